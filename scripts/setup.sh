@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what Zarnik needs on Debian 12 (build tools, libraries, and the real peers the tests
+# talk to), then configures and builds. Safe to run again: installed packages are skipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev
+  python3 procps
+  icecast2 ffmpeg
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The packaged icecast2 starts a system service on install; the tests run their own.
+if command -v systemctl >/dev/null 2>&1; then systemctl stop icecast2 >/dev/null 2>&1 || true; fi
+pkill -x icecast2 >/dev/null 2>&1 || true
+
+# build_type folder [extra cmake args...]
+build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+}
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo

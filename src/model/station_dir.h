@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zarnik {
+
+// The folder that holds everything a station keeps: znk.ini, session.znk, logs/, the temporary
+// playlists and media_server.txt.
+class StationDir {
+public:
+    // --dir DIR when given, else $ZARNIK_HOME, else ~/.local/share/zarnik. Nothing is created.
+    static StationDir locate(const std::optional<std::string>& dirOption);
+    explicit StationDir(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // Creates the folder and its logs/ when missing; false with a reason on failure.
+    bool ensure(std::string* error = nullptr) const;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path file(const std::string& name) const { return root_ / name; }
+    std::filesystem::path ini() const { return file("znk.ini"); }
+    std::filesystem::path session() const { return file("session.znk"); }
+    std::filesystem::path logs() const { return file("logs"); }
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace zarnik

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace zarnik {
+
+// Totals kept across the whole list by the check cycle and the one-second tick.
+// (The default row lives in ServerList.)
+struct ListTotals {
+    std::string defaultSong;
+    std::uint64_t touchCount = 0;
+    std::int32_t totalListeners = 0;
+    std::int32_t totalMaxListeners = 0;
+    float averageListeners = 0;
+    double currentBandwidth = 0;  // full precision; the float copy is currentBandwidthF
+    float currentBandwidthF = 0;
+    std::uint32_t totalTransferred = 0;  // kbit
+    double totalTransferredD = 0;        // display copy
+    std::uint64_t timeOnline = 0;
+    std::uint64_t listenerSeconds = 0;
+};
+
+// The default server's songs, newest first: slot 0 is playing now, slots 1..20 came before.
+class SongHistory {
+public:
+    static constexpr int kSlots = 21;
+    struct Slot {
+        std::string title;
+        std::int32_t firstSeen = 0;  // seconds since 1970-01-01 UTC
+    };
+
+    // Enters `song` when it differs from slot 0's title (exact comparison).
+    void update(const std::string& song, std::int32_t now);
+    const Slot& slot(int i) const { return slots_[static_cast<std::size_t>(i)]; }
+    // Number of non-empty titles among slots 1..20.
+    int count() const { return count_; }
+
+private:
+    std::array<Slot, kSlots> slots_{};
+    int count_ = 0;
+};
+
+}  // namespace zarnik

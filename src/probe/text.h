@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarnik {
+
+// Text after the skip-th occurrence of `start`, cut before the next `end` (whole rest when `end`
+// is empty, nothing when `end` does not occur). The system's one parser of tagged text.
+std::string extractBetween(std::string_view text, std::string_view start, std::string_view end,
+                           int skip);
+
+// Standard Base64 with padding; nothing for an empty input or one holding a byte >= 0x80.
+std::optional<std::string> base64(std::string_view text);
+// Strict decoder; nothing for bad length, bad padding, bad characters or a decoded byte >= 0x80.
+std::optional<std::string> base64Decode(std::string_view text);
+// Each byte as two upper-case hex digits.
+std::string hexText(std::string_view text);
+// Decodes numeric character references ("&#38;"); named references stay as they are.
+std::string decodeCharRefs(std::string_view text);
+
+}  // namespace zarnik
