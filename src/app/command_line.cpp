@@ -1,0 +1,72 @@
+#include <ostream>
+
+#include "app/commands.h"
+
+namespace zarnik {
+
+namespace {
+
+const char* kUsage =
+    "Usage: zarnik [--dir DIR] COMMAND [ARGS...]\n"
+    "\n"
+    "Zarnik monitors internet-radio stream servers. Everything a station keeps lives in its\n"
+    "station directory: --dir DIR, else $ZARNIK_HOME, else ~/.local/share/zarnik.\n"
+    "\n"
+    "Commands:\n"
+    "  --headless [FILE]        run the station without a window (FILE instead of the session)\n"
+    "  list [--json]            print the server list (* marks the default row)\n"
+    "  open FILE...             replace the list with the entries of the files\n"
+    "  save FILE                write the whole list; the name chooses the format\n"
+    "                           (.znk .pls .m3u .ram .b4s .asx)\n"
+    "  add ADDRESS              add a server (host:port[/path])\n"
+    "  remove ROW               remove the server in row ROW (counted from 0)\n"
+    "  default ROW              make row ROW the default server\n"
+    "  probe ADDRESS [--user U --password P] [--json]\n"
+    "                           probe one server and print what Zarnik makes of it\n"
+    "  query SELECTOR [ROW]     ask the running station for a number (0 version, 100 rows,\n"
+    "                           101 default row, 102 listeners, 103 capacity, 104 bitrate)\n"
+    "  --help                   this text\n";
+
+}  // namespace
+
+bool parseCommandLine(int argc, char** argv, CommandLine& cl, std::string* error) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--dir") {
+            if (i + 1 >= argc) {
+                if (error) *error = "--dir needs a folder";
+                return false;
+            }
+            cl.dir = argv[++i];
+        } else if (a.rfind("--dir=", 0) == 0) {
+            cl.dir = a.substr(6);
+        } else {
+            break;
+        }
+    }
+    if (i < argc) cl.command = argv[i++];
+    for (; i < argc; ++i) cl.args.emplace_back(argv[i]);
+    return true;
+}
+
+int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    const std::string& c = cl.command;
+    if (c == "--help" || c == "-h" || c == "help") {
+        out << kUsage;
+        return 0;
+    }
+    if (c.empty() || c == "--headless") return cmdHeadless(cl, out, err);
+    if (c == "list") return cmdList(cl, out, err);
+    if (c == "open") return cmdOpen(cl, out, err);
+    if (c == "save") return cmdSave(cl, out, err);
+    if (c == "add") return cmdAdd(cl, out, err);
+    if (c == "remove") return cmdRemove(cl, out, err);
+    if (c == "default") return cmdDefault(cl, out, err);
+    if (c == "probe") return cmdProbe(cl, out, err);
+    if (c == "query") return cmdQuery(cl, out, err);
+    err << "zarnik: unknown command '" << c << "'\n" << kUsage;
+    return 2;
+}
+
+}  // namespace zarnik

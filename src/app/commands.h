@@ -1,0 +1,34 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarnik {
+
+// A parsed command line: the station directory option and the words after the command name.
+struct CommandLine {
+    std::optional<std::string> dir;  // --dir DIR
+    std::string command;             // "list", "open", ... ("" with no command)
+    std::vector<std::string> args;   // the rest, in order
+};
+
+// Each command prints to `out`, reports operator errors (the texts a desktop would show in a
+// box) to `err`, and returns the process exit status.
+int cmdList(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdOpen(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdSave(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdAdd(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdRemove(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdDefault(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdProbe(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdQuery(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err);
+
+// Parses argv; false with a message in *error for a malformed line.
+bool parseCommandLine(int argc, char** argv, CommandLine& cl, std::string* error);
+// Runs the parsed command line (help, the commands above).
+int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err);
+
+}  // namespace zarnik
