@@ -1,0 +1,134 @@
+#include "model/text.h"
+
+#include <cstddef>
+
+namespace zarnik {
+
+std::string extractBetween(std::string_view text, std::string_view start, std::string_view end,
+                           int skip) {
+    // Each skip moves the search just past the next occurrence; a missing one starts over at 0.
+    std::size_t p = 0;
+    for (int i = 0; i < skip; ++i) {
+        std::size_t found = text.find(start, p);
+        p = found == std::string_view::npos ? 0 : found + 1;
+    }
+    std::size_t at = text.find(start, p);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = text.substr(at + start.size());
+    if (end.empty()) return std::string(rest);
+    std::size_t stop = rest.find(end);
+    if (stop == std::string_view::npos) return {};
+    return std::string(rest.substr(0, stop));
+}
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int alphabetIndex(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> base64(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (unsigned char c : text) {
+        if (c >= 0x80) return std::nullopt;
+    }
+    std::string out;
+    out.reserve((text.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= text.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(text[i]) << 16 |
+                     static_cast<unsigned char>(text[i + 1]) << 8 |
+                     static_cast<unsigned char>(text[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    std::size_t left = text.size() - i;
+    if (left > 0) {
+        unsigned v = static_cast<unsigned char>(text[i]) << 16;
+        if (left == 2) v |= static_cast<unsigned char>(text[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t pad = text.find('=');
+    if (pad != std::string_view::npos) {
+        // Padding only in the last three places, and nothing but padding after it.
+        if (pad + 3 < text.size()) return std::nullopt;
+        if (text.find_first_not_of('=', pad) != std::string_view::npos) return std::nullopt;
+    }
+    std::string_view data = text.substr(0, pad == std::string_view::npos ? text.size() : pad);
+    std::string out;
+    out.reserve(data.size() / 4 * 3 + 2);
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : data) {
+        int v = alphabetIndex(c);
+        if (v < 0) return std::nullopt;
+        bits = (bits << 6 | static_cast<unsigned>(v)) & 0xFFFFFF;
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            unsigned byte = (bits >> count) & 0xFF;
+            if (byte >= 0x80) return std::nullopt;
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+std::string hexText(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (unsigned char c : text) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+std::string decodeCharRefs(std::string_view text) {
+    // Each "&#digits;" becomes the one byte it names, decoded once (a decoded "&" never starts a
+    // new reference). Codes that do not fit a byte, and 0, which would end the text for C-string
+    // readers, become "?". Anything else, named references included, is copied unchanged.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '#') {
+            std::size_t j = i + 2;
+            unsigned long code = 0;
+            while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+                if (code <= 255) code = code * 10 + static_cast<unsigned long>(text[j] - '0');
+                ++j;
+            }
+            if (j > i + 2 && j < text.size() && text[j] == ';') {
+                out += (code == 0 || code > 255) ? '?' : static_cast<char>(code);
+                i = j + 1;
+                continue;
+            }
+        }
+        out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace zarnik
