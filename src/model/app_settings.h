@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zarnik {
 
@@ -44,5 +45,16 @@ struct AppSettings {
     // Writes every key back (Flag excepted) into section "Configuration".
     void save(IniFile& ini) const;
 };
+
+// Section "AuthList": per server, "<address>_USER" and "<address>_PASS" in plain text, where the
+// address is the row's "Server" cell. An empty value means nothing is kept.
+inline constexpr const char* kAuthListSection = "AuthList";
+std::string authKeyBase(std::string_view serverCell);
+struct AuthListEntry {
+    std::string user;
+    std::string password;
+};
+AuthListEntry readAuthList(const IniFile& ini, std::string_view serverCell);
+void writeAuthList(IniFile& ini, std::string_view serverCell, const AuthListEntry& entry);
 
 }  // namespace zarnik

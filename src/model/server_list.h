@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/server_entry.h"
@@ -51,6 +52,13 @@ struct RowView {
     ServerEntry entry;
 };
 
+// The operator's messages for refused list operations.
+inline constexpr const char* kDuplicateServerMessage =
+    "The server entered already exists in the list";
+inline constexpr const char* kEmptyServerMessage = "The server address is empty";
+inline constexpr const char* kListFullMessage =
+    "The server list is full: Zarnik monitors at most 10000 servers";
+
 // Normalises an entered address: every "http://" removed, then a single "/" that is the last
 // character removed.
 std::string normalizeAddress(std::string_view text);
@@ -59,16 +67,16 @@ std::string normalizeAddress(std::string_view text);
 // Structural changes (add, edit, remove, setDefault, clear, insert) are made by one owner thread;
 // `find`, `size`, `row` and `rows` may be called from any thread.
 class ServerList {
-public:
+  public:
     static constexpr std::size_t kCapacity = 10000;
 
     enum class AddResult { Added, Empty, Duplicate, Full };
     enum class EditResult { Edited, Empty, Duplicate, NoSuchRow };
 
     std::size_t size() const;
-    RowHandle row(std::size_t index) const;   // nullptr when out of range
-    std::vector<RowHandle> rows() const;      // handles of all rows, in order
-    RowView view(std::size_t index) const;    // copy of a row under its guard
+    RowHandle row(std::size_t index) const;  // nullptr when out of range
+    std::vector<RowHandle> rows() const;     // handles of all rows, in order
+    RowView view(std::size_t index) const;   // copy of a row under its guard
 
     // Row whose "Server" cell equals `text` without regard to ASCII case; -1 when none.
     int find(std::string_view text) const;
@@ -84,7 +92,8 @@ public:
     // Edit from the desktop (`fromWeb` false: a row other than `index` having the text refuses,
     // fields 1..10 cleared) or from the web page (`fromWeb` true: any row having the text refuses,
     // `address` takes the text and fields 2..10 are cleared).
-    EditResult edit(std::size_t index, std::string_view text, bool fromWeb, int* existing = nullptr);
+    EditResult edit(std::size_t index, std::string_view text, bool fromWeb,
+                    int* existing = nullptr);
     // Removes a row; later rows move up. Returns false when the index is out of range.
     // Resets the default row to 0 when it is no longer below the count.
     bool remove(std::size_t index);
@@ -98,10 +107,17 @@ public:
     // The default index becomes 0 when the list has fewer rows than default + 1.
     void fixDefault();
 
-private:
+  private:
+    int findLocked(const std::string& lower) const;
+    void appendIndexLocked(std::size_t index);
+    static void retire(const RowHandle& row);
+
     mutable std::mutex structure_;
     std::vector<RowHandle> rows_;
     std::vector<std::string> lowerAddresses_;  // parallel to rows_, for find()
+    // Lower-cased address -> first row holding it; rebuilt lazily after changes that shift rows.
+    mutable std::unordered_map<std::string, int> firstRow_;
+    mutable bool indexStale_ = false;
     int defaultServer_ = 0;
 };
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zarnik {
+
+// Reads a whole file; false when it cannot be opened or read.
+bool readWholeFile(const std::filesystem::path& path, std::string& data);
+
+// Writes `data` to a new file beside `path` and renames it over `path`, so a failure at any
+// point leaves the previous file as it was. False with a reason in *error on failure.
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
+                         std::string* error = nullptr);
+
+// Failure injection for tests: the next `count` atomic writes fail after writing part of their
+// data, as a full disk would make them.
+void injectWriteFailures(int count);
+
+}  // namespace zarnik

@@ -1,0 +1,233 @@
+#include "model/server_list.h"
+
+namespace zarnik {
+
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+RowHandle makeRow(std::string_view address, std::string_view description) {
+    auto row = std::make_shared<ServerRow>();
+    row->cell(Column::Server) = address;
+    row->cell(Column::Description) = description;
+    row->entry.address = address;
+    row->entry.description = description;
+    return row;
+}
+
+}  // namespace
+
+std::string normalizeAddress(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    static constexpr std::string_view kScheme = "http://";
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.substr(i, kScheme.size()) == kScheme) {
+            i += kScheme.size();
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    if (!out.empty() && out.find('/') == out.size() - 1) out.pop_back();
+    return out;
+}
+
+std::size_t ServerList::size() const {
+    std::lock_guard lock(structure_);
+    return rows_.size();
+}
+
+RowHandle ServerList::row(std::size_t index) const {
+    std::lock_guard lock(structure_);
+    return index < rows_.size() ? rows_[index] : nullptr;
+}
+
+std::vector<RowHandle> ServerList::rows() const {
+    std::lock_guard lock(structure_);
+    return rows_;
+}
+
+RowView ServerList::view(std::size_t index) const {
+    RowHandle r = row(index);
+    RowView v;
+    if (!r) return v;
+    std::lock_guard guard(r->listGuard);
+    v.cells = r->cells;
+    v.icon = r->icon;
+    v.entry = r->entry;
+    return v;
+}
+
+int ServerList::findLocked(const std::string& lower) const {
+    if (indexStale_) {
+        firstRow_.clear();
+        firstRow_.reserve(lowerAddresses_.size());
+        for (std::size_t i = 0; i < lowerAddresses_.size(); ++i) {
+            firstRow_.emplace(lowerAddresses_[i], static_cast<int>(i));
+        }
+        indexStale_ = false;
+    }
+    auto it = firstRow_.find(lower);
+    return it == firstRow_.end() ? -1 : it->second;
+}
+
+void ServerList::appendIndexLocked(std::size_t index) {
+    // A row added at the end never moves earlier rows, so the index stays valid.
+    if (!indexStale_) firstRow_.emplace(lowerAddresses_[index], static_cast<int>(index));
+}
+
+void ServerList::retire(const RowHandle& row) {
+    std::lock_guard guard(row->listGuard);
+    ++row->generation;
+}
+
+int ServerList::find(std::string_view text) const {
+    std::string lower = lowerAscii(text);
+    std::lock_guard lock(structure_);
+    return findLocked(lower);
+}
+
+RowHandle ServerList::findRow(std::string_view text) const {
+    std::string lower = lowerAscii(text);
+    std::lock_guard lock(structure_);
+    int i = findLocked(lower);
+    return i < 0 ? nullptr : rows_[static_cast<std::size_t>(i)];
+}
+
+int ServerList::indexOf(const RowHandle& row) const {
+    std::lock_guard lock(structure_);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i] == row) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+ServerList::AddResult ServerList::add(std::string_view text, int* existing) {
+    std::string address = normalizeAddress(text);
+    if (address.empty()) return AddResult::Empty;
+    std::string lower = lowerAscii(address);
+    std::lock_guard lock(structure_);
+    if (int found = findLocked(lower); found >= 0) {
+        if (existing) *existing = found;
+        return AddResult::Duplicate;
+    }
+    if (rows_.size() >= kCapacity) return AddResult::Full;
+    auto r = std::make_shared<ServerRow>();
+    r->cell(Column::Server) = address;
+    r->entry.address = address;
+    rows_.push_back(std::move(r));
+    lowerAddresses_.push_back(std::move(lower));
+    appendIndexLocked(rows_.size() - 1);
+    return AddResult::Added;
+}
+
+bool ServerList::insert(std::size_t index, std::string_view address, std::string_view description) {
+    std::lock_guard lock(structure_);
+    if (rows_.size() >= kCapacity) return false;
+    if (index >= rows_.size()) {
+        rows_.push_back(makeRow(address, description));
+        lowerAddresses_.push_back(lowerAscii(address));
+        appendIndexLocked(rows_.size() - 1);
+    } else {
+        auto at = static_cast<std::ptrdiff_t>(index);
+        rows_.insert(rows_.begin() + at, makeRow(address, description));
+        lowerAddresses_.insert(lowerAddresses_.begin() + at, lowerAscii(address));
+        indexStale_ = true;
+    }
+    return true;
+}
+
+ServerList::EditResult ServerList::edit(std::size_t index, std::string_view text, bool fromWeb,
+                                        int* existing) {
+    std::string address = normalizeAddress(text);
+    std::string lower = lowerAscii(address);
+    std::lock_guard lock(structure_);
+    if (index >= rows_.size()) return EditResult::NoSuchRow;
+    if (address.empty()) return EditResult::Empty;
+    int found = findLocked(lower);
+    if (found >= 0 && !fromWeb && static_cast<std::size_t>(found) == index) {
+        // The edited row itself holds the text; only another row counts as a duplicate.
+        found = -1;
+        for (std::size_t i = index + 1; i < lowerAddresses_.size(); ++i) {
+            if (lowerAddresses_[i] == lower) {
+                found = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (found >= 0) {
+        if (existing) *existing = found;
+        return EditResult::Duplicate;
+    }
+    const RowHandle& r = rows_[index];
+    {
+        std::lock_guard guard(r->listGuard);
+        ++r->generation;
+        r->cell(Column::Server) = address;
+        if (fromWeb) {
+            r->entry.clearFields(ServerEntry::kServerType, ServerEntry::kTrueLocation);
+            r->entry.address = address;
+        } else {
+            r->entry.clearFields(ServerEntry::kAddress, ServerEntry::kTrueLocation);
+        }
+    }
+    lowerAddresses_[index] = std::move(lower);
+    indexStale_ = true;
+    return EditResult::Edited;
+}
+
+bool ServerList::remove(std::size_t index) {
+    std::lock_guard lock(structure_);
+    if (index >= rows_.size()) return false;
+    retire(rows_[index]);
+    auto at = static_cast<std::ptrdiff_t>(index);
+    rows_.erase(rows_.begin() + at);
+    lowerAddresses_.erase(lowerAddresses_.begin() + at);
+    indexStale_ = true;
+    if (defaultServer_ < 0 || static_cast<std::size_t>(defaultServer_) >= rows_.size()) {
+        defaultServer_ = 0;
+    }
+    return true;
+}
+
+bool ServerList::setDefault(std::size_t index) {
+    std::lock_guard lock(structure_);
+    if (index >= rows_.size()) return false;
+    defaultServer_ = static_cast<int>(index);
+    return true;
+}
+
+void ServerList::clear() {
+    std::lock_guard lock(structure_);
+    for (const RowHandle& r : rows_) retire(r);
+    rows_.clear();
+    lowerAddresses_.clear();
+    firstRow_.clear();
+    indexStale_ = false;
+}
+
+int ServerList::defaultServer() const {
+    std::lock_guard lock(structure_);
+    return defaultServer_;
+}
+
+void ServerList::setDefaultServerRaw(int index) {
+    std::lock_guard lock(structure_);
+    defaultServer_ = index;
+}
+
+void ServerList::fixDefault() {
+    std::lock_guard lock(structure_);
+    // A negative index from a damaged file is out of range as well.
+    if (defaultServer_ < 0 || static_cast<std::size_t>(defaultServer_) + 1 > rows_.size()) {
+        defaultServer_ = 0;
+    }
+}
+
+}  // namespace zarnik
