@@ -19,7 +19,6 @@ int cmdSave(const CommandLine& cl, std::ostream&, std::ostream& err) { return no
 int cmdAdd(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
 int cmdRemove(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
 int cmdDefault(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
-int cmdProbe(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
 int cmdQuery(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
 int cmdHeadless(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
 

@@ -1,0 +1,364 @@
+#include "probe/probe.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "model/text.h"
+#include "probe/net.h"
+#include "probe/parsers.h"
+#include "probe/probe_run.h"
+
+namespace zarnik {
+
+namespace {
+
+constexpr const char* kVersion = "1.1.1";
+constexpr const char* kChecking = "Checking...";
+constexpr int kMaxRedirects = 5;
+
+// The first reply is read only as far as the type decision and the SHOUTcast page need.
+constexpr std::size_t kChunk = 129;
+constexpr std::size_t kMaxReplyBytes = 24576;
+constexpr int kMaxChunks = 10000;
+constexpr int kNanocasterChunks = 9995;  // a Nanocaster streams audio here: six more chunks
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size()) {
+        text.replace(p, from.size(), to);
+    }
+    return text;
+}
+
+bool isDottedAddress(const std::string& host) {
+    in_addr a{};
+    return inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+// Keeps the socket registered with the token only while it is open: the token must never shut
+// down a descriptor number that was closed and handed out again.
+struct AttachedSocket {
+    CancelToken& token;
+    Socket socket;
+    ~AttachedSocket() {
+        token.detach();
+        socket.close();
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ProbeRun::ProbeRun(ProbeHost& h, RowHandle row, CancelToken& c)
+    : host(h), cancel(c), row_(std::move(row)) {}
+
+bool ProbeRun::begin() {
+    {
+        std::lock_guard lock(row_->listGuard);
+        if (cancel.cancelled()) return false;
+        generation_ = row_->generation;
+        entry = row_->entry;
+        published_ = entry;
+        serverCell = row_->cell(Column::Server);
+    }
+    entry.probeState = "CHECK";
+    entry.status = kChecking;
+    entry.address = serverCell;
+    return publish([](ServerRow& r) { r.cell(Column::Status) = kChecking; });
+}
+
+bool ProbeRun::stopped() const {
+    if (cancel.cancelled()) return true;
+    std::lock_guard lock(row_->listGuard);
+    return row_->generation != generation_;
+}
+
+bool ProbeRun::publish(const std::function<void(ServerRow&)>& cells) {
+    {
+        std::lock_guard lock(row_->listGuard);
+        if (cancel.cancelled() || row_->generation != generation_) return false;
+        for (int f = ServerEntry::kAddress; f <= ServerEntry::kLastError; ++f) {
+            auto field = static_cast<ServerEntry::Field>(f);
+            if (entry.field(field) != published_.field(field)) {
+                row_->entry.field(field) = entry.field(field);
+            }
+        }
+        published_ = entry;
+        if (cells) cells(*row_);
+    }
+    host.rowUpdated(row_);
+    return true;
+}
+
+int ProbeRun::fetch(FetchRequest& request, FetchResults& results) {
+    request.timeoutSeconds = std::max(1, host.touchInterval());
+    request.cancel = &cancel;
+    return fetchTagged(request, results);
+}
+
+bool ProbeRun::pause(int ms) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + milliseconds(std::max(0, ms));
+    while (!cancel.cancelled()) {
+        auto left = until - steady_clock::now();
+        if (left <= steady_clock::duration::zero()) return true;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(20)));
+    }
+    return false;
+}
+
+ProbeRun::Guarded ProbeRun::guarded(bool pauseFirst, bool loginRules,
+                                    const std::function<int(bool asking)>& request) {
+    Guarded g;
+    if (entry.authUser.empty() || entry.authPassword.empty()) {
+        std::string user = host.authListGet(authKey("_USER"), entry.authUser);
+        std::string pass = host.authListGet(authKey("_PASS"), entry.authPassword);
+        if (!user.empty() && !pass.empty()) {
+            entry.authUser = user;
+            entry.authPassword = pass;
+        }
+    }
+    const std::string foundUser = entry.authUser;
+    const std::string foundPassword = entry.authPassword;
+    auto refused = [&] {
+        if (loginRules) {
+            entry.authUser = foundUser;
+            entry.authPassword = foundPassword;
+        }
+    };
+
+    int lastCode = 0;
+    while (entry.authUser.empty() || entry.authPassword.empty() || lastCode == 3) {
+        if (stopped()) return g;
+        std::optional<Credentials> given = host.askCredentials(row_, serverCell);
+        if (stopped()) return g;
+        if (!given) {
+            // Nobody can answer: end as a refused login rather than asking forever.
+            refused();
+            g.code = 3;
+            return g;
+        }
+        entry.authUser = given->user;
+        entry.authPassword = given->password;
+        g.save = given->save;
+        lastCode = request(true);
+        if (stopped()) return g;
+    }
+
+    if (pauseFirst && !pause(host.authPauseMs())) return g;
+    int code = request(false);
+    if (stopped()) return g;
+    g.code = code;
+    if (loginRules && code == 0 && g.save) {
+        host.authListSet(authKey("_USER"), entry.authUser);
+        host.authListSet(authKey("_PASS"), entry.authPassword);
+    }
+    if (loginRules && code == 3) refused();
+    return g;
+}
+
+void ProbeRun::finish(bool full) {
+    if (full && !stopped()) {
+        host.probeSong(row_, entry.currentSong);
+        const std::string body = extractBetween(reply, "\r\n\r\n", "", 0);
+        publish([&](ServerRow& r) {
+            if (r.cell(Column::Status) != kChecking) return;
+            r.cell(Column::Status) =
+                "No Data Found! Data Retained(" + replaceAll(body, "\r\n", " | ") + ")";
+            entry.status = published_.status = r.entry.status = kOffline;
+        });
+    }
+    entry.probeState.clear();
+    if (publish()) return;
+
+    // The operator re-addressed the row while it was probed: none of this probe's results
+    // belong to it, but its "CHECK" must not hold the check cycle.
+    std::lock_guard lock(row_->listGuard);
+    if (!cancel.cancelled() && row_->entry.probeState == "CHECK") row_->entry.probeState.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+using F = ServerEntry::Field;
+
+// The exits of the probe loop: the Status cell, the status word, the failure word and the
+// fields emptied.
+void failLoop(ProbeRun& run, const char* statusCell, const char* lastError, F from, F to) {
+    run.entry.clearFields(from, to);
+    run.entry.trueLocation.clear();
+    run.entry.status = kOffline;
+    if (lastError) run.entry.lastError = lastError;
+    run.publish([&](ServerRow& r) { r.cell(Column::Status) = statusCell; });
+    run.finish(false);
+}
+
+enum class Asked { Reply, Ended };
+
+// One pass of the connect-and-ask loop: fills run.at and run.reply, or ends the probe.
+Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self) {
+    run.at = splitAddress(address);
+    run.reply.clear();
+
+    AttachedSocket conn{run.cancel, Socket::tcp()};
+    if (!conn.socket.valid()) {
+        failLoop(run, "Invalid Socket", nullptr, F::kTrueLocation, F::kTrueLocation);
+        return Asked::Ended;
+    }
+
+    std::optional<in_addr> addr;
+    if (!run.at.host.empty()) addr = resolveHost(run.at.host);
+    if (!addr) {
+        failLoop(run, "Error Resolving Server", nullptr, F::kServerType, F::kCurrentSong);
+        return Asked::Ended;
+    }
+    if (!isDottedAddress(run.at.host)) {
+        RowHandle same = run.host.findRow(dottedAddress(*addr) + ":" + run.at.port);
+        if (same && same != self) {
+            run.entry.clearFields(F::kServerType, F::kAuthPassword);
+            run.entry.trueLocation.clear();
+            run.entry.status = kOffline;
+            run.publish([](ServerRow& r) {
+                r.cell(Column::Status) = "Duplicate";
+                r.cell(Column::Description) =
+                    "Resolves to an already existing server duplicates are not allowed";
+                r.cell(Column::Listeners).clear();
+                r.cell(Column::Bitrate).clear();
+            });
+            run.finish(false);
+            return Asked::Ended;
+        }
+    }
+
+    const std::int64_t port = leadingDigits(run.at.port);
+    bool connected = port > 0 && port <= 65535 &&
+                     connectTo(conn.socket, *addr, static_cast<int>(port), &run.cancel);
+    if (run.cancel.cancelled()) return Asked::Ended;
+    if (!connected) {
+        failLoop(run, "Offline (Connection Failed)", "Connection Failed", F::kListeners,
+                 F::kAuthPassword);
+        return Asked::Ended;
+    }
+
+    std::string path = run.at.path.substr(0, run.at.path.find(';'));
+    sendAll(conn.socket, "GET /" + path +
+                             " HTTP/1.0\r\nUser-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" +
+                             kVersion + ")\r\nCache-Control: no-cache\r\n\r\n");
+
+    const int wait = std::max(1, run.host.touchInterval());
+    if (!waitReadable(conn.socket, wait, &run.cancel)) {
+        if (run.cancel.cancelled()) return Asked::Ended;
+        failLoop(run, "Offline (Timed Out)", "Connection Timed Out", F::kListeners,
+                 F::kAuthPassword);
+        return Asked::Ended;
+    }
+
+    char buf[kChunk];
+    std::size_t total = 0;
+    int chunks = 0;
+    bool headersSeen = false, nanocaster = false;
+    for (;;) {
+        long n = readSome(conn.socket, buf, sizeof buf);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        ++chunks;
+        run.reply.append(buf, strnlen(buf, static_cast<std::size_t>(n)));
+        if (!headersSeen && !nanocaster) {
+            nanocaster = contains(extractBetween(run.reply, "Server: ", "\r\n", 0), "Nanocaster");
+            headersSeen = contains(run.reply, "\r\n\r\n");
+        }
+        if (nanocaster && chunks < kNanocasterChunks) chunks = kNanocasterChunks;
+        if (total > kMaxReplyBytes || chunks > kMaxChunks) break;
+        // A server that stalls in the middle of its reply is not waited on longer than one
+        // that never starts: what arrived so far is the reply.
+        if (!waitReadable(conn.socket, wait, &run.cancel)) break;
+    }
+    if (run.cancel.cancelled()) return Asked::Ended;
+    return Asked::Reply;
+}
+
+}  // namespace
+
+void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
+    if (!row) return;
+    ProbeRun run(host, row, cancel);
+    if (!run.begin()) return;
+    ServerEntry& e = run.entry;
+
+    int redirects = 0;
+    for (;;) {
+        const std::string address = e.trueLocation.empty() ? run.serverCell : e.trueLocation;
+        if (askServer(run, address, row) == Asked::Ended) return;
+
+        std::string location = extractBetween(run.reply, "Location: ", "\r\n", 0);
+        if (location.empty()) break;
+        std::string target = redirectTarget(location);
+        if (host.findRow(target)) {
+            e.status = kOffline;
+            run.publish([](ServerRow& r) {
+                r.cell(Column::Status) = "Duplicate";
+                r.cell(Column::Description) =
+                    "Redirection to an already existing server is not allowed";
+            });
+            run.finish(false);
+            return;
+        }
+        if (redirects == kMaxRedirects) {
+            // A chain that never settled reached no true location; the next probe starts over.
+            e.trueLocation.clear();
+            e.status = kOffline;
+            run.publish(
+                [](ServerRow& r) { r.cell(Column::Status) = "Offline (Too Many Redirects)"; });
+            run.finish(false);
+            return;
+        }
+        ++redirects;
+        e.trueLocation = target;
+        run.publish();
+    }
+
+    const std::string serverHeader = extractBetween(run.reply, "Server: ", "\r\n", 0);
+    if (!serverHeader.empty()) {
+        e.serverType = serverHeader;
+        e.listeners = "0";
+    }
+
+    bool fullEnd = true;
+    if (contains(serverHeader, "Zarnik")) {
+        fullEnd = parsePeer(run);
+    } else if (contains(serverHeader, "Steamcast") || contains(e.serverType, "Steamcast")) {
+        fullEnd = parseSteamcast(run);
+    } else if (contains(serverHeader, "Icecast 2") || contains(e.serverType, "Icecast2")) {
+        fullEnd = parseIcecast2(run);
+    } else if (contains(serverHeader, "icecast")) {
+        e.clearFields(F::kListeners, F::kTrueLocation);
+        e.serverType = "Icecast1";
+        e.status = kOffline;
+        run.publish([](ServerRow& r) {
+            r.icon = kIconIcecast;
+            r.cell(Column::Status) = "Icecast 1.x Not Supported";
+        });
+    } else if (contains(serverHeader, "Nanocaster")) {
+        fullEnd = parseLive365(run);
+    } else if (!serverHeader.empty()) {
+        e.status = kOffline;
+        run.publish([&](ServerRow& r) {
+            r.cell(Column::Status) = "Unsupported Server! (" + serverHeader + ")";
+        });
+    } else {
+        fullEnd = parseShoutcast(run);
+    }
+    if (cancel.cancelled()) return;
+    run.finish(fullEnd);
+}
+
+}  // namespace zarnik

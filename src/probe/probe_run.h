@@ -1,0 +1,79 @@
+#pragma once
+
+// The state of one running probe, shared by the probe loop and the parsers of each server kind.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "model/server_list.h"
+#include "probe/cancel_token.h"
+#include "probe/fetch.h"
+#include "probe/parsers.h"
+#include "probe/probe.h"
+
+namespace zarnik {
+
+class ProbeRun {
+  public:
+    ProbeRun(ProbeHost& host, RowHandle row, CancelToken& cancel);
+
+    // Takes the row's entry and "Server" text and marks the probe as running. False when the
+    // probe was cancelled before it began.
+    bool begin();
+
+    // True once the probe must write nothing more: cancelled, or the row was re-addressed or
+    // removed since the probe began.
+    bool stopped() const;
+
+    // Writes the entry fields changed since the last publish, then lets `cells` change the
+    // row's cells and icon, all under the row's guard. Skipped (false) once stopped.
+    bool publish(const std::function<void(ServerRow&)>& cells = nullptr);
+
+    // fetchTagged with the touch interval and this probe's cancellation.
+    int fetch(FetchRequest& request, FetchResults& results);
+
+    // Sleeps `ms`, waking early on cancellation; false when cancelled.
+    bool pause(int ms);
+
+    // The authorization procedure around a guarded request. `request` makes the request with
+    // entry.authUser / entry.authPassword (`asking` is true while the operator is being asked).
+    // With `loginRules` (peer, Icecast2) success saves the credentials when asked to, and a
+    // refusal restores the credentials found before asking. A front end that cannot ask ends
+    // the procedure as a refusal (code 3, without a final request). Code -1: stopped.
+    struct Guarded {
+        int code = -1;
+        bool save = false;
+    };
+    Guarded guarded(bool pauseFirst, bool loginRules,
+                    const std::function<int(bool asking)>& request);
+
+    // The AuthList keys of this row.
+    std::string authKey(const char* suffix) const { return serverCell + suffix; }
+
+    // End of a probe: with `full`, hands the song to the host and turns a Status cell still
+    // reading "Checking..." into "No Data Found! ..."; always releases the entry's "CHECK".
+    void finish(bool full);
+
+    ProbeHost& host;
+    CancelToken& cancel;
+    ServerEntry entry;       // working copy, published as the probe goes
+    std::string serverCell;  // the row's "Server" text when the probe began
+    AddressParts at;         // where the last request of the probe loop went
+    std::string reply;       // the server's reply to that request
+
+  private:
+    RowHandle row_;
+    std::uint64_t generation_ = 0;
+    ServerEntry published_;  // the entry as last written to the row
+};
+
+// Cell texts used by more than one kind.
+inline constexpr const char* kOnline = "Online";
+inline constexpr const char* kOffline = "Offline";
+inline constexpr const char* kNoSourceCell = "Offline (No Source!)";
+inline constexpr const char* kNoSource = "No Source";
+inline constexpr const char* kUnauthorized = "Unauthorized";
+
+}  // namespace zarnik
