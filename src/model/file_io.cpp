@@ -31,10 +31,9 @@ std::string tempNameFor(const std::filesystem::path& path) {
            std::to_string(counter++) + "-" + std::to_string(rng() % 100000);
 }
 
-bool fail(std::string* error, const std::filesystem::path& path, const char* what, int err) {
+void fail(std::string* error, const std::filesystem::path& path, const char* what, int err) {
     if (error)
         *error = "Cannot " + std::string(what) + " " + path.string() + ": " + std::strerror(err);
-    return false;
 }
 
 }  // namespace
@@ -54,11 +53,19 @@ bool readWholeFile(const std::filesystem::path& path, std::string& data) {
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error) {
+    return writeFileReplacing(path, data, error) == WriteStatus::Written;
+}
+
+WriteStatus writeFileReplacing(const std::filesystem::path& path, std::string_view data,
+                               std::string* error) {
     std::filesystem::path dir = path.parent_path();
     std::filesystem::path temp =
         (dir.empty() ? std::filesystem::path(".") : dir) / tempNameFor(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(error, path, "write", errno);
+    if (fd < 0) {
+        fail(error, path, "create a file beside", errno);
+        return WriteStatus::NotOpened;
+    }
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         ::fchmod(fd, old.st_mode & 07777);  // keep the permissions the operator gave the file
@@ -82,9 +89,10 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(temp.c_str());
-        return fail(error, path, "write", err);
+        fail(error, path, "write", err);
+        return WriteStatus::Failed;
     }
-    return true;
+    return WriteStatus::Written;
 }
 
 }  // namespace zarnik

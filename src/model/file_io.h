@@ -10,8 +10,17 @@ namespace zarnik {
 // Reads a whole file; false when it cannot be opened or read.
 bool readWholeFile(const std::filesystem::path& path, std::string& data);
 
+enum class WriteStatus {
+    Written,
+    NotOpened,  // the new file could not be created at all
+    Failed,     // writing, flushing or renaming failed part way
+};
+
 // Writes `data` to a new file beside `path` and renames it over `path`, so a failure at any
-// point leaves the previous file as it was. False with a reason in *error on failure.
+// point leaves the previous file as it was. A reason goes to *error on failure.
+WriteStatus writeFileReplacing(const std::filesystem::path& path, std::string_view data,
+                               std::string* error = nullptr);
+// The same, true when written.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error = nullptr);
 

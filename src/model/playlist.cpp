@@ -1,0 +1,271 @@
+#include "model/playlist.h"
+
+#include "model/file_io.h"
+#include "model/ini_file.h"
+#include "model/text.h"
+
+namespace zarnik {
+
+namespace {
+
+constexpr const char* kVersion = "1.1.1";
+constexpr const char* kMakerAddress = "http://zarnik.example/";
+constexpr std::size_t kMaxLine = 254;
+
+// Reads lines the way a text-mode line read with a 255-byte buffer does: CR LF becomes LF, a line
+// keeps its LF, and a longer line comes in pieces of at most 254 characters.
+class LineReader {
+  public:
+    explicit LineReader(std::string_view data) : data_(data) {}
+    bool next(std::string& line) {
+        if (pos_ >= data_.size()) return false;
+        line.clear();
+        while (pos_ < data_.size() && line.size() < kMaxLine) {
+            char c = data_[pos_++];
+            if (c == '\r' && pos_ < data_.size() && data_[pos_] == '\n') continue;
+            line += c;
+            if (c == '\n') break;
+        }
+        return true;
+    }
+
+  private:
+    std::string_view data_;
+    std::size_t pos_ = 0;
+};
+
+std::vector<PlaylistEntry> parsePls(std::string_view data) {
+    IniFile ini;
+    ini.parse(data);
+    std::vector<PlaylistEntry> out;
+    std::int64_t count = ini.getInt("Playlist", "Numberofentries", 0);
+    // No entry can lie beyond the number of keys the section holds, whatever the count says.
+    auto keys = static_cast<std::int64_t>(ini.keys("Playlist").size());
+    for (std::int64_t i = 1; i <= count && i <= keys; ++i) {
+        std::string n = std::to_string(i);
+        std::string file = ini.get("Playlist", "File" + n);
+        out.push_back({extractBetween(file, "http://", "", 0), ini.get("Playlist", "Title" + n)});
+    }
+    return out;
+}
+
+std::vector<PlaylistEntry> parseLines(std::string_view data) {
+    LineReader reader(data);
+    std::vector<PlaylistEntry> out;
+    std::string line;
+    while (reader.next(line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        out.push_back({extractBetween(line, "http://", "\n", 0), {}});
+    }
+    return out;
+}
+
+// .b4s and .asx: an entry line with its address, then the title on the line after it.
+std::vector<PlaylistEntry> parseTagged(std::string_view data, std::string_view marker,
+                                       std::string_view addressEnd, std::string_view titleStart,
+                                       std::string_view titleEnd) {
+    LineReader reader(data);
+    std::vector<PlaylistEntry> out;
+    std::string line;
+    while (reader.next(line)) {
+        if (line.find(marker) == std::string::npos) continue;
+        PlaylistEntry e{extractBetween(line, marker, addressEnd, 0), {}};
+        if (!e.address.empty() && reader.next(line)) {
+            e.title = extractBetween(line, titleStart, titleEnd, 0);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
+ListFileType listFileType(std::string_view path) {
+    std::string lower(path);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::size_t start = lower.find('.');
+    if (start == std::string::npos) start = 0;
+    static constexpr std::pair<std::string_view, ListFileType> kTypes[] = {
+        {"znk", ListFileType::Znk}, {"pls", ListFileType::Pls}, {"m3u", ListFileType::M3u},
+        {"ram", ListFileType::Ram}, {"b4s", ListFileType::B4s}, {"asx", ListFileType::Asx},
+    };
+    for (const auto& [name, type] : kTypes) {
+        if (lower.find(name, start) != std::string::npos) return type;
+    }
+    return ListFileType::Unknown;
+}
+
+std::string unrecognizedTypeMessage(std::string_view path) {
+    return "Cannot Load " + std::string(path) + ", Unrecognized File Type Extension";
+}
+
+std::vector<PlaylistEntry> parsePlaylist(ListFileType type, std::string_view data) {
+    switch (type) {
+        case ListFileType::Pls:
+            return parsePls(data);
+        case ListFileType::M3u:
+        case ListFileType::Ram:
+            return parseLines(data);
+        case ListFileType::B4s:
+            return parseTagged(data, "<entry Playstring=\"http://", "\">", "<Name>", "</Name>");
+        case ListFileType::Asx:
+            return parseTagged(data, "<ref HREF=\"http://", "\"/>", "<Title>", "</Title>");
+        case ListFileType::Znk:
+        case ListFileType::Unknown:
+            break;
+    }
+    return {};
+}
+
+ListLoadResult loadListFile(const std::filesystem::path& path, ServerList& list, ListTotals& totals,
+                            bool ssd, const MessageSink& sink) {
+    ListLoadResult result;
+    ListFileType type = listFileType(path.string());
+    if (type == ListFileType::Unknown) {
+        if (sink) sink(unrecognizedTypeMessage(path.string()), kProgramCaption);
+        result.status = ListLoadResult::UnknownType;
+        return result;
+    }
+    if (type == ListFileType::Znk) {
+        std::size_t before = list.size();
+        SessionResult r = readSessionFile(path, list, totals, ssd, sink);
+        result.added = list.size() - before;
+        if (r == SessionResult::NotOpened) result.status = ListLoadResult::NotOpened;
+        if (r != SessionResult::Ok && r != SessionResult::NotOpened) {
+            result.status = ListLoadResult::Refused;
+        }
+        return result;
+    }
+
+    std::string data;
+    if (!readWholeFile(path, data)) {
+        result.status = ListLoadResult::NotOpened;
+        return result;
+    }
+    bool titled =
+        type == ListFileType::Pls || type == ListFileType::B4s || type == ListFileType::Asx;
+    for (PlaylistEntry& e : parsePlaylist(type, data)) {
+        if (!e.address.empty() && e.address.find('/') == e.address.size() - 1) {
+            e.address.pop_back();
+        }
+        if (e.address.empty() || list.find(e.address) >= 0) continue;
+        if (!list.insert(result.added, e.address, titled ? e.title : std::string())) {
+            if (sink) sink(kListFullMessage, kProgramCaption);
+            result.status = ListLoadResult::ListFull;
+            return result;
+        }
+        ++result.added;
+    }
+    return result;
+}
+
+std::string renderPlaylist(ListFileType type, const std::vector<PlaylistEntry>& entries) {
+    std::string out;
+    switch (type) {
+        case ListFileType::Pls: {
+            if (entries.empty()) break;  // an empty list leaves an empty file
+            IniFile ini;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                std::string n = std::to_string(i + 1);
+                ini.set("Playlist", "File" + n, "http://" + entries[i].address);
+                ini.set("Playlist", "Title" + n, entries[i].title);
+                ini.set("Playlist", "Length" + n, "-1");
+            }
+            ini.set("Playlist", "Numberofentries", std::to_string(entries.size()));
+            ini.set("Playlist", "Version", "2");
+            out = ini.text();
+            break;
+        }
+        case ListFileType::M3u:
+        case ListFileType::Ram:
+            for (const PlaylistEntry& e : entries) out += "http://" + e.address + "\n";
+            break;
+        case ListFileType::B4s:
+            out =
+                "<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\"?>\n <WinampXML>\n"
+                "<!-- Generated by: Zarnik version " +
+                std::string(kVersion) + " -->\n  <playlist num_entries=\"" +
+                std::to_string(entries.size()) + "\" label=\"Playlist 001\">\n";
+            for (const PlaylistEntry& e : entries) {
+                out += "    <entry Playstring=\"http://" + e.address + "\">\n      <Name>" +
+                       e.title + "</Name>\n    </entry>\n";
+            }
+            out += "  </playlist>\n </WinampXML>\n";
+            break;
+        case ListFileType::Asx:
+            out =
+                "<ASX version=\"3.0\">\r\n   <TITLE>Zarnik Playlist</TITLE>\r\n   "
+                "<AUTHOR>Zarnik/" +
+                std::string(kVersion) + "</AUTHOR>\r\n   <COPYRIGHT>" + kMakerAddress +
+                "</COPYRIGHT>\r\n";
+            for (const PlaylistEntry& e : entries) {
+                out += "   <Entry>\r\n      <Title>" + e.title +
+                       "</Title>\r\n      <Abstract>This SHOUTcast Stream is powered by "
+                       "Zarnik</Abstract>\r\n      <AUTHOR>Zarnik</AUTHOR>\r\n      <Copyright>" +
+                       e.title + "</Copyright>\r\n      <ref HREF=\"http://" + e.address +
+                       "\"/>\r\n   </Entry>\r\n";
+            }
+            out += "</ASX>";
+            break;
+        case ListFileType::Znk:
+        case ListFileType::Unknown:
+            break;
+    }
+    return out;
+}
+
+ListWriteResult writeListFile(const std::filesystem::path& path, ServerList& list,
+                              const ListTotals& totals, bool ssd, const ListWriteOptions& options,
+                              std::string* error) {
+    ListFileType type = listFileType(path.string());
+    if (type == ListFileType::Unknown) return ListWriteResult::UnknownType;
+    if (type == ListFileType::Znk) {
+        SessionResult r = writeSessionFile(path, list, totals, ssd, {}, error);
+        return r == SessionResult::Ok ? ListWriteResult::Written : ListWriteResult::NotWritten;
+    }
+
+    std::vector<RowHandle> rows;
+    if (options.singleEntry) {
+        RowHandle r = list.row(options.row);
+        if (!r) return ListWriteResult::NoSuchRow;
+        rows.push_back(std::move(r));
+    } else {
+        rows = list.rows();
+    }
+    std::vector<PlaylistEntry> entries;
+    entries.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        PlaylistEntry e;
+        {
+            std::lock_guard guard(rows[i]->listGuard);
+            e.address = rows[i]->cell(Column::Server);
+            e.title = rows[i]->cell(Column::Description);
+        }
+        if (e.title.empty() && options.titleFallback) {
+            e.title = "Server Number " + std::to_string(i + 1);
+        }
+        entries.push_back(std::move(e));
+    }
+    return writeFileAtomically(path, renderPlaylist(type, entries), error)
+               ? ListWriteResult::Written
+               : ListWriteResult::NotWritten;
+}
+
+std::string listenFormatExtension(int spf) {
+    switch (spf) {
+        case 1:
+            return "m3u";
+        case 2:
+            return "b4s";
+        case 3:
+            return "asx";
+        case 4:
+            return "ram";
+        default:
+            return "pls";
+    }
+}
+
+}  // namespace zarnik

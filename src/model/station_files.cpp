@@ -1,0 +1,95 @@
+#include "model/station_files.h"
+
+#include <mutex>
+
+#include "model/ini_file.h"
+
+namespace zarnik {
+
+namespace {
+
+std::mutex& iniLock() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+bool loadSettings(const StationDir& dir, AppSettings& settings) {
+    IniFile ini;
+    bool read;
+    {
+        std::lock_guard lock(iniLock());
+        read = ini.load(dir.ini());
+    }
+    settings.load(ini);
+    return read;
+}
+
+bool saveSettings(const StationDir& dir, const AppSettings& settings, std::string* error) {
+    std::lock_guard lock(iniLock());
+    IniFile ini;
+    std::error_code ec;
+    if (!ini.load(dir.ini()) && std::filesystem::exists(dir.ini(), ec)) {
+        // Writing now would lose whatever else the unreadable file holds.
+        if (error) *error = "Cannot read " + dir.ini().string();
+        return false;
+    }
+    settings.save(ini);
+    return ini.save(dir.ini(), error);
+}
+
+SessionResult loadSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
+                          ListTotals& totals, const MessageSink& sink) {
+    SessionResult r = readSessionFile(dir.session(), list, totals, settings.Ssd, sink);
+    list.fixDefault();
+    return r;
+}
+
+SessionResult saveSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
+                          const ListTotals& totals, const MessageSink& sink, std::string* error) {
+    return writeSessionFile(dir.session(), list, totals, settings.Ssd, sink, error);
+}
+
+bool saveSettingsAndSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
+                            const ListTotals& totals, const MessageSink& sink, std::string* error) {
+    std::string settingsError;
+    bool ok = saveSettings(dir, settings, &settingsError);
+    SessionResult s = saveSession(dir, settings, list, totals, sink, error);
+    if (!ok && error) *error = settingsError;
+    return ok && s == SessionResult::Ok;
+}
+
+std::vector<ListLoadResult> openListFiles(const StationDir& dir,
+                                          const std::vector<std::filesystem::path>& files,
+                                          const AppSettings& settings, ServerList& list,
+                                          ListTotals& totals, const MessageSink& sink) {
+    list.clear();
+    std::vector<ListLoadResult> results;
+    results.reserve(files.size());
+    for (const auto& f : files)
+        results.push_back(loadListFile(f, list, totals, settings.Ssd, sink));
+    list.fixDefault();
+    saveSettingsAndSession(dir, settings, list, totals, sink);
+    return results;
+}
+
+std::string readStationIni(const StationDir& dir, std::string_view section, std::string_view key,
+                           std::string_view def) {
+    IniFile ini;
+    std::lock_guard lock(iniLock());
+    ini.load(dir.ini());
+    return ini.get(section, key, def);
+}
+
+bool writeStationIni(const StationDir& dir, std::string_view section, std::string_view key,
+                     std::string_view value) {
+    std::lock_guard lock(iniLock());
+    IniFile ini;
+    std::error_code ec;
+    if (!ini.load(dir.ini()) && std::filesystem::exists(dir.ini(), ec)) return false;
+    ini.set(section, key, value);
+    return ini.save(dir.ini());
+}
+
+}  // namespace zarnik
