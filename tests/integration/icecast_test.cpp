@@ -1,0 +1,183 @@
+// `zarnik probe` against a real Icecast 2 (the Debian icecast2 package) fed by ffmpeg.
+//
+// What Icecast 2.4.4 answers, and what the probe relies on:
+// - "GET /" as the probe sends it (HTTP/1.0, no Host header) carries "Server: Icecast 2.4.4";
+//   the status line is 200 with the packaged "/" alias to the status page, 404 without it.
+// - "/admin/stats.xml" without credentials, or with a wrong password, is
+//   "HTTP/1.0 401 Authentication Required"; with the admin pair it is "200 OK", one line of XML.
+// - The document opens with server-wide elements, a global <listeners> among them, so only the
+//   part from <source mount="/MOUNT"> to </source> may be searched. Mounts are listed in name
+//   order; a mount without a source is absent altogether.
+// - In a source: <bitrate> only when the source announced one (Ice-Bitrate or ice-audio-info
+//   request headers; ffmpeg's icecast output sends neither, hence the HTTP PUT source),
+//   <server_name> from Ice-Name, <listeners> of that mount.
+// - A song set with /admin/metadata?mode=updinfo&song=... on an MP3 mount lands in <title>
+//   alone, "Artist - Title" as given; there is no <artist> (Ogg sources get both from the
+//   stream's comments). The stats document shows it a moment after the update, and XML-escaped
+//   ("&" as "&amp;"), which the probe keeps as written.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "integration/icecast_fixture.h"
+#include "integration/json_reader.h"
+
+namespace zarnik::icecast_peer {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ProbeOutcome {
+    ProgramResult run;
+    json::Value result;
+    bool parsed = false;
+
+    std::string field(const std::string& name) const {
+        const json::Value* v = result.get(name);
+        return v && v->kind == json::Value::Kind::String ? v->text : "<missing " + name + ">";
+    }
+    std::vector<std::string> cells() const {
+        std::vector<std::string> out;
+        if (const json::Value* v = result.get("cells")) {
+            for (const auto& c : v->items) out.push_back(c.text);
+        }
+        return out;
+    }
+    int icon() const {
+        const json::Value* v = result.get("icon");
+        return v && v->kind == json::Value::Kind::Number ? int(v->number) : -1;
+    }
+    std::string describe() const {
+        return "exit " + std::to_string(run.exitCode) + (run.timedOut ? " (timed out)" : "") +
+               "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
+    }
+};
+
+// One `zarnik probe ADDRESS --json` in a fresh station directory whose znk.ini holds `authList`
+// lines (already formatted "KEY=VALUE") in its "AuthList" section.
+ProbeOutcome probe(const std::string& address, const std::vector<std::string>& authList) {
+    TempDir station("zarnik-station-");
+    {
+        std::ofstream ini(station.path() / "znk.ini");
+        ini << "[Configuration]\nTouchInterval=10\nWebAdminPort=0\n";
+        if (!authList.empty()) {
+            ini << "[AuthList]\n";
+            for (const auto& line : authList) ini << line << "\n";
+        }
+    }
+    ProbeOutcome outcome;
+    outcome.run = runProgram(
+        {ZARNIK_BINARY, "--dir", station.path().string(), "probe", address, "--json"}, 60s);
+    if (auto v = json::Reader::parse(outcome.run.out)) {
+        outcome.result = std::move(*v);
+        outcome.parsed = outcome.result.kind == json::Value::Kind::Object;
+    }
+    return outcome;
+}
+
+std::vector<std::string> credentials(const std::string& address, const std::string& user,
+                                     const std::string& password) {
+    return {address + "_USER=" + user, address + "_PASS=" + password};
+}
+
+// The server itself, seen the way the probe sees it: if this fails, Icecast changed, not Zarnik.
+TEST(IcecastPeer, AnswersTheWayTheProbeExpects) {
+    IcecastPeer icecast;
+    std::string error;
+    ASSERT_TRUE(icecast.start({}, &error)) << error;
+
+    std::string root = httpGet(icecast.port(), "/");
+    EXPECT_NE(root.find("\r\nServer: Icecast 2"), std::string::npos) << root;
+
+    for (const auto& [user, password] :
+         {std::pair<std::string, std::string>{"", ""}, {icecast.adminUser(), "wrong"}}) {
+        std::string refused = httpGet(icecast.port(), "/admin/stats.xml", user, password);
+        EXPECT_EQ(refused.rfind("HTTP/1.0 401 ", 0), 0u) << "user '" << user << "':\n" << refused;
+    }
+
+    std::string stats = icecast.stats();
+    std::string mount = sourceSection(stats, icecast.options().mount);
+    ASSERT_FALSE(mount.empty()) << stats;
+    EXPECT_NE(mount.find("<listeners>1</listeners>"), std::string::npos) << mount;
+    EXPECT_NE(mount.find("<bitrate>128</bitrate>"), std::string::npos) << mount;
+    EXPECT_NE(mount.find("<server_name>Zarnik Test FM</server_name>"), std::string::npos) << mount;
+    EXPECT_NE(mount.find("<title>Test Artist - Test Song</title>"), std::string::npos) << mount;
+    EXPECT_EQ(mount.find("<artist>"), std::string::npos) << mount;
+    // The global count stands before the sources and must not be mistaken for the mount's.
+    EXPECT_LT(stats.find("<listeners>"), stats.find("<source mount=")) << stats;
+}
+
+TEST(IcecastProbe, ReadsTheMountWithCredentialsFromAuthList) {
+    IcecastPeer icecast;
+    std::string error;
+    ASSERT_TRUE(icecast.start({}, &error)) << error;
+
+    const std::string address = icecast.address();
+    ProbeOutcome p =
+        probe(address, credentials(address, icecast.adminUser(), icecast.adminPassword()));
+    ASSERT_TRUE(p.parsed) << p.describe();
+    EXPECT_EQ(p.run.exitCode, 0) << p.describe();
+
+    EXPECT_EQ(p.field("serverType"), "Icecast2");
+    EXPECT_EQ(p.field("status"), "Online");
+    EXPECT_EQ(p.field("listeners"), "1");
+    EXPECT_EQ(p.field("maxListeners"), "1");  // the peak seen since the entry was fresh
+    EXPECT_EQ(p.field("bitrate"), "128");
+    EXPECT_EQ(p.field("description"), "Zarnik Test FM");
+    EXPECT_EQ(p.field("currentSong"), "Test Artist - Test Song");
+    EXPECT_EQ(p.field("trueLocation"), "");
+    EXPECT_EQ(p.icon(), 2);
+    EXPECT_EQ(p.cells(),
+              (std::vector<std::string>{address, "Zarnik Test FM", "Test Artist - Test Song",
+                                        "Online", "1/1", "128 kbps"}))
+        << p.describe();
+}
+
+TEST(IcecastProbe, RefusedOrMissingStatsEndOffline) {
+    IcecastPeer icecast;
+    std::string error;
+    ASSERT_TRUE(icecast.start({.listener = false}, &error)) << error;
+
+    const std::string address = icecast.address();
+    const std::string other = "127.0.0.1:" + std::to_string(icecast.port()) + "/nothing-here";
+    struct Case {
+        const char* name;
+        std::string address;
+        std::vector<std::string> authList;
+        std::string statusCell;
+        std::string lastError;
+    };
+    const Case cases[] = {
+        // No dialog on the command line: a refused pair ends the probe instead of asking again.
+        {"wrong password", address, credentials(address, icecast.adminUser(), "not-it"),
+         "Unauthorized", ""},
+        {"no credentials kept", address, {}, "Unauthorized", ""},
+        // Credentials kept for another address of the same server are not used.
+        {"credentials for another mount", address,
+         credentials(other, icecast.adminUser(), icecast.adminPassword()), "Unauthorized", ""},
+        {"mount without a source", other,
+         credentials(other, icecast.adminUser(), icecast.adminPassword()), "Offline (No Source!)",
+         "No Source"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeOutcome p = probe(c.address, c.authList);
+        ASSERT_TRUE(p.parsed) << p.describe();
+        EXPECT_EQ(p.field("status"), "Offline") << p.describe();
+        EXPECT_EQ(p.field("lastError"), c.lastError);
+        EXPECT_EQ(p.icon(), 2);
+        for (const char* emptied :
+             {"listeners", "maxListeners", "bitrate", "description", "currentSong"}) {
+            EXPECT_EQ(p.field(emptied), "") << emptied;
+        }
+        std::vector<std::string> cells = p.cells();
+        ASSERT_EQ(cells.size(), 6u) << p.describe();
+        EXPECT_EQ(cells[0], c.address);
+        EXPECT_EQ(cells[3], c.statusCell);
+    }
+}
+
+}  // namespace
+}  // namespace zarnik::icecast_peer
