@@ -13,12 +13,6 @@ int notYet(const CommandLine& cl, std::ostream& err) {
 }
 }  // namespace
 
-int cmdList(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
-int cmdOpen(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
-int cmdSave(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
-int cmdAdd(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
-int cmdRemove(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
-int cmdDefault(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
 int cmdQuery(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
 int cmdHeadless(const CommandLine& cl, std::ostream&, std::ostream& err) { return notYet(cl, err); }
 

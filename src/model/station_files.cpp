@@ -60,18 +60,18 @@ bool saveSettingsAndSession(const StationDir& dir, const AppSettings& settings, 
     return ok && s == SessionResult::Ok;
 }
 
-std::vector<ListLoadResult> openListFiles(const StationDir& dir,
-                                          const std::vector<std::filesystem::path>& files,
-                                          const AppSettings& settings, ServerList& list,
-                                          ListTotals& totals, const MessageSink& sink) {
+OpenResult openListFiles(const StationDir& dir, const std::vector<std::filesystem::path>& files,
+                         const AppSettings& settings, ServerList& list, ListTotals& totals,
+                         const MessageSink& sink) {
+    OpenResult result;
     list.clear();
-    std::vector<ListLoadResult> results;
-    results.reserve(files.size());
-    for (const auto& f : files)
-        results.push_back(loadListFile(f, list, totals, settings.Ssd, sink));
+    result.files.reserve(files.size());
+    for (const auto& f : files) {
+        result.files.push_back(loadListFile(f, list, totals, settings.Ssd, sink));
+    }
     list.fixDefault();
-    saveSettingsAndSession(dir, settings, list, totals, sink);
-    return results;
+    result.saved = saveSettingsAndSession(dir, settings, list, totals, sink, &result.saveError);
+    return result;
 }
 
 std::string readStationIni(const StationDir& dir, std::string_view section, std::string_view key,

@@ -1,0 +1,253 @@
+// The list commands: manage a station's server list and its files without a window.
+#include <charconv>
+#include <ostream>
+
+#include "app/commands.h"
+#include "model/file_io.h"
+#include "model/station_files.h"
+
+namespace zarnik {
+
+namespace {
+
+// Everything a list command works on, loaded from the station directory.
+struct Station {
+    StationDir dir{""};
+    AppSettings settings;
+    ServerList list;
+    ListTotals totals;
+    MessageSink sink;
+    bool sessionIntact = true;  // false when session.znk was refused or broken off
+};
+
+MessageSink sinkTo(std::ostream& err) {
+    return [&err](const std::string& text, const std::string& caption) {
+        if (caption == kProgramCaption) {
+            err << text << "\n";
+        } else {
+            err << caption << ": " << text << "\n";
+        }
+    };
+}
+
+bool openStation(const CommandLine& cl, std::ostream& err, Station& st) {
+    st.dir = StationDir::locate(cl.dir);
+    std::string why;
+    if (!st.dir.ensure(&why)) {
+        err << "zarnik: " << why << "\n";
+        return false;
+    }
+    st.sink = sinkTo(err);
+    loadSettings(st.dir, st.settings);
+    SessionResult r = loadSession(st.dir, st.settings, st.list, st.totals, st.sink);
+    st.sessionIntact = r == SessionResult::Ok || r == SessionResult::NotOpened;
+    return true;
+}
+
+// Commands that change the list would overwrite a session file they could not read whole.
+bool refuseDamagedSession(const Station& st, std::ostream& err) {
+    if (st.sessionIntact) return false;
+    err << "zarnik: " << st.dir.session().string()
+        << " could not be read completely; the list is left unchanged (use 'zarnik open' to "
+           "replace it)\n";
+    return true;
+}
+
+int saveAll(Station& st, std::ostream& err) {
+    std::string why;
+    if (!saveSettingsAndSession(st.dir, st.settings, st.list, st.totals, st.sink, &why)) {
+        err << "zarnik: the list was not saved: " << why << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+bool wantArgs(const CommandLine& cl, std::size_t n, const char* usage, std::ostream& err) {
+    if (cl.args.size() == n) return true;
+    err << "Usage: zarnik [--dir DIR] " << usage << "\n";
+    return false;
+}
+
+// A row number as the operator typed it; false with a message when it is not one of the list.
+bool parseRow(const std::string& text, const ServerList& list, std::size_t& row,
+              std::ostream& err) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, row);
+    if (text.empty() || ec != std::errc() || p != end) {
+        err << "zarnik: '" << text << "' is not a row number (rows are counted from 0)\n";
+        return false;
+    }
+    if (row >= list.size()) {
+        err << "zarnik: there is no row " << text << "; the list has " << list.size()
+            << (list.size() == 1 ? " row" : " rows") << "\n";
+        return false;
+    }
+    return true;
+}
+
+// JSON string text: control characters escaped; bytes that are not UTF-8 read as Latin-1.
+std::string jsonString(std::string_view s) {
+    std::string out = "\"";
+    auto hex = [&out](unsigned v) {
+        static const char* digits = "0123456789abcdef";
+        out += "\\u00";
+        out += digits[(v >> 4) & 0xF];
+        out += digits[v & 0xF];
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            hex(c);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+            bool valid = len > 0 && i + len <= s.size();
+            for (std::size_t k = 1; valid && k < len; ++k) {
+                valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+            }
+            if (valid) {
+                out.append(s.substr(i, len));
+                i += len - 1;
+            } else {
+                hex(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int cmdList(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    bool json = false;
+    for (const std::string& a : cl.args) {
+        if (a != "--json") {
+            err << "Usage: zarnik [--dir DIR] list [--json]\n";
+            return 2;
+        }
+        json = true;
+    }
+    Station st;
+    if (!openStation(cl, err, st)) return 1;
+    int def = st.list.defaultServer();
+    std::size_t n = st.list.size();
+    if (json) out << "[";
+    for (std::size_t i = 0; i < n; ++i) {
+        RowView v = st.list.view(i);
+        const std::string& address = v.cells[static_cast<std::size_t>(Column::Server)];
+        const std::string& description = v.cells[static_cast<std::size_t>(Column::Description)];
+        bool isDefault = static_cast<int>(i) == def;
+        if (json) {
+            out << (i ? ",\n " : "\n ") << "{\"address\": " << jsonString(address)
+                << ", \"description\": " << jsonString(description)
+                << ", \"default\": " << (isDefault ? "true" : "false") << "}";
+        } else {
+            out << i << (isDefault ? " * " : "   ") << address;
+            if (!description.empty()) out << "  " << description;
+            out << "\n";
+        }
+    }
+    if (json) out << (n ? "\n]\n" : "]\n");
+    return st.sessionIntact ? 0 : 1;
+}
+
+int cmdOpen(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    if (cl.args.empty()) {
+        err << "Usage: zarnik [--dir DIR] open FILE...\n";
+        return 2;
+    }
+    // Every file must be loadable before the list is emptied, so a mistyped name costs nothing.
+    std::vector<std::filesystem::path> files;
+    for (const std::string& f : cl.args) {
+        if (listFileType(f) == ListFileType::Unknown) {
+            err << unrecognizedTypeMessage(f) << "\n";
+            return 1;
+        }
+        std::string probe;
+        if (!readWholeFile(f, probe)) {
+            err << "zarnik: cannot read " << f << "\n";
+            return 1;
+        }
+        files.emplace_back(f);
+    }
+    Station st;
+    if (!openStation(cl, err, st)) return 1;
+    OpenResult opened = openListFiles(st.dir, files, st.settings, st.list, st.totals, st.sink);
+    int status = 0;
+    for (const ListLoadResult& r : opened.files) {
+        if (r.status != ListLoadResult::Loaded) status = 1;
+    }
+    out << st.list.size() << (st.list.size() == 1 ? " server" : " servers") << " in the list\n";
+    if (!opened.saved) {
+        err << "zarnik: the list was not saved: " << opened.saveError << "\n";
+        status = 1;
+    }
+    return status;
+}
+
+int cmdSave(const CommandLine& cl, std::ostream&, std::ostream& err) {
+    if (!wantArgs(cl, 1, "save FILE", err)) return 2;
+    const std::string& file = cl.args[0];
+    if (listFileType(file) == ListFileType::Unknown) {
+        err << "Cannot Save " << file << ", Unrecognized File Type Extension\n";
+        return 1;
+    }
+    Station st;
+    if (!openStation(cl, err, st)) return 1;
+    std::string why;
+    if (writeListFile(file, st.list, st.totals, st.settings.Ssd, {}, &why) !=
+        ListWriteResult::Written) {
+        err << "zarnik: " << why << "\n";
+        return 1;
+    }
+    return st.sessionIntact ? 0 : 1;
+}
+
+int cmdAdd(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    if (!wantArgs(cl, 1, "add ADDRESS", err)) return 2;
+    Station st;
+    if (!openStation(cl, err, st) || refuseDamagedSession(st, err)) return 1;
+    int existing = -1;
+    switch (st.list.add(cl.args[0], &existing)) {
+        case ServerList::AddResult::Added:
+            break;
+        case ServerList::AddResult::Empty:
+            err << kEmptyServerMessage << "\n";
+            return 1;
+        case ServerList::AddResult::Duplicate:
+            err << kDuplicateServerMessage << "\n";
+            return 1;
+        case ServerList::AddResult::Full:
+            err << kListFullMessage << "\n";
+            return 1;
+    }
+    std::size_t row = st.list.size() - 1;
+    out << "Row " << row << ": " << st.list.view(row).cells[0] << "\n";
+    return saveAll(st, err);
+}
+
+int cmdRemove(const CommandLine& cl, std::ostream&, std::ostream& err) {
+    if (!wantArgs(cl, 1, "remove ROW", err)) return 2;
+    Station st;
+    if (!openStation(cl, err, st) || refuseDamagedSession(st, err)) return 1;
+    std::size_t row = 0;
+    if (!parseRow(cl.args[0], st.list, row, err)) return 1;
+    st.list.remove(row);
+    return saveAll(st, err);
+}
+
+int cmdDefault(const CommandLine& cl, std::ostream&, std::ostream& err) {
+    if (!wantArgs(cl, 1, "default ROW", err)) return 2;
+    Station st;
+    if (!openStation(cl, err, st) || refuseDamagedSession(st, err)) return 1;
+    std::size_t row = 0;
+    if (!parseRow(cl.args[0], st.list, row, err)) return 1;
+    st.list.setDefault(row);
+    return saveAll(st, err);
+}
+
+}  // namespace zarnik
