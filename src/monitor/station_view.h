@@ -8,28 +8,40 @@
 
 namespace zarnik {
 
+// Icon sets of the tray.
+enum class TrayIconSet {
+    Program,       // the program's own icon
+    Countdown,     // frames 0..10
+    Gauge,         // listener gauge, levels 0..14
+    ServerStatus,  // see ServerStatusIcon
+};
+enum ServerStatusIcon : int { kAllOnline = 0, kSomeOffline = 1, kAllOffline = 2 };
+enum class BalloonIcon { None, Info, Warning, Error };
+
 // What the station tells a front end. Called from the station thread and from worker threads;
 // a front end with widgets queues each call onto its own thread.
 class StationView {
-public:
+  public:
     virtual ~StationView() = default;
     virtual void rowChanged(const RowHandle& /*row*/) {}
-    virtual void listChanged() {}  // rows added, removed or reordered
+    virtual void listChanged() {}           // rows added, removed or reordered; default row moved
+    virtual void showRow(int /*index*/) {}  // scroll the list to a row
     virtual void nowPlaying(const std::string& /*song*/) {}
     virtual void listenerField(const std::string& /*text*/) {}  // "%d/%d"
     virtual void statusLine(const std::string& /*text*/) {}
     virtual void countdownFrame(int /*frame*/) {}  // 0..10
-    virtual void trayIcon(int /*kind*/, int /*index*/) {}
+    virtual void trayIcon(TrayIconSet /*set*/, int /*index*/) {}
     virtual void trayTip(const std::string& /*text*/) {}
     virtual void trayBalloon(const std::string& /*text*/, const std::string& /*title*/,
-                             int /*seconds*/) {}
-    virtual void logging(bool /*on*/) {}  // button caption "Start Log" / "Stop Log"
+                             BalloonIcon /*icon*/, int /*seconds*/) {}
+    virtual void trackColour(int /*index*/) {}  // listener graph's track colour, 0..2
+    virtual void logging(bool /*on*/) {}        // button caption "Start Log" / "Stop Log"
     virtual void message(const std::string& /*text*/, const std::string& /*caption*/) {}
     // Credentials for a server's status page; nothing when this front end has no dialog.
     virtual std::optional<Credentials> askCredentials(const std::string& /*address*/) {
         return std::nullopt;
     }
-    // 0 while the window is hidden in the tray (balloons are shown only then).
+    // False while the window is hidden in the tray (balloons are shown only then).
     virtual bool windowShown() const { return true; }
 };
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace zarnik {
+
+// The day's log file under `logsDir`: "%m_%d_%Y_znk_log.txt" of the local date `local`.
+std::filesystem::path dailyLogPath(const std::filesystem::path& logsDir, const std::tm& local);
+
+// One line of the daily log, CR LF included; the song is written as it is.
+std::string dailyLogLine(const std::tm& local, long listeners, const std::string& song);
+
+// Appends the line for local time `local` to that day's file. The folder is never created: a
+// missing folder, a file that cannot be opened or a failed write loses the line silently
+// (returns false). `path` receives the file's path before it is opened.
+bool writeDailyLog(const std::filesystem::path& logsDir, const std::tm& local, long listeners,
+                   const std::string& song, std::filesystem::path* path = nullptr);
+
+// Local calendar time of `t` (seconds since 1970-01-01 UTC).
+std::tm localTime(std::time_t t);
+
+}  // namespace zarnik

@@ -1,0 +1,231 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/app_settings.h"
+#include "model/server_list.h"
+#include "model/totals.h"
+#include "monitor/clock.h"
+#include "monitor/station_view.h"
+#include "probe/cancel_token.h"
+#include "probe/probe.h"
+
+namespace zarnik {
+
+// Where the station keeps its settings and session. The station calls it on its own thread.
+class StationStore {
+  public:
+    virtual ~StationStore() = default;
+    // Writes the settings file and then the session file (list, default row, totals).
+    virtual void save(const AppSettings& settings, const ServerList& list,
+                      const ListTotals& totals) = 0;
+    // "AuthList" section of the settings file; called from probe threads.
+    virtual std::string authListGet(const std::string& key, const std::string& def) = 0;
+    virtual void authListSet(const std::string& key, const std::string& value) = 0;
+};
+
+using ProbeRunner = std::function<void(ProbeHost&, const RowHandle&, CancelToken&)>;
+
+struct StationOptions {
+    Clock* clock = nullptr;         // nothing: the system clock
+    ProbeRunner probeRunner;        // empty: runProbe
+    StationStore* store = nullptr;  // nothing: settings and session are not kept
+    StationView* view = nullptr;
+    std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
+    std::string live365Host = "www.live365.com:80";
+    // Probe threads need little: a small stack lets 10000 of them run at once.
+    std::size_t probeStackBytes = 128 * 1024;
+    int probeGapMs = 10;       // pause between two probe starts...
+    int probeSpreadMs = 1000;  // ...but no cycle spreads its starts over more than this
+    int authPauseMs = 1000;
+};
+
+// Copies the web service reads, refreshed by the station thread at every tick.
+struct WebCopies {
+    bool logging = false;
+    int touchInterval = 30;
+    int snapshotDefault = 0;
+    std::shared_ptr<const std::vector<ServerEntry>> snapshot;
+};
+
+inline constexpr const char* kServiceErrorText =
+    "There was a Service Error, Press Alt+C for more info";
+
+// The owner of the server list, settings, totals, song history, service status words and the
+// scheduler. Everything that changes the list, the one-second tick and Start/Stop Log run on the
+// station thread; callers wait for those commands. Check cycles, probes and log-service reports
+// run on worker threads of their own.
+class Station : public ProbeHost {
+  public:
+    explicit Station(StationOptions options);
+    ~Station() override;
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Runs `fn` on the station thread and waits for it (runs at once on that thread).
+    void call(const std::function<void()>& fn);
+    bool onStationThread() const;
+
+    // --- state (any thread) ---
+    // The list. Structural changes only on the station thread (inside call()).
+    ServerList& list() { return list_; }
+    const ServerList& list() const { return list_; }
+    AppSettings settings() const;
+    void setSettings(const AppSettings& s);  // station thread
+    ListTotals totals() const;
+    void setTotals(const ListTotals& t);  // loading a session
+    SongHistory history() const;
+    WebCopies webCopies() const;
+    std::filesystem::path currentLogPath() const;
+
+    std::string webStatus() const;
+    std::string ftpStatus() const;
+    std::string scriptStatus() const;
+    std::string logStatus() const;
+    void setWebStatus(const std::string& s);
+    void setFtpStatus(const std::string& s);
+    void setScriptStatus(const std::string& s);
+    void setLogStatus(const std::string& s);
+    std::string statusLineText() const;
+    void setStatusLine(const std::string& text);
+    // Frame 0..10 of the status icon (and of the tray in display mode 1); others are ignored.
+    void setCountdownFrame(int frame);
+    int countdownFrame() const { return countdownFrame_.load(); }
+    // The web engine's current client count, for webStatus.
+    void setWebClientCount(std::function<int()> count);
+
+    // --- scheduler ---
+    void toggleLogging();  // Start/Stop Log
+    bool loggingOn() const { return loggingOn_.load(); }
+    // One timer tick, for clocks that do not tick by themselves.
+    void tick();
+    // A list was loaded (Open, dropped files): a cycle follows on the second tick.
+    void cycleSoon();
+    int cycleTick() const { return cycleTick_.load(); }
+    int logTick() const { return logTick_.load(); }
+    bool cycleBusy() const { return cycleBusy_.load(); }
+    int skippedStarts() const { return skippedStarts_.load(); }
+    bool logBusy() const { return logBusy_.load(); }
+    double listenerPercent() const;
+    std::uint64_t logReportsStarted() const { return logReports_.load(); }
+    std::int32_t clockNow() const { return clockNow_.load(); }
+    // Waits until no cycle or log-service report is running; false on time-out.
+    bool waitIdle(int timeoutMs);
+    // The watchdog: cancels the latest cycle's probes that still run.
+    void cancelProbes();
+
+    // --- list commands, run on the station thread and saved ---
+    bool removeServer(int index);  // false: no such row
+    ServerList::AddResult addServer(const std::string& text, int* existing = nullptr);
+    ServerList::EditResult editServer(int index, const std::string& text);
+    bool setDefaultServer(int index);  // false: no such row
+    // Numeric query: selector 0 version, 100 rows, 101 default row, 102 listeners,
+    // 103 capacity, 104 bitrate; -1 for anything else.
+    std::int32_t query(int selector, int row);
+    // Saves settings and session now (station thread).
+    void save();
+
+    // Close down as Exit does: no more ticks, probes cancelled, the running cycle released,
+    // settings and session saved. Idempotent.
+    void close();
+
+    // --- ProbeHost ---
+    int touchInterval() const override { return touchInterval_.load(); }
+    RowHandle findRow(const std::string& text) const override;
+    std::string authListGet(const std::string& key, const std::string& def) override;
+    void authListSet(const std::string& key, const std::string& value) override;
+    std::optional<Credentials> askCredentials(const RowHandle& row,
+                                              const std::string& address) override;
+    std::string live365Host() const override { return options_.live365Host; }
+    void probeSong(const RowHandle& row, const std::string& currentSong) override;
+    void rowUpdated(const RowHandle& row) override;
+    int authPauseMs() const override { return options_.authPauseMs; }
+
+  private:
+    struct CycleWait;
+    struct ProbeTask;
+
+    void threadMain();
+    void post(std::function<void()> fn);
+    void onCheckTimer();
+    void startCycleThread();
+    void startLogServiceThread();
+    void runCycleDriver();
+    void runCheckCycle();
+    bool spawnWorker(std::function<void()> fn, std::size_t stackBytes);
+    void workerDone();
+    void settle(ProbeTask& task);
+    void view(const std::function<void(StationView&)>& fn) const;
+
+    // Publishers, filled in by the service modules.
+    void runScriptService(bool changed);
+    void runFtpPublisher(bool changed);
+    void runLogServiceReport();
+
+    StationOptions options_;
+    SystemClock systemClock_;
+    Clock* clock_;
+
+    ServerList list_;
+    mutable std::mutex settingsMutex_;
+    AppSettings settings_;
+    std::atomic<int> touchInterval_{30};
+
+    mutable std::mutex totalsMutex_;  // totals_, history_, listenerPercent_, colour counter
+    ListTotals totals_;
+    SongHistory history_;
+    double listenerPercent_ = 0;
+    int colourCounter_ = 0;
+
+    mutable std::mutex statusMutex_;  // status words, status line, web copies, log path
+    std::string webStatus_ = "Disabled";
+    std::string ftpStatus_ = "Not Running";
+    std::string scriptStatus_ = "Not Running";
+    std::string logStatus_ = "Not Running";
+    std::string statusLine_ = "Standing by...";
+    WebCopies web_;
+    std::filesystem::path currentLogPath_;
+    std::function<int()> webClientCount_;
+    std::atomic<int> countdownFrame_{10};
+
+    // Scheduler state.
+    std::atomic<bool> loggingOn_{false};
+    std::atomic<int> cycleTick_{0};
+    std::atomic<int> logTick_{0};
+    std::atomic<std::int32_t> clockNow_{0};
+    std::atomic<bool> cycleBusy_{false};
+    std::atomic<int> skippedStarts_{0};
+    std::atomic<bool> logBusy_{false};
+    std::atomic<std::uint64_t> logReports_{0};
+    std::atomic<bool> closing_{false};
+    bool closed_ = false;
+
+    std::mutex probeMutex_;  // probeThreads_
+    std::vector<std::shared_ptr<ProbeTask>> probeThreads_;
+
+    // Worker threads (cycles, probes, reports) still running; the station outlives them all.
+    std::mutex workersMutex_;
+    std::condition_variable workersCv_;
+    int workers_ = 0;
+    int busyServices_ = 0;  // cycles and reports among them
+
+    // The station thread and its queue.
+    std::mutex queueMutex_;
+    std::condition_variable queueCv_;
+    std::deque<std::function<void()>> queue_;
+    bool stopThread_ = false;
+    std::thread thread_;
+    std::thread::id threadId_;
+};
+
+}  // namespace zarnik

@@ -1,0 +1,86 @@
+// The list commands the web page and the command line send, and the numeric query.
+#include "monitor/station_fixture.h"
+
+namespace zarnik::testing {
+namespace {
+
+TEST_F(StationTest, AddNormalisesRefusesDuplicatesAndSavesEitherWay) {
+    start();
+    EXPECT_EQ(station->addServer("http://host:8000/"), ServerList::AddResult::Added);
+    EXPECT_EQ(station->list().view(0).cells[0], "host:8000");
+    EXPECT_EQ(store.saves.load(), 1);
+    int existing = -1;
+    EXPECT_EQ(station->addServer("http://HOST:8000/", &existing), ServerList::AddResult::Duplicate);
+    EXPECT_EQ(existing, 0);
+    EXPECT_EQ(station->list().size(), 1u);
+    EXPECT_EQ(store.saves.load(), 2);
+    // Nothing left after normalising: nothing happens, nothing is saved.
+    EXPECT_EQ(station->addServer("http:///"), ServerList::AddResult::Empty);
+    EXPECT_EQ(store.saves.load(), 2);
+}
+
+TEST_F(StationTest, RemoveEditAndDefaultKeepTheDefaultRowInRange) {
+    start();
+    for (const char* a : {"a:1", "b:2", "c:3"}) station->addServer(a);
+    const int saves = store.saves.load();
+
+    EXPECT_TRUE(station->setDefaultServer(2));
+    EXPECT_FALSE(station->setDefaultServer(3));
+    EXPECT_EQ(station->list().defaultServer(), 2);
+    EXPECT_TRUE(station->removeServer(2));
+    EXPECT_EQ(station->list().defaultServer(), 0);
+    EXPECT_FALSE(station->removeServer(5));
+    EXPECT_EQ(store.saves.load(), saves + 2);
+    EXPECT_EQ(store.lastCount, 2u);
+
+    EXPECT_EQ(station->editServer(1, "http://d:4/"), ServerList::EditResult::Edited);
+    EXPECT_EQ(station->list().view(1).cells[0], "d:4");
+    EXPECT_EQ(station->list().view(1).entry.address, "d:4");
+    // Any row already showing the text refuses, the edited one included; still saved.
+    EXPECT_EQ(station->editServer(1, "D:4"), ServerList::EditResult::Duplicate);
+    EXPECT_EQ(station->editServer(0, "d:4"), ServerList::EditResult::Duplicate);
+    EXPECT_EQ(station->editServer(9, "e:5"), ServerList::EditResult::NoSuchRow);
+    EXPECT_EQ(station->list().size(), 2u);
+    EXPECT_EQ(store.saves.load(), saves + 6);
+}
+
+TEST_F(StationTest, QueryAnswersEachSelector) {
+    AppSettings s;
+    start(s);
+    addRows({{"a:1", {.listeners = "7", .maxListeners = "50", .bitrate = "128"}},
+             {"b:2", {.listeners = "5", .maxListeners = "20", .bitrate = "64"}}});
+    station->setDefaultServer(1);
+    station->toggleLogging();
+    settle();
+    struct Case {
+        int selector, row, expected;
+    };
+    const Case cases[] = {
+        {0, -1, 312}, {100, -1, 2},  {101, -1, 1}, {102, -1, 12}, {102, 0, 7},
+        {102, 2, -1}, {103, -1, 70}, {103, 1, 20}, {104, 0, 128}, {104, -1, -1},
+        {104, 2, -1}, {105, 0, -1},  {1, 0, -1},   {102, -2, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(station->query(c.selector, c.row), c.expected)
+            << "selector " << c.selector << " row " << c.row;
+    }
+}
+
+TEST_F(StationTest, CloseCancelsProbesAndSavesOnce) {
+    start();
+    addRows({{"hang:1", {.hang = true}}});
+    station->toggleLogging();
+    ASSERT_TRUE(waitFor([&] { return probes.running() == 1; }));
+    const int saves = store.saves.load();
+    station->close();
+    EXPECT_EQ(store.saves.load(), saves + 1);
+    EXPECT_FALSE(station->loggingOn());
+    EXPECT_FALSE(station->cycleBusy());
+    station->close();
+    EXPECT_EQ(store.saves.load(), saves + 1);
+    station.reset();
+    EXPECT_EQ(probes.running(), 0);
+}
+
+}  // namespace
+}  // namespace zarnik::testing

@@ -1,0 +1,230 @@
+// What one check cycle sums and publishes.
+#include <sys/stat.h>
+
+#include "monitor/daily_log.h"
+#include "monitor/station_fixture.h"
+
+namespace zarnik::testing {
+namespace {
+
+class CycleTest : public StationTest {
+  protected:
+    // Runs one more cycle: the first by Start Log, later ones by the ticks that make it due.
+    void cycle() {
+        if (!station->loggingOn()) {
+            station->toggleLogging();
+        } else {
+            ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+        }
+        settle();
+    }
+};
+
+TEST_F(CycleTest, AverageListenersFollowsTheRunningMeanOfWholeNumbers) {
+    AppSettings s;
+    s.TouchInterval = 2;
+    start(s);
+    addRows({{"a:1", {.listeners = "10", .maxListeners = "100"}}});
+    cycle();
+    EXPECT_FLOAT_EQ(station->totals().averageListeners, 10.0f);
+    probes.set("a:1", {.listeners = "15", .maxListeners = "100"});
+    cycle();
+    EXPECT_FLOAT_EQ(station->totals().averageListeners, 12.5f);
+    cycle();  // (12 x 2 + 15) / 3
+    EXPECT_FLOAT_EQ(station->totals().averageListeners, 13.0f);
+    EXPECT_EQ(touches(), 3u);
+}
+
+TEST_F(CycleTest, SumsReadLeadingDigitsAndGiveBandwidth) {
+    start();
+    addRows({{"a:1", {.listeners = "12 listeners", .maxListeners = "200", .bitrate = "128"}},
+             {"b:2", {.listeners = "n/a", .maxListeners = "50x", .bitrate = "64"}},
+             {"c:3", {.listeners = "3", .maxListeners = "", .bitrate = "32kbps"}}});
+    cycle();
+    const ListTotals t = station->totals();
+    EXPECT_EQ(t.totalListeners, 15);
+    EXPECT_EQ(t.totalMaxListeners, 250);
+    EXPECT_DOUBLE_EQ(t.currentBandwidth,
+                     12.0 * 128 * static_cast<double>(1.1f) + 3.0 * 32 * static_cast<double>(1.1f));
+    std::lock_guard lock(view.mutex);
+    EXPECT_EQ(view.fields.back(), "15/250");
+    EXPECT_EQ(view.tips.back(), "Zarnik - (15/250 listeners)");
+}
+
+TEST_F(CycleTest, ListenerGaugeIconFollowsThePercentage) {
+    struct Case {
+        const char* listeners;
+        const char* capacity;
+        int icon;  // -1: unchanged
+    };
+    const Case cases[] = {{"49", "100", 7}, {"98", "100", 14}, {"97", "100", 13},
+                          {"6", "100", 0},  {"5", "0", 14},    {"0", "0", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.listeners) + "/" + c.capacity);
+        AppSettings s;
+        s.SysDisp = 3;
+        station.reset();
+        {
+            std::lock_guard lock(view.mutex);
+            view.icons.clear();
+        }
+        start(s);
+        addRows({{"a:1", {.listeners = c.listeners, .maxListeners = c.capacity}}});
+        cycle();
+        std::lock_guard lock(view.mutex);
+        std::vector<int> gauge;
+        for (auto [set, index] : view.icons)
+            if (set == TrayIconSet::Gauge) gauge.push_back(index);
+        if (c.icon < 0) {
+            EXPECT_TRUE(gauge.empty());
+        } else {
+            EXPECT_EQ(gauge, std::vector<int>{c.icon});
+        }
+    }
+}
+
+TEST_F(CycleTest, OfflineServersRaiseABalloonOnlyWhileTheWindowIsHidden) {
+    AppSettings s;
+    s.TouchInterval = 30;
+    s.SysDisp = 2;
+    start(s);
+    addRows({{"a:1", {.listeners = "1", .status = "Online"}}, {"b:2", {.status = "Offline"}}});
+    view.shown = false;
+    cycle();
+    {
+        std::lock_guard lock(view.mutex);
+        ASSERT_EQ(view.balloons.size(), 1u);
+        EXPECT_EQ(view.balloons[0].text, "There were 1 server(s) found to be offline.");
+        EXPECT_EQ(view.balloons[0].title, "Server Problem");
+        EXPECT_EQ(view.balloons[0].icon, BalloonIcon::Warning);
+        EXPECT_EQ(view.balloons[0].seconds, 27);
+        EXPECT_EQ(view.icons.back(), std::make_pair(TrayIconSet::ServerStatus, 1));
+    }
+    // Unchanged totals: no tray update and no balloon, but the log line is still written.
+    cycle();
+    {
+        std::lock_guard lock(view.mutex);
+        EXPECT_EQ(view.balloons.size(), 1u);
+        EXPECT_EQ(view.tips.size(), 1u);
+    }
+    EXPECT_EQ(logLines().size(), 2u);
+    // Changed totals with the window shown: tray updated, still no balloon.
+    view.shown = true;
+    probes.set("a:1", {.listeners = "2"});
+    cycle();
+    std::lock_guard lock(view.mutex);
+    EXPECT_EQ(view.balloons.size(), 1u);
+    EXPECT_EQ(view.tips.size(), 2u);
+}
+
+TEST_F(CycleTest, DefaultServersSongGoesToNowPlayingHistoryAndLog) {
+    start();
+    addRows(
+        {{"a:1", {.listeners = "12", .song = "100% Hits"}}, {"b:2", {.song = "Not the default"}}});
+    cycle();
+    EXPECT_EQ(station->totals().defaultSong, "100% Hits");
+    EXPECT_EQ(station->history().slot(0).title, "100% Hits");
+    EXPECT_EQ(station->history().slot(0).firstSeen, station->clockNow());
+    {
+        std::lock_guard lock(view.mutex);
+        EXPECT_EQ(view.songs, std::vector<std::string>{"100% Hits"});
+    }
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] 12 listeners - [CS: 100% Hits] (this log file generated by ZNK "
+                            "v1.1.1)\r"),
+              std::string::npos);
+    EXPECT_EQ(station->currentLogPath(),
+              dailyLogPath(dir.path / "logs", localTime(static_cast<std::time_t>(clock.now()))));
+}
+
+TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
+    std::atomic<bool> release{false};
+    StationOptions o;
+    o.clock = &clock;
+    o.probeRunner = [&](ProbeHost&, const RowHandle& row, CancelToken& cancel) {
+        while (!release.load() && !cancel.cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard guard(row->listGuard);
+        if (cancel.cancelled()) return;
+        row->entry.listeners = "10";
+        row->entry.maxListeners = "20";
+        row->entry.probeState.clear();
+    };
+    Station st(std::move(o));
+    st.call([&] {
+        for (const char* a : {"a:1", "b:2", "c:3"}) st.list().add(a);
+    });
+    st.toggleLogging();
+    ASSERT_TRUE(waitFor([&] { return st.cycleBusy(); }));
+    EXPECT_TRUE(st.removeServer(1));
+    EXPECT_EQ(st.addServer("d:4"), ServerList::AddResult::Added);
+    release = true;
+    ASSERT_TRUE(st.waitIdle(20000));
+    // a and c as probed, d listed after the start and not yet probed.
+    EXPECT_EQ(st.totals().totalListeners, 20);
+    EXPECT_EQ(st.totals().totalMaxListeners, 40);
+    EXPECT_EQ(st.list().size(), 3u);
+}
+
+// The daily log's file name and line, written for a local date and time.
+TEST(DailyLog, LineAndFileNameForALocalTime) {
+    TempDir dir;
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 2;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 3;
+    ASSERT_TRUE(writeDailyLog(dir.path, t, 12, "Artist - Title"));
+    ASSERT_TRUE(writeDailyLog(dir.path, t, 0, ""));
+    std::ifstream in(dir.path / "03_02_2026_znk_log.txt", std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str(),
+              "[03/02/2026@09:05:03] 12 listeners - [CS: Artist - Title] (this log file "
+              "generated by ZNK v1.1.1)\r\n"
+              "[03/02/2026@09:05:03] 0 listeners - [CS: ] (this log file generated by ZNK "
+              "v1.1.1)\r\n");
+}
+
+TEST_F(CycleTest, AFailingDailyLogLosesOnlyTheLine) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& logs, const std::filesystem::path& day)>
+            breakIt;
+    };
+    const Case cases[] = {
+        {"missing logs folder",
+         [](const auto& logs, const auto&) { std::filesystem::remove_all(logs); }},
+        {"full disk",
+         [](const auto&, const auto& day) { std::filesystem::create_symlink("/dev/full", day); }},
+        {"file is a folder",
+         [](const auto&, const auto& day) { std::filesystem::create_directory(day); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        station.reset();
+        std::filesystem::remove_all(dir.path / "logs");
+        std::filesystem::create_directory(dir.path / "logs");
+        const auto day =
+            dailyLogPath(dir.path / "logs", localTime(static_cast<std::time_t>(clock.now())));
+        c.breakIt(dir.path / "logs", day);
+        start();
+        addRows({{"a:1", {.listeners = "4", .song = "S"}}});
+        cycle();
+        // Everything after the log line still happened.
+        EXPECT_EQ(touches(), 1u);
+        EXPECT_EQ(station->totals().totalListeners, 4);
+        EXPECT_EQ(station->history().slot(0).title, "S");
+        EXPECT_FALSE(std::filesystem::exists(dir.path / "logs") &&
+                     std::filesystem::is_regular_file(day) && std::filesystem::file_size(day) > 0);
+        ticks(31);
+        settle();
+        EXPECT_EQ(touches(), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace zarnik::testing

@@ -1,0 +1,175 @@
+// Timing rules of the scheduler on a manual clock: every tick is driven by the test.
+#include "monitor/station_fixture.h"
+
+namespace zarnik::testing {
+namespace {
+
+TEST_F(StationTest, SecondCycleComesTouchIntervalPlusOneTicksAfterTheFirst) {
+    AppSettings s;
+    s.TouchInterval = 30;
+    start(s);
+    addRows({{"a:1", {.listeners = "1"}}, {"b:2", {}}, {"c:3", {}}});
+
+    station->toggleLogging();
+    settle();
+    EXPECT_EQ(probes.started(), 3);
+    EXPECT_EQ(touches(), 1u);
+
+    ticks(30);
+    settle();
+    EXPECT_EQ(touches(), 1u);
+    ticks(1);
+    settle();
+    EXPECT_EQ(touches(), 2u);
+    EXPECT_EQ(probes.started(), 6);
+    {
+        // The countdown walks frames 0 to 8 up to the tick that starts the next cycle, in order.
+        std::lock_guard lock(view.mutex);
+        std::vector<int> walked;
+        for (int f : view.frames)
+            if (walked.empty() || walked.back() != f) walked.push_back(f);
+        EXPECT_EQ(walked, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+
+    ticks(29);
+    settle();
+    EXPECT_EQ(touches(), 2u);
+    ticks(1);
+    settle();
+    EXPECT_EQ(touches(), 3u);
+}
+
+TEST_F(StationTest, ZeroTouchIntervalRunsACycleOnEveryTick) {
+    AppSettings s;
+    s.TouchInterval = 0;
+    start(s);
+    addRows({{"a:1", {}}});
+    station->toggleLogging();
+    settle();
+    for (std::uint64_t i = 2; i <= 4; ++i) {
+        ticks(1);
+        settle();
+        EXPECT_EQ(touches(), i);
+    }
+}
+
+TEST_F(StationTest, LogServiceReportsOnTheEleventhTickThenEveryInterval) {
+    AppSettings s;
+    s.OnlineLogTouchInterval = 60;
+    start(s);
+    station->toggleLogging();
+    ticks(10);
+    settle();
+    EXPECT_EQ(station->logReportsStarted(), 0u);
+    ticks(1);
+    settle();
+    EXPECT_EQ(station->logReportsStarted(), 1u);
+    ticks(59);
+    settle();
+    EXPECT_EQ(station->logReportsStarted(), 1u);
+    ticks(1);
+    settle();
+    EXPECT_EQ(station->logReportsStarted(), 2u);
+}
+
+TEST_F(StationTest, LoadedListIsCheckedOnTheSecondTick) {
+    AppSettings s;
+    s.TouchInterval = 30;
+    start(s);
+    station->toggleLogging();
+    settle();
+    ticks(5);
+    station->cycleSoon();
+    ticks(1);
+    settle();
+    EXPECT_EQ(touches(), 1u);
+    ticks(1);
+    settle();
+    EXPECT_EQ(touches(), 2u);
+}
+
+TEST_F(StationTest, WatchdogCancelsAHungProbeOnTheThirdRefusedStart) {
+    AppSettings s;
+    s.TouchInterval = 2;
+    start(s);
+    addRows({{"hang:1", {.listeners = "5", .hang = true}}, {"ok:2", {.listeners = "7"}}});
+
+    station->toggleLogging();
+    ASSERT_TRUE(waitFor([&] { return probes.started() == 2 && probes.running() == 1; }));
+    // Due starts at ticks 3, 5 and 7; the first two are only counted.
+    ticks(3);
+    ASSERT_TRUE(waitFor([&] { return station->skippedStarts() == 1; }));
+    ticks(2);
+    ASSERT_TRUE(waitFor([&] { return station->skippedStarts() == 2; }));
+    EXPECT_TRUE(station->cycleBusy());
+    EXPECT_EQ(station->list().view(0).cells[static_cast<int>(Column::Status)], "Checking...");
+
+    ticks(2);
+    settle();
+    EXPECT_EQ(station->skippedStarts(), 0);
+    EXPECT_FALSE(station->cycleBusy());
+    const RowView hung = station->list().view(0);
+    EXPECT_EQ(hung.cells[static_cast<int>(Column::Status)], "Cancelled");
+    EXPECT_EQ(hung.entry.probeState, "");
+    EXPECT_EQ(hung.entry.listeners, "");  // the cancelled probe wrote nothing more
+    // The hung cycle completed with what the other row reported.
+    EXPECT_EQ(touches(), 1u);
+    EXPECT_EQ(station->totals().totalListeners, 7);
+    EXPECT_EQ(logLines().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return probes.running() == 0; }));
+}
+
+TEST_F(StationTest, StopLogDuringAHungCycleCancelsAndPublishesOnceMore) {
+    start();
+    addRows({{"hang:1", {.hang = true}}, {"ok:2", {.listeners = "3"}}});
+    station->toggleLogging();
+    ASSERT_TRUE(waitFor([&] { return probes.running() == 1 && station->cycleBusy(); }));
+    EXPECT_TRUE(logLines().empty());
+
+    station->toggleLogging();
+    EXPECT_FALSE(station->loggingOn());
+    EXPECT_EQ(station->countdownFrame(), 10);
+    settle();
+    EXPECT_EQ(logLines().size(), 1u);
+    EXPECT_EQ(station->totals().totalListeners, 3);
+    EXPECT_EQ(station->list().view(0).cells[static_cast<int>(Column::Status)], "Cancelled");
+    // Ticks after the stop do nothing.
+    ticks(100);
+    settle();
+    EXPECT_EQ(touches(), 1u);
+}
+
+TEST_F(StationTest, WatchdogMarksAProbeThatEndedWithoutReportingAsLost) {
+    start();
+    std::atomic<bool> release{false};
+    StationOptions o;
+    std::atomic<int> started{0};
+    // "lost:1" returns without a verdict; "slow:2" runs until released or cancelled.
+    o.probeRunner = [&](ProbeHost&, const RowHandle& row, CancelToken& cancel) {
+        {
+            std::lock_guard guard(row->listGuard);
+            row->cell(Column::Status) = "Checking...";
+            row->entry.probeState = "CHECK";
+        }
+        ++started;
+        if (row->cell(Column::Server) == "lost:1") return;
+        while (!release.load() && !cancel.cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    o.clock = &clock;
+    Station st(std::move(o));
+    st.call([&] {
+        st.list().add("lost:1");
+        st.list().add("slow:2");
+    });
+    st.toggleLogging();
+    ASSERT_TRUE(waitFor([&] { return started.load() == 2; }));
+    st.cancelProbes();
+    ASSERT_TRUE(st.waitIdle(20000));
+    EXPECT_EQ(st.list().view(0).cells[static_cast<int>(Column::Status)], "Lost!");
+    EXPECT_EQ(st.list().view(1).cells[static_cast<int>(Column::Status)], "Cancelled");
+    release = true;
+}
+
+}  // namespace
+}  // namespace zarnik::testing

@@ -1,0 +1,222 @@
+#pragma once
+
+// A station on a manual clock with scripted probes, a recording view, a counting store and a
+// temporary station directory.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/station.h"
+
+// Cases name only the fields of a FakeServer they care about.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace zarnik::testing {
+
+template <class Pred>
+bool waitFor(Pred pred, int timeoutMs = 10000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zarnik-st-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// What one scripted server answers. `hang`: the probe never ends until cancelled.
+struct FakeServer {
+    std::string listeners = "0";
+    std::string maxListeners = "0";
+    std::string bitrate = "0";
+    std::string status = "Online";
+    std::string song;
+    bool hang = false;
+};
+
+// Probes that answer from a table keyed by address, as a real probe would write them.
+class FakeProbes {
+  public:
+    void set(const std::string& address, FakeServer s) {
+        std::lock_guard lock(mutex_);
+        servers_[address] = std::move(s);
+    }
+    int started() const { return started_.load(); }
+    int running() const { return running_.load(); }
+
+    ProbeRunner runner() {
+        return [this](ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
+            ++started_;
+            ++running_;
+            run(host, row, cancel);
+            --running_;
+        };
+    }
+
+  private:
+    void run(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
+        std::string address;
+        {
+            std::lock_guard guard(row->listGuard);
+            if (cancel.cancelled()) return;
+            row->entry.probeState = "CHECK";
+            row->entry.status = "Checking...";
+            row->cell(Column::Status) = "Checking...";
+            address = row->cell(Column::Server);
+            row->entry.address = address;
+        }
+        FakeServer s;
+        {
+            std::lock_guard lock(mutex_);
+            s = servers_[address];
+        }
+        while (s.hang && !cancel.cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::lock_guard guard(row->listGuard);
+            if (cancel.cancelled()) return;
+            row->entry.listeners = s.listeners;
+            row->entry.maxListeners = s.maxListeners;
+            row->entry.bitrate = s.bitrate;
+            row->entry.status = s.status;
+            row->entry.currentSong = s.song;
+            row->cell(Column::Status) = s.status;
+        }
+        host.probeSong(row, s.song);
+        std::lock_guard guard(row->listGuard);
+        if (!cancel.cancelled()) row->entry.probeState.clear();
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, FakeServer> servers_;
+    std::atomic<int> started_{0};
+    std::atomic<int> running_{0};
+};
+
+class RecordingView : public StationView {
+  public:
+    struct Balloon {
+        std::string text, title;
+        BalloonIcon icon;
+        int seconds;
+    };
+    void trayIcon(TrayIconSet set, int index) override {
+        std::lock_guard lock(mutex);
+        icons.emplace_back(set, index);
+    }
+    void trayTip(const std::string& text) override {
+        std::lock_guard lock(mutex);
+        tips.push_back(text);
+    }
+    void trayBalloon(const std::string& text, const std::string& title, BalloonIcon icon,
+                     int seconds) override {
+        std::lock_guard lock(mutex);
+        balloons.push_back({text, title, icon, seconds});
+    }
+    void countdownFrame(int frame) override {
+        std::lock_guard lock(mutex);
+        frames.push_back(frame);
+    }
+    void listenerField(const std::string& text) override {
+        std::lock_guard lock(mutex);
+        fields.push_back(text);
+    }
+    void nowPlaying(const std::string& song) override {
+        std::lock_guard lock(mutex);
+        songs.push_back(song);
+    }
+    bool windowShown() const override { return shown; }
+
+    std::mutex mutex;
+    std::vector<std::pair<TrayIconSet, int>> icons;
+    std::vector<std::string> tips, fields, songs;
+    std::vector<Balloon> balloons;
+    std::vector<int> frames;
+    std::atomic<bool> shown{true};
+};
+
+class CountingStore : public StationStore {
+  public:
+    void save(const AppSettings&, const ServerList& list, const ListTotals&) override {
+        std::lock_guard lock(mutex_);
+        ++saves;
+        lastCount = list.size();
+    }
+    std::string authListGet(const std::string&, const std::string& def) override { return def; }
+    void authListSet(const std::string&, const std::string&) override {}
+    std::atomic<int> saves{0};
+    std::size_t lastCount = 0;
+
+  private:
+    std::mutex mutex_;
+};
+
+class StationTest : public ::testing::Test {
+  protected:
+    void SetUp() override { std::filesystem::create_directory(dir.path / "logs"); }
+
+    // Builds the station; settings may be changed before.
+    void start(AppSettings s = {}) {
+        StationOptions o;
+        o.clock = &clock;
+        o.probeRunner = probes.runner();
+        o.store = &store;
+        o.view = &view;
+        o.logsDir = dir.path / "logs";
+        o.probeGapMs = 1;
+        station = std::make_unique<Station>(std::move(o));
+        station->setSettings(s);
+    }
+    void addRows(const std::vector<std::pair<std::string, FakeServer>>& rows) {
+        for (const auto& [address, server] : rows) {
+            probes.set(address, server);
+            station->call([&] { station->list().add(address); });
+        }
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) station->tick();
+    }
+    // Waits for the cycles and reports started so far to end.
+    void settle() { ASSERT_TRUE(station->waitIdle(20000)); }
+    std::uint64_t touches() const { return station->totals().touchCount; }
+    std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        for (const auto& f : std::filesystem::directory_iterator(dir.path / "logs")) {
+            std::ifstream in(f.path(), std::ios::binary);
+            std::string line;
+            while (std::getline(in, line)) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    TempDir dir;
+    ManualClock clock{1'772'442'303};  // 2026-03-02 09:05:03 UTC
+    FakeProbes probes;
+    RecordingView view;
+    CountingStore store;
+    std::unique_ptr<Station> station;
+};
+
+}  // namespace zarnik::testing
