@@ -41,6 +41,10 @@ std::optional<std::string> base64(std::string_view text) {
     for (unsigned char c : text) {
         if (c >= 0x80) return std::nullopt;
     }
+    return base64Bytes(text);
+}
+
+std::string base64Bytes(std::string_view text) {
     std::string out;
     out.reserve((text.size() + 2) / 3 * 4);
     std::size_t i = 0;

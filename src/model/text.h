@@ -13,6 +13,8 @@ std::string extractBetween(std::string_view text, std::string_view start, std::s
 
 // Standard Base64 with padding; nothing for an empty input or one holding a byte >= 0x80.
 std::optional<std::string> base64(std::string_view text);
+// Standard Base64 with padding of any bytes; for the wire, where nothing needs refusing.
+std::string base64Bytes(std::string_view bytes);
 // Strict decoder; nothing for bad length, bad padding, bad characters or a decoded byte >= 0x80.
 std::optional<std::string> base64Decode(std::string_view text);
 // Each byte as two upper-case hex digits.

@@ -21,4 +21,9 @@ void CancelToken::detach() {
     fd_ = -1;
 }
 
+void CancelToken::detach(int fd) {
+    std::lock_guard lock(mutex_);
+    if (fd_ == fd) fd_ = -1;
+}
+
 }  // namespace zarnik

@@ -8,7 +8,7 @@ namespace zarnik {
 // Lets another thread end a blocking network operation: cancel() marks the token and shuts the
 // attached socket down, which wakes a blocked connect, poll or recv at once.
 class CancelToken {
-public:
+  public:
     void cancel();
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
@@ -16,8 +16,11 @@ public:
     // shuts the socket down at once.
     void attach(int fd);
     void detach();
+    // Detaches only while `fd` is the attached socket, so closing one socket never unhooks
+    // another that took its place.
+    void detach(int fd);
 
-private:
+  private:
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;
     int fd_ = -1;

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,12 +10,16 @@ namespace zarnik {
 
 class CancelToken;
 
-// A TCP socket that closes itself.
+// A TCP socket that closes itself. Once connectTo attached it to a CancelToken, closing it also
+// detaches it, so the token never shuts down a descriptor number that was handed out again.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& o) noexcept : fd_(o.release()) {}
+    Socket(Socket&& o) noexcept : fd_(o.fd_), cancel_(o.cancel_) {
+        o.fd_ = -1;
+        o.cancel_ = nullptr;
+    }
     Socket& operator=(Socket&& o) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -23,15 +28,15 @@ public:
     static Socket tcp();  // invalid (fd -1) on failure
     bool valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
+    CancelToken* token() const { return cancel_; }  // the attached token, if any
+    // Gives up ownership (and any token attachment) of the descriptor.
+    int release();
     void close();
 
-private:
+  private:
+    friend bool connectTo(Socket& s, in_addr addr, int port, CancelToken* cancel);
     int fd_ = -1;
+    CancelToken* cancel_ = nullptr;
 };
 
 // A dotted IPv4 address is used as it is; any other name is looked up (first IPv4 address).
@@ -39,12 +44,13 @@ std::optional<in_addr> resolveHost(const std::string& host);
 std::string dottedAddress(in_addr addr);
 
 // Connects, attaching the socket to `cancel` (when given) for the rest of its use; false on
-// failure or cancellation. Waits as long as the kernel's connect does.
+// failure, cancellation or a port outside 1..65535. Waits as long as the kernel's connect does.
 bool connectTo(Socket& s, in_addr addr, int port, CancelToken* cancel);
+// Sends everything (never raising SIGPIPE); false on error or when the socket was cancelled.
 bool sendAll(Socket& s, const std::string& data);
 // Waits until the socket is readable for at most `seconds`; false on time-out or cancellation.
 bool waitReadable(Socket& s, int seconds, CancelToken* cancel);
-// One read of at most `max` bytes: > 0 bytes read, 0 closed, < 0 error.
+// One read of at most `max` bytes: > 0 bytes read, 0 closed, < 0 error or cancelled.
 long readSome(Socket& s, char* buf, unsigned long max);
 
 // Raises the soft open-file limit to the hard one (10000 probes need 10000 sockets).

@@ -45,6 +45,8 @@ TEST(Base64, EncodesPaddedAndRefusesEmptyOrHighBytes) {
     EXPECT_EQ(base64(""), std::nullopt);
     EXPECT_EQ(base64("caf\xe9"), std::nullopt);
     EXPECT_EQ(base64("\x80"), std::nullopt);
+    EXPECT_EQ(base64Bytes("caf\xe9"), "Y2Fm6Q==");
+    EXPECT_EQ(base64Bytes(""), "");
 }
 
 TEST(Base64Decode, DecodesAndRefusesMalformedText) {
