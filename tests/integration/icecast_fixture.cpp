@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,6 +131,27 @@ struct Argv {
     std::vector<char*> pointers;
 };
 
+// The child's side of a fork: its own process group, stdin from /dev/null, the given output
+// descriptors, the given user (when `runAs` is set), and death with the test process, so that a
+// test killed from outside leaves nothing running. Only async-signal-safe calls from here on.
+[[noreturn]] void execChild(const Argv& args, int out, int err, const RunAs& runAs, pid_t parent) {
+    ::setpgid(0, 0);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (in >= 0) ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (runAs.set) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(runAs.gid) != 0 || ::setuid(runAs.uid) != 0) {
+            ::_exit(126);
+        }
+    }
+    // Set after the change of user, which would clear it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(125);
+    ::execv(args.pointers[0], args.pointers.data());
+    ::_exit(127);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -150,7 +172,7 @@ TempDir::~TempDir() {
 // ---------------------------------------------------------------------------------------------
 
 bool ChildProcess::start(const std::vector<std::string>& argv, const fs::path& logFile,
-                         std::string* error) {
+                         std::string* error, const RunAs& runAs) {
     stop();
     Argv args(argv);
     int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -158,21 +180,14 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const fs::path& l
         *error = "cannot open " + logFile.string() + ": " + std::strerror(errno);
         return false;
     }
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         *error = std::string("fork: ") + std::strerror(errno);
         ::close(log);
         return false;
     }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (in >= 0) ::dup2(in, 0);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        ::execv(args.pointers[0], args.pointers.data());
-        ::_exit(127);
-    }
+    if (pid == 0) execChild(args, log, log, runAs, parent);
     ::setpgid(pid, pid);  // also from here, so that stop() finds the group at once
     ::close(log);
     pid_ = pid;
@@ -214,16 +229,9 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::seco
         ::close(outPipe[1]);
         return result;
     }
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (in >= 0) ::dup2(in, 0);
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        ::execv(args.pointers[0], args.pointers.data());
-        ::_exit(127);
-    }
+    if (pid == 0) execChild(args, outPipe[1], errPipe[1], RunAs{}, parent);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     if (pid < 0) {
@@ -388,20 +396,18 @@ bool IcecastPeer::startServer(std::string* error) {
         }
     }
 
-    // Icecast will not keep root: it must be told which user to become, and that user must be
-    // able to write its logs and pid file into our folder.
-    std::string changeOwner;
+    // Icecast will not keep root. Rather than have it change owner itself (<changeowner>), we
+    // start it as the packaged icecast2 user: then it can also be tied to our own life (see
+    // execChild), which a change of user would undo. That user writes its logs and pid file here.
     if (::geteuid() == 0) {
         const passwd* pw = ::getpwnam("icecast2");
-        const group* gr = pw ? ::getgrgid(pw->pw_gid) : nullptr;
-        if (pw == nullptr || gr == nullptr) {
+        if (pw == nullptr) {
             *error =
                 "running as root, but there is no icecast2 user to run Icecast as "
                 "(the Debian package icecast2 creates it)";
             return false;
         }
-        changeOwner = "<changeowner><user>" + std::string(pw->pw_name) + "</user><group>" +
-                      gr->gr_name + "</group></changeowner>";
+        serverUser_ = RunAs{true, pw->pw_uid, pw->pw_gid};
         if (::chown(dir_.path().c_str(), pw->pw_uid, pw->pw_gid) != 0) {
             *error = "cannot hand " + dir_.path().string() + " to icecast2: " + strerror(errno);
             return false;
@@ -444,9 +450,7 @@ bool IcecastPeer::startServer(std::string* error) {
                "  </paths>\n"
                "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
                "<loglevel>3</loglevel></logging>\n"
-               "  <security><chroot>0</chroot>"
-            << changeOwner
-            << "</security>\n"
+               "  <security><chroot>0</chroot></security>\n"
                "</icecast>\n";
         xml.close();
         if (!xml) {
@@ -455,7 +459,8 @@ bool IcecastPeer::startServer(std::string* error) {
         }
         ::chmod(config.c_str(), 0644);
 
-        if (!server_.start({icecast, "-c", config.string()}, dir_.path() / "icecast.out", error)) {
+        if (!server_.start({icecast, "-c", config.string()}, dir_.path() / "icecast.out", error,
+                           serverUser_)) {
             return false;
         }
         bool answered = waitFor(

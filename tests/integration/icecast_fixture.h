@@ -9,7 +9,7 @@
 //
 // start() makes a temporary folder, writes an icecast.xml there (a free port bound to 127.0.0.1,
 // admin and source passwords, logs and pid file in the folder), runs `icecast2 -c FILE` (as the
-// packaged icecast2 user when we are root, since Icecast refuses to keep root), feeds the mount
+// packaged icecast2 user when we are root, since Icecast refuses to run as root), feeds the mount
 // from ffmpeg (a generated tone in real time, sent with HTTP PUT so that the station name and
 // bitrate headers reach Icecast), sets the song through the admin metadata update and connects
 // one listener. It returns only once the server's own stats document shows all of that. The
@@ -41,6 +41,13 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A user and group to run a child process as.
+struct RunAs {
+    bool set = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // A child process in its own process group; stopped and reaped by the destructor.
 class ChildProcess {
   public:
@@ -50,9 +57,10 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Runs argv[0] (a full path) with stdin from /dev/null and stdout and stderr appended to
-    // `logFile`. False with a reason when it could not be started.
+    // `logFile`, as `runAs` when set. The child is killed if the test process dies. False with a
+    // reason when it could not be started.
     bool start(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
-               std::string* error);
+               std::string* error, const RunAs& runAs = {});
     // True while the process has not exited; reaps it (and keeps its status) when it has.
     bool running();
     // SIGTERM to the group, SIGKILL after `grace`; always reaps.
@@ -147,6 +155,7 @@ class IcecastPeer {
     std::string adminUser_ = "admin";
     std::string adminPassword_ = "Adm1n-pw";
     std::string sourcePassword_ = "S0urce-pw";
+    RunAs serverUser_;
     ChildProcess server_;
     ChildProcess source_;
     std::atomic<int> listenerFd_{-1};
