@@ -42,17 +42,6 @@ bool isDottedAddress(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
 
-// Keeps the socket registered with the token only while it is open: the token must never shut
-// down a descriptor number that was closed and handed out again.
-struct AttachedSocket {
-    CancelToken& token;
-    Socket socket;
-    ~AttachedSocket() {
-        token.detach();
-        socket.close();
-    }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -209,8 +198,8 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
     run.at = splitAddress(address);
     run.reply.clear();
 
-    AttachedSocket conn{run.cancel, Socket::tcp()};
-    if (!conn.socket.valid()) {
+    Socket socket = Socket::tcp();  // closing it also detaches it from the token
+    if (!socket.valid()) {
         failLoop(run, "Invalid Socket", nullptr, F::kTrueLocation, F::kTrueLocation);
         return Asked::Ended;
     }
@@ -240,8 +229,8 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
     }
 
     const std::int64_t port = leadingDigits(run.at.port);
-    bool connected = port > 0 && port <= 65535 &&
-                     connectTo(conn.socket, *addr, static_cast<int>(port), &run.cancel);
+    bool connected =
+        port > 0 && port <= 65535 && connectTo(socket, *addr, static_cast<int>(port), &run.cancel);
     if (run.cancel.cancelled()) return Asked::Ended;
     if (!connected) {
         failLoop(run, "Offline (Connection Failed)", "Connection Failed", F::kListeners,
@@ -250,12 +239,12 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
     }
 
     std::string path = run.at.path.substr(0, run.at.path.find(';'));
-    sendAll(conn.socket, "GET /" + path +
-                             " HTTP/1.0\r\nUser-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" +
-                             kVersion + ")\r\nCache-Control: no-cache\r\n\r\n");
+    sendAll(socket, "GET /" + path +
+                        " HTTP/1.0\r\nUser-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" +
+                        kVersion + ")\r\nCache-Control: no-cache\r\n\r\n");
 
     const int wait = std::max(1, run.host.touchInterval());
-    if (!waitReadable(conn.socket, wait, &run.cancel)) {
+    if (!waitReadable(socket, wait, &run.cancel)) {
         if (run.cancel.cancelled()) return Asked::Ended;
         failLoop(run, "Offline (Timed Out)", "Connection Timed Out", F::kListeners,
                  F::kAuthPassword);
@@ -267,7 +256,7 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
     int chunks = 0;
     bool headersSeen = false, nanocaster = false;
     for (;;) {
-        long n = readSome(conn.socket, buf, sizeof buf);
+        long n = readSome(socket, buf, sizeof buf);
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
         ++chunks;
@@ -280,7 +269,7 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         if (total > kMaxReplyBytes || chunks > kMaxChunks) break;
         // A server that stalls in the middle of its reply is not waited on longer than one
         // that never starts: what arrived so far is the reply.
-        if (!waitReadable(conn.socket, wait, &run.cancel)) break;
+        if (!waitReadable(socket, wait, &run.cancel)) break;
     }
     if (run.cancel.cancelled()) return Asked::Ended;
     return Asked::Reply;

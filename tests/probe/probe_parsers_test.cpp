@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "probe/parsers.h"
+
+namespace zarnik {
+namespace {
+
+TEST(ProbeAddress, SplitsHostPortAndPath) {
+    struct Case {
+        const char* text;
+        const char* host;
+        const char* port;
+        const char* path;
+    } cases[] = {
+        {"radio.example:8000", "radio.example", "8000", ""},
+        {"10.0.0.1:8000/live", "10.0.0.1", "8000", "live"},
+        {"10.0.0.1:8000/a/b;stream.mp3", "10.0.0.1", "8000", "a/b;stream.mp3"},
+        {"noport", "", "", ""},
+        {"noport/path", "", "", "path"},
+        {"host:", "host", "", ""},
+    };
+    for (const Case& c : cases) {
+        AddressParts p = splitAddress(c.text);
+        EXPECT_EQ(p.host, c.host) << c.text;
+        EXPECT_EQ(p.port, c.port) << c.text;
+        EXPECT_EQ(p.path, c.path) << c.text;
+    }
+}
+
+TEST(ProbeAddress, RedirectTargets) {
+    struct Case {
+        const char* location;
+        const char* target;
+    } cases[] = {
+        {"http://10.0.0.2:8000/", "10.0.0.2:8000"},
+        {"http://10.0.0.2:8000/live/", "10.0.0.2:8000/live/"},
+        {"http://10.0.0.2:8000/live", "10.0.0.2:8000/live"},
+        {"https://10.0.0.2:8000/", ""},  // no "http://": nowhere
+        {"/relative/path", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(redirectTarget(c.location), c.target) << c.location;
+}
+
+TEST(ProbeValues, SongBitrateAndPeak) {
+    EXPECT_EQ(songText("Artist", "Title"), "Artist - Title");
+    EXPECT_EQ(songText("", "Title"), "Title");
+    EXPECT_EQ(songText("Artist", ""), "Artist");
+    EXPECT_EQ(songText("", ""), "");
+
+    EXPECT_EQ(bitrateCell("128"), "128 kbps");
+    EXPECT_EQ(bitrateCell("Quality 5.00"), "Quality 5.00");
+    EXPECT_EQ(bitrateCell(""), " kbps");
+
+    struct Peak {
+        const char* stored;
+        long long listeners;
+        const char* result;
+    } peaks[] = {
+        {"", 0, "0"},                            // fresh entry
+        {"10", 4, "10"},                         // below the peak: kept as it stands
+        {"10", 10, "10"},                        // equal: rewritten from the count
+        {"10", 12, "12"},                        // a new peak
+        {"7 max", 3, "7 max"}, {"n/a", 2, "2"},  // no leading digit counts as 0
+    };
+    for (const Peak& p : peaks) {
+        EXPECT_EQ(peakListeners(p.stored, p.listeners), p.result) << p.stored << " " << p.listeners;
+    }
+}
+
+const char* kShoutcastUp =
+    "ICY 200 OK\r\ncontent-type:text/html\r\n\r\n<html><body>"
+    "<font class=default>Server Status: </font></td><td><font class=default><b>Server is "
+    "currently up and public.</b></td></tr>"
+    "<tr><td width=100 nowrap><font class=default>Stream Status: </font></td><td><font "
+    "class=default><b>Stream is up at 128 kbps with <B>12 of 100 listeners (1 unique)</b></td>"
+    "<tr><td><font class=default>Stream Title: </font></td><td><font class=default><b>Radio "
+    "Zed</b></td></tr>"
+    "<tr><td><font class=default>Current Song: </font></td><td><font class=default><b>Band - "
+    "Tune</b></td></tr></body></html>";
+
+TEST(ShoutcastPage, StreamLineGivesTheFigures) {
+    ShoutcastPage p = readShoutcastPage(kShoutcastUp);
+    EXPECT_EQ(p.state, ShoutcastPage::State::Up);
+    EXPECT_EQ(p.listeners, "12");
+    EXPECT_EQ(p.maxListeners, "100");
+    EXPECT_EQ(p.bitrate, "128");
+    EXPECT_EQ(p.description, "Radio Zed");
+    EXPECT_EQ(p.song, "Band - Tune");
+}
+
+TEST(ShoutcastPage, CapacityIsTheTextAfterTheFirstOfAnywhere) {
+    // An earlier " of " (here in the title) decides what the capacity reads, not the stream line.
+    std::string page = kShoutcastUp;
+    std::string early = "<title>Best of 80s listeners (live)</title>";
+    page.insert(page.find("<body>"), early);
+    ShoutcastPage p = readShoutcastPage(page);
+    EXPECT_EQ(p.maxListeners, "80s");
+    EXPECT_EQ(p.listeners, "12");
+
+    // The capacity runs from that " of " to the stream line's " listeners (".
+    page = kShoutcastUp;
+    page.insert(page.find("<body>"), "<title>Out of Africa</title>");
+    std::string max = readShoutcastPage(page).maxListeners;
+    EXPECT_EQ(max.rfind("Africa</title>", 0), 0u) << max;
+    EXPECT_EQ(max.substr(max.size() - 9), "12 of 100") << max;
+}
+
+TEST(ShoutcastPage, NoSourceAndRefusedVersion) {
+    EXPECT_EQ(readShoutcastPage("ICY 200 OK\r\n\r\n<b>Server is currently down</b>").state,
+              ShoutcastPage::State::NoSource);
+    EXPECT_EQ(readShoutcastPage("").state, ShoutcastPage::State::NoSource);
+
+    ShoutcastPage p = readShoutcastPage(
+        "ICY 200 OK\r\nicy-notice1:<BR>This stream requires Winamp<BR>\r\n"
+        "icy-notice2:SHOUTcast Distributed Network Audio Server/Linux v1.9.8<BR>\r\n\r\n"
+        "Server is currently up");
+    EXPECT_EQ(p.state, ShoutcastPage::State::Unsupported);
+    EXPECT_EQ(p.version, "SHOUTcast Distributed Network Audio Server/Linux v1.9.8");
+}
+
+}  // namespace
+}  // namespace zarnik
