@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "probe/cancel_token.h"
 #include "support/loopback_server.h"
@@ -253,6 +254,41 @@ TEST(FetchTagged, CancelEndsAWaitOnASilentServerAtOnce) {
     // A token cancelled beforehand ends the call without a connection.
     EXPECT_EQ(fetchTagged(r, results), kFetchNetwork);
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(FetchTagged, CancelEndsAConnectThatHangs) {
+    // A listener whose accept queue is full drops further connection attempts, so a connect to
+    // it waits for the kernel's retries.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+
+    CancelToken cancel;
+    FetchRequest r;
+    r.host = "127.0.0.1";
+    r.port = std::to_string(ntohs(addr.sin_port));
+    r.path = "/";
+    r.timeoutSeconds = 1;  // still running after it: the wait is in connect, not for data
+    r.cancel = &cancel;
+    FetchResults results;
+    auto done = std::async(std::launch::async, [&] { return fetchTagged(r, results); });
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    cancel.cancel();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get(), kFetchNetwork);
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
 }
 
 }  // namespace
