@@ -21,8 +21,8 @@ struct FetchRequest {
     std::array<FetchTag, 5> tags;
     std::string sectionStart, sectionEnd;
     std::string user, password;
-    int timeoutSeconds = 30;             // the touch interval at the time of the call
-    CancelToken* cancel = nullptr;       // optional
+    int timeoutSeconds = 30;        // the touch interval at the time of the call
+    CancelToken* cancel = nullptr;  // optional
 };
 
 enum FetchCode : int {
@@ -37,6 +37,8 @@ enum FetchCode : int {
 using FetchResults = std::array<std::string, 6>;
 
 // Blocking HTTP/1.0 GET of one status document, pulling up to five values out of the body.
+// Every wait for reply data lasts at most `timeoutSeconds`; a cancelled token ends the call at
+// once with kFetchNetwork and leaves the results as they were.
 int fetchTagged(const FetchRequest& request, FetchResults& results);
 
 }  // namespace zarnik
