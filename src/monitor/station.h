@@ -27,8 +27,7 @@ class StationStore {
   public:
     virtual ~StationStore() = default;
     // Writes the settings file and then the session file (list, default row, totals).
-    virtual void save(const AppSettings& settings, const ServerList& list,
-                      const ListTotals& totals) = 0;
+    virtual void save(const AppSettings& settings, ServerList& list, const ListTotals& totals) = 0;
     // "AuthList" section of the settings file; called from probe threads.
     virtual std::string authListGet(const std::string& key, const std::string& def) = 0;
     virtual void authListSet(const std::string& key, const std::string& value) = 0;

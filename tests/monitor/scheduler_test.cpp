@@ -123,7 +123,7 @@ TEST_F(StationTest, StopLogDuringAHungCycleCancelsAndPublishesOnceMore) {
     start();
     addRows({{"hang:1", {.hang = true}}, {"ok:2", {.listeners = "3"}}});
     station->toggleLogging();
-    ASSERT_TRUE(waitFor([&] { return probes.running() == 1 && station->cycleBusy(); }));
+    ASSERT_TRUE(waitFor([&] { return probes.started() == 2 && probes.running() == 1; }));
     EXPECT_TRUE(logLines().empty());
 
     station->toggleLogging();

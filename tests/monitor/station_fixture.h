@@ -159,7 +159,7 @@ class RecordingView : public StationView {
 
 class CountingStore : public StationStore {
   public:
-    void save(const AppSettings&, const ServerList& list, const ListTotals&) override {
+    void save(const AppSettings&, ServerList& list, const ListTotals&) override {
         std::lock_guard lock(mutex_);
         ++saves;
         lastCount = list.size();

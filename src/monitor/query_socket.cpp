@@ -1,0 +1,251 @@
+#include "monitor/query_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace zarnik {
+
+namespace {
+
+constexpr const char* kSocketName = "zarnik.sock";
+constexpr std::size_t kMaxRequest = 4096;
+
+// A socket address for `file`. When its path does not fit, the directory is opened and named
+// through /proc/self/fd; *dirFd keeps it open for as long as the address is used.
+bool socketAddress(const std::filesystem::path& file, sockaddr_un& addr, int* dirFd,
+                   std::string* error) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::string path = file.string();
+    *dirFd = -1;
+    if (path.size() >= sizeof addr.sun_path) {
+        *dirFd = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (*dirFd < 0) {
+            if (error) *error = file.parent_path().string() + ": " + std::strerror(errno);
+            return false;
+        }
+        path = "/proc/self/fd/" + std::to_string(*dirFd) + "/" + file.filename().string();
+        if (path.size() >= sizeof addr.sun_path) {
+            if (error) *error = "socket name too long: " + file.string();
+            return false;
+        }
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Reads up to a line feed within the deadline; false on time-out, error or an over-long line.
+bool readLine(int fd, std::string& line, std::chrono::steady_clock::time_point deadline) {
+    line.clear();
+    char buf[512];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !line.empty();  // a last line without its line feed
+        line.append(buf, static_cast<std::size_t>(n));
+        auto nl = line.find('\n');
+        if (nl != std::string::npos) {
+            line.resize(nl);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        if (line.size() > kMaxRequest) return false;
+    }
+}
+
+bool sendAllText(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path querySocketPath(const std::filesystem::path& stationDir) {
+    return stationDir / kSocketName;
+}
+
+bool QuerySocketServer::start(const std::filesystem::path& stationDir, Handler handler,
+                              std::string* error) {
+    stop();
+    handler_ = std::move(handler);
+    socketFile_ = querySocketPath(stationDir);
+    sockaddr_un addr;
+    int dirFd = -1;
+    if (!socketAddress(socketFile_, addr, &dirFd, error)) return false;
+    Fd dir(dirFd);
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.fd < 0) {
+        if (error) *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    ::unlink(addr.sun_path);
+    // Only the station's own user may ask it or change its list.
+    const mode_t old = ::umask(0177);
+    const int rc = ::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (rc != 0 || ::listen(sock.fd, 16) != 0) {
+        if (error) *error = socketFile_.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    listenFd_ = sock.fd;
+    sock.fd = -1;
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void QuerySocketServer::stop() {
+    if (thread_.joinable()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+        thread_.join();
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        // Only our own socket file goes: a later instance may already have made its own.
+        std::error_code ec;
+        std::filesystem::remove(socketFile_, ec);
+    }
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+    }
+}
+
+void QuerySocketServer::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int r = ::poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        Fd client(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client.fd < 0) continue;
+        // Requests are one short line each; a client that says nothing is dropped soon.
+        std::string request;
+        if (!readLine(client.fd, request,
+                      std::chrono::steady_clock::now() + std::chrono::seconds(2)))
+            continue;
+        sendAllText(client.fd, handler_(request) + "\n");
+    }
+}
+
+QueryStatus sendStationRequest(const std::filesystem::path& stationDir, const std::string& request,
+                               std::string& reply, std::string* error, int timeoutMs) {
+    sockaddr_un addr;
+    int dirFd = -1;
+    const auto file = querySocketPath(stationDir);
+    if (!socketAddress(file, addr, &dirFd, error)) {
+        // No such directory: certainly no station there.
+        return dirFd < 0 && !std::filesystem::exists(stationDir) ? QueryStatus::NoStation
+                                                                 : QueryStatus::Failed;
+    }
+    Fd dir(dirFd);
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.fd < 0) {
+        if (error) *error = std::string("socket: ") + std::strerror(errno);
+        return QueryStatus::Failed;
+    }
+    if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED) return QueryStatus::NoStation;
+        if (error) *error = file.string() + ": " + std::strerror(errno);
+        return QueryStatus::Failed;
+    }
+    if (!sendAllText(sock.fd, request + "\n")) {
+        if (error) *error = std::string("send: ") + std::strerror(errno);
+        return QueryStatus::Failed;
+    }
+    if (!readLine(sock.fd, reply,
+                  std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs))) {
+        if (error) *error = "the station did not answer";
+        return QueryStatus::Failed;
+    }
+    return QueryStatus::Ok;
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InstanceLock::acquire(const std::filesystem::path& stationDir, std::string* error) {
+    const auto file = stationDir / "zarnik.lock";
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error) *error = file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        char pid[32] = {};
+        [[maybe_unused]] ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+        ::close(fd);
+        if (error) {
+            if (e == EWOULDBLOCK) {
+                std::string holder(pid);
+                while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' '))
+                    holder.pop_back();
+                *error = "another Zarnik station is already running on " + stationDir.string() +
+                         (holder.empty() ? "" : " (process " + holder + ")");
+            } else {
+                *error = file.string() + ": " + std::strerror(e);
+            }
+        }
+        return false;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    return true;
+}
+
+bool InstanceLock::held(const std::filesystem::path& stationDir) {
+    int fd = ::open((stationDir / "zarnik.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+}
+
+}  // namespace zarnik

@@ -1,0 +1,22 @@
+#include "monitor/station_file_store.h"
+
+#include "model/station_files.h"
+
+namespace zarnik {
+
+void StationFileStore::save(const AppSettings& settings, ServerList& list,
+                            const ListTotals& totals) {
+    std::string why;
+    if (!saveSettingsAndSession(dir_, settings, list, totals, sink_, &why) && report_)
+        report_("Settings or session not saved: " + why);
+}
+
+std::string StationFileStore::authListGet(const std::string& key, const std::string& def) {
+    return readStationIni(dir_, "AuthList", key, def);
+}
+
+void StationFileStore::authListSet(const std::string& key, const std::string& value) {
+    writeStationIni(dir_, "AuthList", key, value);
+}
+
+}  // namespace zarnik

@@ -1,0 +1,80 @@
+#include "monitor/station_requests.h"
+
+#include <charconv>
+#include <sstream>
+#include <vector>
+
+#include "monitor/station.h"
+
+namespace zarnik {
+
+namespace {
+
+bool parseInt(const std::string& text, int& value) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && p == end;
+}
+
+std::string rowsText(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " row" : " rows");
+}
+
+std::string rowText(Station& station, int row) {
+    return std::to_string(row) + " " + station.list().view(static_cast<std::size_t>(row)).cells[0];
+}
+
+}  // namespace
+
+std::string handleStationRequest(Station& station, const std::string& request) {
+    std::istringstream in(request);
+    std::string command;
+    in >> command;
+    std::vector<std::string> args;
+    for (std::string w; in >> w;) args.push_back(w);
+
+    if (command == "query") {
+        int selector = 0, row = -1;
+        if (args.empty() || args.size() > 2 || !parseInt(args[0], selector) ||
+            (args.size() == 2 && !parseInt(args[1], row)))
+            return "error usage: query SELECTOR [ROW]";
+        return "ok " + std::to_string(station.query(selector, row));
+    }
+    if (command == "add") {
+        if (args.size() != 1) return "error usage: add ADDRESS";
+        std::string reply;
+        // One station command, so the row read back is the one this request added.
+        station.call([&] {
+            int existing = -1;
+            switch (station.addServer(args[0], &existing)) {
+                case ServerList::AddResult::Added:
+                    reply =
+                        "ok added " + rowText(station, static_cast<int>(station.list().size()) - 1);
+                    break;
+                case ServerList::AddResult::Duplicate:
+                    reply = "ok duplicate " + rowText(station, existing);
+                    break;
+                case ServerList::AddResult::Empty:
+                    reply = "error empty";
+                    break;
+                case ServerList::AddResult::Full:
+                    reply = "error full";
+                    break;
+            }
+        });
+        return reply;
+    }
+    if (command == "remove" || command == "default") {
+        int row = -1;
+        if (args.size() != 1 || !parseInt(args[0], row)) return "error usage: " + command + " ROW";
+        const bool done =
+            command == "remove" ? station.removeServer(row) : station.setDefaultServer(row);
+        if (!done)
+            return "error there is no row " + args[0] + "; the list has " +
+                   rowsText(station.list().size());
+        return "ok " + std::string(command == "remove" ? "removed " : "default ") + args[0];
+    }
+    return "error unknown request";
+}
+
+}  // namespace zarnik

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace zarnik {
+
+class Station;
+
+// The requests other programs send over the station's socket, one line each, words separated by
+// blanks; the reply is one line starting with "ok" or "error":
+//   query SELECTOR [ROW]   -> "ok NUMBER"          (the numeric query, ROW -1 by default)
+//   add ADDRESS            -> "ok added ROW ADDRESS" | "ok duplicate ROW ADDRESS" | "error ..."
+//   remove ROW             -> "ok removed ROW"     | "error ..."
+//   default ROW            -> "ok default ROW"     | "error ..."
+// List changes run on the station thread and are saved by the station.
+std::string handleStationRequest(Station& station, const std::string& request);
+
+}  // namespace zarnik
