@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "model/playlist.h"
+#include "model/scratch_dir.h"
+#include "model/station_files.h"
+
+using namespace zarnik;
+
+namespace {
+
+struct Loader {
+    ScratchDir dir;
+    ServerList list;
+    ListTotals totals;
+    std::vector<std::string> messages;
+
+    ListLoadResult load(const std::string& name, const std::string& bytes) {
+        dir.write(name, bytes);
+        return loadListFile(
+            dir / name, list, totals, false,
+            [this](const std::string& t, const std::string&) { messages.push_back(t); });
+    }
+    std::string rows() const {
+        std::string out;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            RowView v = list.view(i);
+            out += v.cells[0] + "=" + v.cells[1] + ";";
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ListFileType, SubstringRuleFromTheFirstDot) {
+    struct Case {
+        const char* path;
+        ListFileType type;
+    } cases[] = {
+        {"list.pls", ListFileType::Pls},
+        {"LIST.PLSX", ListFileType::Pls},
+        {"a.M3U", ListFileType::M3u},
+        {"a.ram", ListFileType::Ram},
+        {"a.b4s", ListFileType::B4s},
+        {"a.asx", ListFileType::Asx},
+        {"session.znk", ListFileType::Znk},
+        {"a.m3u.pls", ListFileType::Pls},  // checked in order, not by position
+        {"my.dir/list.txt", ListFileType::Unknown},
+        {"my.asx/list.txt", ListFileType::Asx},  // a directory name can decide
+        {"pls", ListFileType::Pls},              // no "." at all: searched from the start
+        {"pls.txt", ListFileType::Unknown},      // before the first "."
+        {"", ListFileType::Unknown},
+    };
+    for (const Case& c : cases) EXPECT_EQ(listFileType(c.path), c.type) << c.path;
+    EXPECT_EQ(unrecognizedTypeMessage("x.txt"),
+              "Cannot Load x.txt, Unrecognized File Type Extension");
+}
+
+TEST(PlaylistLoad, PlsTakesFileAndTitleAndDropsALoneTrailingSlash) {
+    Loader l;
+    auto r = l.load("a.pls",
+                    "[playlist]\r\nnumberofentries=4\r\nFile1=http://a:8000\r\nTitle1=First\r\n"
+                    "File2=http://A:8000/\r\nTitle2=Again\r\nFile3=mms://x:1\r\n"
+                    "File4=http://b:1/p/\r\nTitle4=Path\r\n");
+    EXPECT_EQ(r.status, ListLoadResult::Loaded);
+    EXPECT_EQ(r.added, 2u);
+    EXPECT_EQ(l.rows(), "a:8000=First;b:1/p/=Path;");
+    EXPECT_TRUE(l.messages.empty());
+
+    Loader none;
+    EXPECT_EQ(none.load("b.pls", "[Playlist]\nNumberOfEntries=0\nFile1=http://a:1\n").added, 0u);
+    EXPECT_EQ(none.load("c.pls", "[Playlist]\nFile1=http://a:1\n").added, 0u);
+    // An absurd count is bounded by what the section holds.
+    EXPECT_EQ(
+        none.load("d.pls", "[Playlist]\nNumberofentries=2000000000\nFile1=http://a:1\n").added, 1u);
+}
+
+TEST(PlaylistLoad, M3uAndRamLinesNeedAnAddressAndALineEnd) {
+    for (const char* name : {"a.m3u", "a.ram"}) {
+        Loader l;
+        l.load(name,
+               "#EXTM3U\n#http://comment:1\nhttp://one:1\r\nmms://two:2\nnothing\n"
+               "see http://three:3/\n\nhttp://" +
+                   std::string(260, 'x') + "\nhttp://last:9");
+        EXPECT_EQ(l.rows(), "one:1=;three:3=;") << name;
+    }
+}
+
+TEST(PlaylistLoad, EntriesGoBeforeExistingRowsInFileOrderWithoutDuplicates) {
+    Loader l;
+    l.list.add("old:1");
+    l.list.add("b:1");
+    auto r = l.load("x.m3u", "http://a:1\nhttp://B:1\nhttp://c:1\nhttp://a:1\n");
+    EXPECT_EQ(r.added, 2u);
+    EXPECT_EQ(l.rows(), "a:1=;c:1=;old:1=;b:1=;");
+}
+
+TEST(PlaylistLoad, UnknownTypesMissingFilesAndAFullList) {
+    Loader l;
+    auto r = l.load("list.txt", "http://a:1\n");
+    EXPECT_EQ(r.status, ListLoadResult::UnknownType);
+    ASSERT_EQ(l.messages.size(), 1u);
+    EXPECT_EQ(l.messages[0], "Cannot Load " + (l.dir / "list.txt").string() +
+                                 ", Unrecognized File Type Extension");
+    EXPECT_EQ(loadListFile(l.dir / "missing.pls", l.list, l.totals, false, {}).status,
+              ListLoadResult::NotOpened);
+    EXPECT_EQ(l.list.size(), 0u);
+
+    for (int i = 0; i < 9999; ++i) l.list.add("h" + std::to_string(i) + ":1");
+    r = l.load("more.m3u", "http://x:1\nhttp://y:1\nhttp://z:1\n");
+    EXPECT_EQ(r.status, ListLoadResult::ListFull);
+    EXPECT_EQ(r.added, 1u);
+    EXPECT_EQ(l.list.size(), 10000u);
+    EXPECT_EQ(l.messages.back(), kListFullMessage);
+}
+
+TEST(PlaylistSave, ExactBytesOfEachFormat) {
+    ServerList list;
+    list.add("a:8000");
+    list.add("b:1/x");
+    list.add("c:2");
+    list.row(0)->cell(Column::Description) = "Ay";
+    ListTotals t;
+    std::vector<PlaylistEntry> e = {{"a:8000", "Ay"}, {"b:1/x", "Server Number 2"}};
+    EXPECT_EQ(renderPlaylist(ListFileType::Pls, e),
+              "[Playlist]\r\nFile1=http://a:8000\r\nTitle1=Ay\r\nLength1=-1\r\n"
+              "File2=http://b:1/x\r\nTitle2=Server Number 2\r\nLength2=-1\r\n"
+              "Numberofentries=2\r\nVersion=2\r\n");
+    EXPECT_EQ(renderPlaylist(ListFileType::M3u, e), "http://a:8000\nhttp://b:1/x\n");
+    EXPECT_EQ(renderPlaylist(ListFileType::B4s, {}),
+              "<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\"?>\n <WinampXML>\n"
+              "<!-- Generated by: Zarnik version 1.1.1 -->\n"
+              "  <playlist num_entries=\"0\" label=\"Playlist 001\">\n"
+              "  </playlist>\n </WinampXML>\n");
+    EXPECT_EQ(
+        renderPlaylist(ListFileType::Asx, {e[0]}),
+        "<ASX version=\"3.0\">\r\n   <TITLE>Zarnik Playlist</TITLE>\r\n"
+        "   <AUTHOR>Zarnik/1.1.1</AUTHOR>\r\n   <COPYRIGHT>http://zarnik.example/</COPYRIGHT>\r\n"
+        "   <Entry>\r\n      <Title>Ay</Title>\r\n"
+        "      <Abstract>This SHOUTcast Stream is powered by Zarnik</Abstract>\r\n"
+        "      <AUTHOR>Zarnik</AUTHOR>\r\n      <Copyright>Ay</Copyright>\r\n"
+        "      <ref HREF=\"http://a:8000\"/>\r\n   </Entry>\r\n</ASX>");
+
+    ScratchDir dir;
+    ASSERT_EQ(writeListFile(dir / "all.b4s", list, t, false), ListWriteResult::Written);
+    std::string b4s = dir.read("all.b4s");
+    EXPECT_NE(b4s.find("num_entries=\"3\""), std::string::npos);
+    EXPECT_NE(b4s.find("<Name>Server Number 3</Name>"), std::string::npos);
+    ASSERT_EQ(writeListFile(dir / "one.b4s", list, t, false, {true, 2}), ListWriteResult::Written);
+    std::string one = dir.read("one.b4s");
+    EXPECT_NE(one.find("num_entries=\"1\""), std::string::npos);
+    EXPECT_NE(one.find("Playstring=\"http://c:2\">\n      <Name>Server Number 1</Name>"),
+              std::string::npos);
+    ASSERT_EQ(writeListFile(dir / "tmp.pls", list, t, false, {true, 1, false}),
+              ListWriteResult::Written);
+    EXPECT_NE(dir.read("tmp.pls").find("Title1=\r\n"), std::string::npos);
+    EXPECT_EQ(writeListFile(dir / "x.b4s", list, t, false, {true, 3}), ListWriteResult::NoSuchRow);
+    EXPECT_EQ(writeListFile(dir / "x.txt", list, t, false), ListWriteResult::UnknownType);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.txt"));
+
+    ServerList empty;
+    ASSERT_EQ(writeListFile(dir / "empty.pls", empty, t, false), ListWriteResult::Written);
+    EXPECT_EQ(dir.read("empty.pls"), "");
+    EXPECT_EQ(listenFormatExtension(2), "b4s");
+    EXPECT_EQ(listenFormatExtension(7), "pls");
+}
+
+TEST(PlaylistSave, WhatZarnikWritesLoadsBack) {
+    ServerList list;
+    list.add("a:8000");
+    list.add("b:1/x/");
+    list.add("c:2");
+    list.row(0)->cell(Column::Description) = "Ay FM";
+    ListTotals t;
+    struct Case {
+        const char* name;
+        const char* rows;
+    } cases[] = {
+        {"l.pls", "a:8000=Ay FM;b:1/x/=Server Number 2;c:2=Server Number 3;"},
+        {"l.b4s", "a:8000=Ay FM;b:1/x/=Server Number 2;c:2=Server Number 3;"},
+        {"l.asx", "a:8000=;b:1/x/=;c:2=;"},  // the title line comes before the ref line
+        {"l.m3u", "a:8000=;b:1/x/=;c:2=;"},
+        {"l.ram", "a:8000=;b:1/x/=;c:2=;"},
+        {"l.znk", "a:8000=Ay FM;b:1/x/=;c:2=;"},
+    };
+    for (const Case& c : cases) {
+        Loader l;
+        ASSERT_EQ(writeListFile(l.dir / c.name, list, t, false), ListWriteResult::Written);
+        auto r = loadListFile(l.dir / c.name, l.list, l.totals, false, {});
+        EXPECT_EQ(r.status, ListLoadResult::Loaded) << c.name;
+        EXPECT_EQ(l.rows(), c.rows) << c.name;
+    }
+}
+
+TEST(PlaylistLoad, GarbageNeverCrashes) {
+    std::mt19937 rng(20261212);
+    const std::string pieces[] = {"http://",
+                                  "<entry Playstring=\"http://",
+                                  "\">",
+                                  "<Name>",
+                                  "<ref HREF=\"http://",
+                                  "\"/>",
+                                  "\n",
+                                  "\r\n",
+                                  "[Playlist]\n",
+                                  "File1=",
+                                  "Numberofentries=99\n",
+                                  "/",
+                                  "#",
+                                  "\xFF\xFE",
+                                  std::string(1, '\0'),
+                                  "\x15Zarnik Session Format"};
+    for (const char* name : {"g.pls", "g.m3u", "g.ram", "g.b4s", "g.asx", "g.znk"}) {
+        for (int round = 0; round < 60; ++round) {
+            std::string data;
+            std::size_t parts = rng() % 200;
+            for (std::size_t i = 0; i < parts; ++i) {
+                if (rng() % 3 == 0) {
+                    data += pieces[rng() % std::size(pieces)];
+                } else {
+                    data += static_cast<char>(rng() % 256);
+                }
+            }
+            Loader l;
+            l.list.add("keep:1");
+            l.load(name, data);
+            EXPECT_EQ(l.list.find("keep:1"), static_cast<int>(l.list.size()) - 1) << name;
+            for (std::size_t i = 0; i + 1 < l.list.size(); ++i) {
+                EXPECT_FALSE(l.list.view(i).cells[0].empty() && std::string(name) != "g.znk");
+            }
+        }
+    }
+}
+
+TEST(StationFiles, OpenEmptiesLoadsFixesTheDefaultAndSaves) {
+    ScratchDir dir;
+    StationDir station(dir.path());
+    AppSettings settings;
+    ServerList list;
+    ListTotals totals;
+    list.add("gone:1");
+    list.add("gone:2");
+    list.setDefault(1);
+    dir.write("a.m3u", "http://x:1\n");
+    dir.write("b.pls", "[Playlist]\nNumberofentries=1\nFile1=http://y:1\nTitle1=Why\n");
+    dir.write("c.txt", "http://z:1\n");
+    std::vector<std::string> messages;
+    OpenResult r = openListFiles(
+        station, {dir / "a.m3u", dir / "c.txt", dir / "b.pls"}, settings, list, totals,
+        [&](const std::string& t, const std::string&) { messages.push_back(t); });
+    ASSERT_EQ(r.files.size(), 3u);
+    EXPECT_EQ(r.files[1].status, ListLoadResult::UnknownType);
+    EXPECT_TRUE(r.saved);
+    EXPECT_EQ(messages.size(), 1u);
+    // Each file's entries come before what the earlier files put in.
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.view(0).cells[0], "y:1");
+    EXPECT_EQ(list.view(1).cells[0], "x:1");
+    EXPECT_EQ(list.defaultServer(), 1);  // still within the list
+
+    ServerList saved;
+    ListTotals t;
+    AppSettings s;
+    EXPECT_TRUE(loadSettings(station, s));
+    EXPECT_EQ(loadSession(station, s, saved, t, {}), SessionResult::Ok);
+    EXPECT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved.defaultServer(), 1);
+
+    openListFiles(station, {dir / "a.m3u"}, settings, list, totals, {});
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.defaultServer(), 0);
+}
