@@ -74,6 +74,21 @@ OpenResult openListFiles(const StationDir& dir, const std::vector<std::filesyste
     return result;
 }
 
+std::filesystem::path writePlayFile(const StationDir& dir, const AppSettings& settings,
+                                    ServerList& list, std::size_t row, bool quick) {
+    std::filesystem::path path =
+        dir.file("tmp." + (quick ? std::string("pls") : listenFormatExtension(settings.SPF)));
+    ListWriteOptions options;
+    options.singleEntry = true;
+    options.row = row;
+    options.titleFallback = !quick;
+    if (writeListFile(path, list, ListTotals{}, settings.Ssd, options) !=
+        ListWriteResult::Written) {
+        return {};
+    }
+    return path;
+}
+
 std::string readStationIni(const StationDir& dir, std::string_view section, std::string_view key,
                            std::string_view def) {
     IniFile ini;

@@ -272,3 +272,22 @@ TEST(StationFiles, OpenEmptiesLoadsFixesTheDefaultAndSaves) {
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(list.defaultServer(), 0);
 }
+
+TEST(StationFiles, PlayWritesAOneEntryFileInTheListenFormat) {
+    ScratchDir dir;
+    StationDir station(dir.path());
+    AppSettings settings;
+    ServerList list;
+    list.add("a:1");
+    list.add("b:2");
+    settings.SPF = 2;
+    EXPECT_EQ(writePlayFile(station, settings, list, 1, false), dir / "tmp.b4s");
+    std::string b4s = dir.read("tmp.b4s");
+    EXPECT_NE(b4s.find("num_entries=\"1\""), std::string::npos);
+    EXPECT_NE(b4s.find("http://b:2\">\n      <Name>Server Number 1</Name>"), std::string::npos);
+    EXPECT_EQ(writePlayFile(station, settings, list, 0, true), dir / "tmp.pls");
+    EXPECT_EQ(dir.read("tmp.pls"),
+              "[Playlist]\r\nFile1=http://a:1\r\nTitle1=\r\nLength1=-1\r\n"
+              "Numberofentries=1\r\nVersion=2\r\n");
+    EXPECT_EQ(writePlayFile(station, settings, list, 2, false), std::filesystem::path());
+}
