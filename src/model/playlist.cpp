@@ -1,5 +1,7 @@
 #include "model/playlist.h"
 
+#include <unordered_set>
+
 #include "model/file_io.h"
 #include "model/ini_file.h"
 #include "model/text.h"
@@ -11,6 +13,14 @@ namespace {
 constexpr const char* kVersion = "1.1.1";
 constexpr const char* kMakerAddress = "http://zarnik.example/";
 constexpr std::size_t kMaxLine = 254;
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
 
 // Reads lines the way a text-mode line read with a 255-byte buffer does: CR LF becomes LF, a line
 // keeps its LF, and a longer line comes in pieces of at most 254 characters.
@@ -146,17 +156,21 @@ ListLoadResult loadListFile(const std::filesystem::path& path, ServerList& list,
     }
     bool titled =
         type == ListFileType::Pls || type == ListFileType::B4s || type == ListFileType::Asx;
+    // The duplicate test covers the rows listed before and the entries taken from this file.
+    std::vector<std::pair<std::string, std::string>> taken;
+    std::unordered_set<std::string> takenLower;
     for (PlaylistEntry& e : parsePlaylist(type, data)) {
         if (!e.address.empty() && e.address.find('/') == e.address.size() - 1) {
             e.address.pop_back();
         }
         if (e.address.empty() || list.find(e.address) >= 0) continue;
-        if (!list.insert(result.added, e.address, titled ? e.title : std::string())) {
-            if (sink) sink(kListFullMessage, kProgramCaption);
-            result.status = ListLoadResult::ListFull;
-            return result;
-        }
-        ++result.added;
+        if (!takenLower.insert(lowerAscii(e.address)).second) continue;
+        taken.emplace_back(std::move(e.address), titled ? std::move(e.title) : std::string());
+    }
+    result.added = list.insertRows(0, taken);
+    if (result.added < taken.size()) {
+        if (sink) sink(kListFullMessage, kProgramCaption);
+        result.status = ListLoadResult::ListFull;
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include "model/server_list.h"
 
+#include <algorithm>
+
 namespace zarnik {
 
 namespace {
@@ -141,6 +143,25 @@ bool ServerList::insert(std::size_t index, std::string_view address, std::string
         indexStale_ = true;
     }
     return true;
+}
+
+std::size_t ServerList::insertRows(std::size_t index,
+                                   const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::lock_guard lock(structure_);
+    std::size_t n = std::min(rows.size(), kCapacity - std::min(kCapacity, rows_.size()));
+    std::vector<RowHandle> fresh;
+    std::vector<std::string> lower;
+    fresh.reserve(n);
+    lower.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        fresh.push_back(makeRow(rows[i].first, rows[i].second));
+        lower.push_back(lowerAscii(rows[i].first));
+    }
+    auto at = static_cast<std::ptrdiff_t>(std::min(index, rows_.size()));
+    rows_.insert(rows_.begin() + at, fresh.begin(), fresh.end());
+    lowerAddresses_.insert(lowerAddresses_.begin() + at, lower.begin(), lower.end());
+    if (n > 0) indexStale_ = true;
+    return n;
 }
 
 ServerList::EditResult ServerList::edit(std::size_t index, std::string_view text, bool fromWeb,

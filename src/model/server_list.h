@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/server_entry.h"
@@ -89,6 +90,10 @@ class ServerList {
     // Inserts a row at `index` (clamped to the end) with the given cells, no duplicate test.
     // Returns false when the list is full.
     bool insert(std::size_t index, std::string_view address, std::string_view description);
+    // Inserts rows (address, description) at `index` in one step, as many as the list can take;
+    // returns how many went in.
+    std::size_t insertRows(std::size_t index,
+                           const std::vector<std::pair<std::string, std::string>>& rows);
     // Edit from the desktop (`fromWeb` false: a row other than `index` having the text refuses,
     // fields 1..10 cleared) or from the web page (`fromWeb` true: any row having the text refuses,
     // `address` takes the text and fields 2..10 are cleared).

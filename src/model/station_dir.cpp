@@ -17,7 +17,8 @@ bool StationDir::ensure(std::string* error) const {
     std::error_code ec;
     std::filesystem::create_directories(logs(), ec);
     if (ec) {
-        if (error) *error = "Cannot create the station directory " + logs().string() + ": " + ec.message();
+        if (error)
+            *error = "Cannot create the station directory " + logs().string() + ": " + ec.message();
         return false;
     }
     return true;

@@ -9,7 +9,7 @@ namespace zarnik {
 // The folder that holds everything a station keeps: znk.ini, session.znk, logs/, the temporary
 // playlists and media_server.txt.
 class StationDir {
-public:
+  public:
     // --dir DIR when given, else $ZARNIK_HOME, else ~/.local/share/zarnik. Nothing is created.
     static StationDir locate(const std::optional<std::string>& dirOption);
     explicit StationDir(std::filesystem::path root) : root_(std::move(root)) {}
@@ -23,7 +23,7 @@ public:
     std::filesystem::path session() const { return file("session.znk"); }
     std::filesystem::path logs() const { return file("logs"); }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

@@ -24,7 +24,7 @@ struct ListTotals {
 
 // The default server's songs, newest first: slot 0 is playing now, slots 1..20 came before.
 class SongHistory {
-public:
+  public:
     static constexpr int kSlots = 21;
     struct Slot {
         std::string title;
@@ -37,7 +37,7 @@ public:
     // Number of non-empty titles among slots 1..20.
     int count() const { return count_; }
 
-private:
+  private:
     std::array<Slot, kSlots> slots_{};
     int count_ = 0;
 };
