@@ -1,6 +1,5 @@
 // `zarnik probe ADDRESS [--user U --password P] [--json]`: what Zarnik makes of one server,
 // before the operator adds it. Nothing of the station is changed.
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -188,8 +187,6 @@ int cmdProbe(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         row->entry.authPassword = *args.password;
     }
 
-    // A server that resets the connection must not end the command.
-    std::signal(SIGPIPE, SIG_IGN);
     StandaloneProbeHost host(list, settings.TouchInterval, std::move(ini));
     CancelToken cancel;
     runProbe(host, row, cancel);
