@@ -279,6 +279,7 @@ TEST(StreamSimConnections, SilentCloseResetSlowAndStreamingBehaveAsNamed) {
     const Outcome closed = talk(sim.port(1), kProbeGet, Ms(10000));
     EXPECT_TRUE(closed.data.empty());
     EXPECT_TRUE(closed.eof) << "close must end with a FIN, not a reset";
+    EXPECT_TRUE(sim.waitForRequests(1, sim.port(1))) << "what a closing server was asked is logged";
 
     const Outcome reset = talk(sim.port(2), kProbeGet, Ms(10000));
     EXPECT_TRUE(reset.data.empty());

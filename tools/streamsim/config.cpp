@@ -173,7 +173,6 @@ std::optional<ParseError> parseWords(const std::vector<std::string>& words, int 
     if (!kind) return ParseError{line, "unknown server kind \"" + words[0] + "\""};
     ServerSpec spec = defaultsFor(*kind);
     long count = 1;
-    bool songSet = false;
     for (size_t w = 1; w < words.size(); ++w) {
         const std::string& word = words[w];
         size_t eq = word.find('=');
@@ -192,7 +191,6 @@ std::optional<ParseError> parseWords(const std::vector<std::string>& words, int 
             spec.name = value;
         } else if (key == "song") {
             spec.song = value;
-            songSet = true;
         } else if (key == "artist") {
             spec.artist = value;
         } else if (key == "title") {
@@ -236,7 +234,6 @@ std::optional<ParseError> parseWords(const std::vector<std::string>& words, int 
             return ParseError{line, "unknown key \"" + key + "\""};
         }
     }
-    (void)songSet;
     if (out.size() + static_cast<size_t>(count) > static_cast<size_t>(kMaxCount)) {
         return ParseError{line, "more than " + std::to_string(kMaxCount) + " servers"};
     }

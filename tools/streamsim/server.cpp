@@ -45,6 +45,7 @@ struct Conn {
     bool open = false;
     bool eof = false;         // the client will send nothing more
     bool wantWrite = false;   // waiting for room in the send buffer
+    bool logged = false;      // a closing connection's request has been logged
     bool registered = false;  // in the epoll set
     uint32_t gen = 0;         // tells events and timers of an earlier connection on the fd apart
     uint32_t events = 0;
@@ -248,20 +249,35 @@ bool Simulator::bindAll() {
         basePort_ = options_.basePort;
         return true;
     }
-    // Search a free range, preferring ports outside the kernel's ephemeral range so that
-    // outgoing connections of other programs cannot take a port while we bind the range.
+    // Search a free range outside the kernel's ephemeral range first, so that outgoing
+    // connections cannot take a port while we bind. Small runs start at the top, leaving long
+    // free stretches below for large ones.
     auto [ephLo, ephHi] = ephemeralRange();
+    const std::pair<int, int> low{1024, ephLo - 1}, high{ephHi + 1, 65535};
     std::vector<std::pair<int, int>> areas;
-    if (ephLo - 1 >= 10000) areas.push_back({10000, ephLo - 1});
-    if (ephHi + 1 <= 65535) areas.push_back({ephHi + 1, 65535});
+    if (count <= 1000) {
+        areas = {high, low};
+    } else {
+        areas = {low, high};
+    }
     areas.push_back({1024, 65535});
     std::mt19937 rng(static_cast<unsigned>(::getpid()) ^
                      static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    const int span = static_cast<int>(count);
     for (auto [lo, hi] : areas) {
-        const int room = hi - lo + 1 - static_cast<int>(count);
-        if (room < 0) continue;
-        int base = lo + static_cast<int>(rng() % static_cast<unsigned>(room + 1));
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        if (hi - lo + 1 < span) continue;
+        // Walk the area once from a random start, jumping past every port in use.
+        const int start = lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo - span + 2));
+        int base = start;
+        bool wrapped = false;
+        for (;;) {
+            if (wrapped && base >= start) break;
+            if (base + span - 1 > hi) {
+                if (wrapped) break;
+                wrapped = true;
+                base = lo;
+                continue;
+            }
             int err = bindRange(base, count, failedPort);
             if (err == 0) {
                 basePort_ = base;
@@ -272,11 +288,7 @@ bool Simulator::bindAll() {
                              std::strerror(err));
                 return false;
             }
-            // Go on just past the port in use, or start over elsewhere in the area.
             base = failedPort + 1;
-            if (base + static_cast<int>(count) - 1 > hi) {
-                base = lo + static_cast<int>(rng() % static_cast<unsigned>(room + 1));
-            }
         }
     }
     std::fprintf(stderr, "streamsim: found no %zu free consecutive ports on 127.0.0.1\n", count);
@@ -435,6 +447,7 @@ void Simulator::acceptFrom(size_t index) {
         c.open = true;
         c.eof = false;
         c.wantWrite = false;
+        c.logged = false;
         c.registered = false;
         c.server = index;
         c.sent = 0;
@@ -497,7 +510,9 @@ void Simulator::readConn(int fd) {
     for (;;) {
         ssize_t r = ::recv(fd, buf, sizeof buf, 0);
         if (r > 0) {
-            if (c.state == State::Reading && c.in.size() < kMaxHead) {
+            const bool keep =
+                c.state == State::Reading || (c.state == State::Draining && !c.logged);
+            if (keep && c.in.size() < kMaxHead) {
                 c.in.append(buf, std::min(static_cast<size_t>(r), kMaxHead - c.in.size()));
             }
             continue;
@@ -522,6 +537,13 @@ void Simulator::readConn(int fd) {
         }
         if (c.eof) closeConn(fd);
         return;
+    }
+    if (c.state == State::Draining && !c.logged &&
+        (requestHeadComplete(c.in) || c.in.size() >= kMaxHead || (c.eof && !c.in.empty()))) {
+        // Closing servers send nothing, but what the client asked is still on record.
+        c.logged = true;
+        logRequest(c.server, c.in, parseRequest(c.in));
+        std::string().swap(c.in);
     }
     if (c.eof) {
         // A client that hangs up ends silent, streaming and draining connections; a reply
