@@ -437,11 +437,10 @@ Request parseRequest(std::string_view head) {
     return r;
 }
 
-Figures figuresAt(const ServerSpec& spec, size_t index, const Variation& variation,
-                  std::time_t now) {
+Figures figuresAt(const ServerSpec& spec, size_t index, const Variation& variation, double now) {
     Figures f{spec.listeners, spec.max, spec.songText(), spec.artist, spec.title};
     if (variation.periodSeconds <= 0) return f;
-    const auto epoch = static_cast<uint64_t>(static_cast<double>(now) / variation.periodSeconds);
+    const auto epoch = static_cast<uint64_t>(now / variation.periodSeconds);
     const uint64_t h =
         mix(variation.seed * 0x9e3779b97f4a7c15ULL + index * 0x2545f4914f6cdd1dULL + epoch);
     const long max = leadingNumber(spec.max);
@@ -465,7 +464,7 @@ Figures figuresAt(const ServerSpec& spec, size_t index, const Variation& variati
 
 Reply respond(const ServerSpec& spec, const Request& request, const ServerContext& context) {
     const Figures f = context.figuresOf ? context.figuresOf(context.index)
-                                        : figuresAt(spec, context.index, {}, context.now);
+                                        : figuresAt(spec, context.index, {}, 0);
     switch (spec.kind) {
         case Kind::Shoutcast:
         case Kind::Slow:

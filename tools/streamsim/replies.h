@@ -39,8 +39,8 @@ struct Variation {
     uint64_t seed = 1;
 };
 
-Figures figuresAt(const ServerSpec& spec, size_t index, const Variation& variation,
-                  std::time_t now);
+// `now` in seconds since the epoch (fractions count, so periods below a second work).
+Figures figuresAt(const ServerSpec& spec, size_t index, const Variation& variation, double now);
 
 // What the server around a reply needs to know: its own place in the run and its neighbours
 // (redirect targets, Live365 member records).

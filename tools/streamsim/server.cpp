@@ -315,7 +315,8 @@ bool Simulator::announce() {
 }
 
 Figures Simulator::figuresOf(size_t index) const {
-    return figuresAt(options_.servers[index], index, options_.variation, std::time(nullptr));
+    const std::chrono::duration<double> now = std::chrono::system_clock::now().time_since_epoch();
+    return figuresAt(options_.servers[index], index, options_.variation, now.count());
 }
 
 int Simulator::run() {
