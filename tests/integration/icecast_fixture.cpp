@@ -311,13 +311,9 @@ int freeLoopbackPort() {
     return port;
 }
 
-std::string httpGet(int port, const std::string& path, const std::string& user,
-                    const std::string& password) {
+std::string exchange(int port, const std::string& request) {
     int fd = connectLoopback(port, 5000ms);
     if (fd < 0) return {};
-    std::string request = "GET " + path + " HTTP/1.0\r\n";
-    if (!user.empty()) request += "Authorization: Basic " + base64(user + ":" + password) + "\r\n";
-    request += "\r\n";
     std::string reply;
     if (sendAll(fd, request)) {
         char buf[4096];
@@ -329,6 +325,13 @@ std::string httpGet(int port, const std::string& path, const std::string& user,
     }
     ::close(fd);
     return reply;
+}
+
+std::string httpGet(int port, const std::string& path, const std::string& user,
+                    const std::string& password) {
+    std::string request = "GET " + path + " HTTP/1.0\r\n";
+    if (!user.empty()) request += "Authorization: Basic " + base64(user + ":" + password) + "\r\n";
+    return exchange(port, request + "\r\n");
 }
 
 std::string sourceSection(const std::string& stats, const std::string& mount) {
@@ -487,41 +490,34 @@ bool IcecastPeer::startSource(std::string* error) {
     }
     // ffmpeg's http output with PUT passes our own request headers to Icecast, which is what
     // makes Icecast list the station name and the bitrate (its icecast output sends neither).
-    const std::string headers = "Authorization: Basic " + base64("source:" + sourcePassword_) +
-                                "\r\nIce-Name: " + options_.stationName +
-                                "\r\nIce-Bitrate: " + std::to_string(options_.bitrateKbps) +
-                                "\r\nIce-Public: 0\r\n";
+    // The MP3 source announces its bitrate with Ice-Bitrate, the Ogg one with ice-audio-info.
+    // Icecast notices a closed listener only when it next writes to it, so the Ogg pages are
+    // kept short (ffmpeg's default is one per second): the probe's own first request, which
+    // is a listener of the mount, is then gone before its stats request.
+    const bool ogg = options_.format == IcecastOptions::Format::Ogg;
     const std::string kbps = std::to_string(options_.bitrateKbps);
-    if (!source_.start({ffmpeg,
-                        "-nostdin",
-                        "-hide_banner",
-                        "-loglevel",
-                        "warning",
-                        "-re",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=frequency=440:sample_rate=44100",
-                        "-ac",
-                        "2",
-                        "-c:a",
-                        "libmp3lame",
-                        "-b:a",
-                        kbps + "k",
-                        "-f",
-                        "mp3",
-                        "-content_type",
-                        "audio/mpeg",
-                        "-method",
-                        "PUT",
-                        "-chunked_post",
-                        "0",
-                        "-headers",
-                        headers,
-                        "http://127.0.0.1:" + std::to_string(port_) + "/" + options_.mount},
-                       dir_.path() / "ffmpeg.log", error)) {
-        return false;
+    const std::string headers =
+        "Authorization: Basic " + base64("source:" + sourcePassword_) +
+        "\r\nIce-Name: " + options_.stationName +
+        (ogg ? "\r\nice-audio-info: bitrate=" + kbps + ";channels=2" : "\r\nIce-Bitrate: " + kbps) +
+        "\r\nIce-Public: 0\r\n";
+    std::vector<std::string> argv = {
+        ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "warning",
+        "-re",  "-f",       "lavfi",        "-i",        "sine=frequency=440:sample_rate=44100",
+        "-ac",  "2"};
+    if (ogg) {
+        argv.insert(argv.end(), {"-c:a", "libvorbis", "-b:a", kbps + "k", "-minrate", kbps + "k",
+                                 "-maxrate", kbps + "k", "-metadata", "ARTIST=" + options_.artist,
+                                 "-metadata", "TITLE=" + options_.title, "-f", "ogg",
+                                 "-page_duration", "100000", "-content_type", "application/ogg"});
+    } else {
+        argv.insert(argv.end(), {"-c:a", "libmp3lame", "-b:a", kbps + "k", "-f", "mp3",
+                                 "-content_type", "audio/mpeg"});
     }
+    argv.insert(argv.end(), {"-method", "PUT", "-chunked_post", "0", "-headers", headers,
+                             "http://127.0.0.1:" + std::to_string(port_) + "/" + options_.mount});
+    if (!source_.start(argv, dir_.path() / "ffmpeg.log", error)) return false;
+
     const std::string bitrate = "<bitrate>" + kbps + "</bitrate>";
     const std::string name = "<server_name>" + xmlEscaped(options_.stationName) + "</server_name>";
     bool listed = waitFor(
@@ -545,6 +541,23 @@ bool IcecastPeer::startSource(std::string* error) {
 }
 
 bool IcecastPeer::setSong(std::string* error) {
+    if (options_.format == IcecastOptions::Format::Ogg) {
+        // The song travels in the stream's own comments.
+        const std::string tags = "<artist>" + xmlEscaped(options_.artist) + "</artist>";
+        const std::string title = "<title>" + xmlEscaped(options_.title) + "</title>";
+        if (!waitFor(
+                [&] {
+                    std::string section = sourceSection(stats(), options_.mount);
+                    return section.find(tags) != std::string::npos &&
+                           section.find(title) != std::string::npos;
+                },
+                10s)) {
+            *error = "the Ogg comments did not show as " + tags + " and " + title +
+                     " within 10 s; stats:\n" + stats() + diagnostics();
+            return false;
+        }
+        return true;
+    }
     std::string reply = httpGet(port_,
                                 "/admin/metadata?mount=/" + options_.mount +
                                     "&mode=updinfo&song=" + urlEncode(options_.song),

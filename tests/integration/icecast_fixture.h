@@ -11,10 +11,10 @@
 // admin and source passwords, logs and pid file in the folder), runs `icecast2 -c FILE` (as the
 // packaged icecast2 user when we are root, since Icecast refuses to run as root), feeds the mount
 // from ffmpeg (a generated tone in real time, sent with HTTP PUT so that the station name and
-// bitrate headers reach Icecast), sets the song through the admin metadata update and connects
-// one listener. It returns only once the server's own stats document shows all of that. The
-// destructor stops every process it started (SIGTERM, then SIGKILL after a bound) and removes
-// the folder.
+// bitrate headers reach Icecast), sets the song (MP3: through the admin metadata update; Ogg: in
+// the stream's comments) and connects one listener. It returns only once the server's own stats
+// document shows all of that. The destructor stops every process it started (SIGTERM, then SIGKILL
+// after a bound) and removes the folder.
 
 #include <sys/types.h>
 
@@ -92,6 +92,10 @@ std::string findExecutable(const std::string& name);
 // A port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 
+// Sends `request` as it is to 127.0.0.1:port and returns everything read until the peer closes
+// (empty when nothing could be read; reads are bounded by 5 s each).
+std::string exchange(int port, const std::string& request);
+
 // One HTTP/1.0 request to 127.0.0.1:port; the whole raw reply (headers and body), empty when
 // nothing could be read. `user` empty means no Authorization header.
 std::string httpGet(int port, const std::string& path, const std::string& user = {},
@@ -115,7 +119,13 @@ struct IcecastOptions {
     std::string mount = "stream";  // without the leading slash
     std::string stationName = "Zarnik Test FM";
     int bitrateKbps = 128;
-    std::string song = "Test Artist - Test Song";  // plain text: Icecast XML-escapes & and <
+    enum class Format { Mp3, Ogg } format = Format::Mp3;
+    // MP3: set through the admin metadata update once the source is up; Icecast lists it as
+    // <title> alone. Plain text: Icecast XML-escapes & and <.
+    std::string song = "Test Artist - Test Song";
+    // Ogg: sent in the stream's own comments; Icecast lists them as <artist> and <title>.
+    std::string artist = "Ogg Artist";
+    std::string title = "Ogg Title";
     bool listener = true;
 };
 

@@ -15,6 +15,10 @@
 //   alone, "Artist - Title" as given; there is no <artist> (Ogg sources get both from the
 //   stream's comments). The stats document shows it a moment after the update, and XML-escaped
 //   ("&" as "&amp;"), which the probe keeps as written.
+// - The probe's first request names the mount, so Icecast serves it the stream (200, audio,
+//   with its Server header) and counts it as a listener until its next write to the closed
+//   connection fails: about 0.25 s at 128 kbps MP3, up to 2 s with ffmpeg's one-second Ogg
+//   pages. Since the stats request follows a second later, the probe can count itself.
 
 #include <gtest/gtest.h>
 
@@ -88,8 +92,11 @@ TEST(IcecastPeer, AnswersTheWayTheProbeExpects) {
     std::string error;
     ASSERT_TRUE(icecast.start({}, &error)) << error;
 
-    std::string root = httpGet(icecast.port(), "/");
+    std::string root = exchange(icecast.port(),
+                                "GET / HTTP/1.0\r\nUser-Agent: Winamp-Mozilla/4.0 (compatible; "
+                                "Zarnik/v1.1.1)\r\nCache-Control: no-cache\r\n\r\n");
     EXPECT_NE(root.find("\r\nServer: Icecast 2"), std::string::npos) << root;
+    EXPECT_EQ(root.find("\r\nLocation: "), std::string::npos) << root;
 
     for (const auto& [user, password] :
          {std::pair<std::string, std::string>{"", ""}, {icecast.adminUser(), "wrong"}}) {
@@ -132,6 +139,32 @@ TEST(IcecastProbe, ReadsTheMountWithCredentialsFromAuthList) {
     EXPECT_EQ(p.cells(),
               (std::vector<std::string>{address, "Zarnik Test FM", "Test Artist - Test Song",
                                         "Online", "1/1", "128 kbps"}))
+        << p.describe();
+}
+
+// An Ogg mount lists artist and title apart and announces its bitrate with ice-audio-info; with
+// no listener the count of 0 still shows a capacity of 1.
+TEST(IcecastProbe, JoinsArtistAndTitleOfAnOggMount) {
+    IcecastPeer icecast;
+    std::string error;
+    ASSERT_TRUE(icecast.start({.mount = "radio.ogg",
+                               .stationName = "Ogg Test FM",
+                               .bitrateKbps = 96,
+                               .format = IcecastOptions::Format::Ogg,
+                               .listener = false},
+                              &error))
+        << error;
+
+    const std::string address = icecast.address();
+    ProbeOutcome p =
+        probe(address, credentials(address, icecast.adminUser(), icecast.adminPassword()));
+    ASSERT_TRUE(p.parsed) << p.describe();
+    EXPECT_EQ(p.field("status"), "Online");
+    EXPECT_EQ(p.field("currentSong"), "Ogg Artist - Ogg Title");
+    EXPECT_EQ(p.field("listeners"), "0");
+    EXPECT_EQ(p.field("maxListeners"), "1");
+    EXPECT_EQ(p.cells(), (std::vector<std::string>{address, "Ogg Test FM", "Ogg Artist - Ogg Title",
+                                                   "Online", "0/1", "96 kbps"}))
         << p.describe();
 }
 
