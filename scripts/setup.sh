@@ -25,9 +25,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The packaged icecast2 starts a system service on install; the tests run their own.
-if command -v systemctl >/dev/null 2>&1; then systemctl stop icecast2 >/dev/null 2>&1 || true; fi
-pkill -x icecast2 >/dev/null 2>&1 || true
+# The packaged icecast2 may start its system service on install; the tests run their own.
+if [ -x /etc/init.d/icecast2 ]; then /etc/init.d/icecast2 stop >/dev/null 2>&1 || true; fi
 
 # build_type folder [extra cmake args...]
 build() {
