@@ -627,7 +627,6 @@ void Station::runCheckCycle() {
         touchCount = totals_.touchCount;
         defaultSong = totals_.defaultSong;
     }
-    (void)touchCount;
 
     // 16. The daily log: a failure loses the line and nothing else.
     if (!options_.logsDir.empty()) {
@@ -648,6 +647,7 @@ void Station::runCheckCycle() {
     }
     // 19.
     runFtpPublisher(changed);
+    view([&](StationView& v) { v.cycleDone(touchCount, L32, M32, offline); });
 }
 
 void Station::cancelProbes() {

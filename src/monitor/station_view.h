@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,9 @@ class StationView {
     virtual void trayBalloon(const std::string& /*text*/, const std::string& /*title*/,
                              BalloonIcon /*icon*/, int /*seconds*/) {}
     virtual void trackColour(int /*index*/) {}  // listener graph's track colour, 0..2
+    // A check cycle has published: its number, the sums and the rows found "Offline".
+    virtual void cycleDone(std::uint64_t /*touchCount*/, std::int32_t /*listeners*/,
+                           std::int32_t /*capacity*/, int /*offline*/) {}
     virtual void logging(bool /*on*/) {}        // button caption "Start Log" / "Stop Log"
     virtual void message(const std::string& /*text*/, const std::string& /*caption*/) {}
     // Credentials for a server's status page; nothing when this front end has no dialog.

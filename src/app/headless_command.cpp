@@ -1,0 +1,199 @@
+// The headless station: the station without a window, until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <ostream>
+
+#include "app/commands.h"
+#include "app/demo_station.h"
+#include "model/playlist.h"
+#include "model/station_files.h"
+#include "monitor/query_socket.h"
+#include "monitor/station.h"
+#include "monitor/station_file_store.h"
+#include "monitor/station_requests.h"
+#include "probe/net.h"
+
+namespace zarnik {
+
+namespace {
+
+// Writes what the window would show as time-stamped lines.
+class ConsoleView : public StationView {
+  public:
+    explicit ConsoleView(std::ostream& out) : out_(out) {}
+
+    void line(const std::string& text) {
+        char stamp[32];
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        std::lock_guard lock(mutex_);
+        out_ << "[" << stamp << "] " << text << std::endl;
+    }
+
+    void statusLine(const std::string& text) override { line(text); }
+    void nowPlaying(const std::string& song) override { line("Now playing: " + song); }
+    void message(const std::string& text, const std::string& caption) override {
+        line(caption.empty() ? text : caption + ": " + text);
+    }
+    void logging(bool on) override { line(on ? "Logging started" : "Logging stopped"); }
+    void trayBalloon(const std::string& text, const std::string& title, BalloonIcon, int) override {
+        line(title + ": " + text);
+    }
+    void cycleDone(std::uint64_t touchCount, std::int32_t listeners, std::int32_t capacity,
+                   int offline) override {
+        line("Check " + std::to_string(touchCount) + ": " + std::to_string(listeners) + "/" +
+             std::to_string(capacity) + " listeners, " + std::to_string(offline) + " offline");
+    }
+
+  private:
+    std::ostream& out_;
+    std::mutex mutex_;
+};
+
+// SIGINT and SIGTERM are taken by sigwait on the main thread; every thread started later
+// inherits the blocked mask.
+sigset_t closeSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    bool demo = false;
+    std::string file;
+    for (const std::string& a : cl.args) {
+        if (a == "--demo") {
+            demo = true;
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            err << "Usage: zarnik [--dir DIR] --headless [--demo] [FILE]\n";
+            return 2;
+        }
+    }
+
+    const StationDir dir = StationDir::locate(cl.dir);
+    const bool fresh = isNewStationDir(dir);
+    std::string why;
+    if (!dir.ensure(&why)) {
+        err << "zarnik: " << why << "\n";
+        return 1;
+    }
+    InstanceLock lock;
+    if (!lock.acquire(dir.root(), &why)) {
+        err << "zarnik: " << why << "\n";
+        return 1;
+    }
+    const sigset_t signals = closeSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A shell starts background jobs with SIGINT ignored; an ignored signal would never reach
+    // sigwait.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGPIPE, SIG_IGN);
+    raiseFileLimit();
+
+    ConsoleView view(out);
+    AppSettings settings;
+    loadSettings(dir, settings);
+
+    // The demo runs on a directory that was new for it, or one it made before.
+    DemoSimulator sim;
+    const bool seedDemo = demo && fresh && file.empty();
+    const bool runDemo = seedDemo || (demo && DemoSimulator::isDemoDir(dir));
+    if (runDemo && !sim.start(dir, &why)) {
+        err << "zarnik: no demo servers: " << why << "\n";
+        return 1;
+    }
+
+    StationFileStore store(
+        dir, [&view](const std::string& text, const std::string&) { view.line(text); },
+        [&view](const std::string& text) { view.line(text); });
+    StationOptions options;
+    options.store = &store;
+    options.view = &view;
+    options.logsDir = dir.logs();
+    if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
+        options.live365Host = host;
+    if (runDemo) options.live365Host = sim.live365Host();
+    Station station(std::move(options));
+
+    const MessageSink sink = [&view](const std::string& text, const std::string& caption) {
+        view.message(text, caption);
+    };
+    station.call([&] {
+        if (seedDemo) {
+            // A short interval, so that a newcomer sees cycles at once, and logging from the
+            // start.
+            settings.TouchInterval = 10;
+            settings.Sos = true;
+        }
+        station.setSettings(settings);
+        ListTotals totals = station.totals();
+        if (!file.empty()) {
+            loadListFile(file, station.list(), totals, settings.Ssd, sink);
+            station.list().fixDefault();
+        } else {
+            loadSession(dir, settings, station.list(), totals, sink);
+        }
+        station.setTotals(totals);
+        if (seedDemo) {
+            for (const DemoSimulator::Row& r : sim.rows()) {
+                station.list().add(r.address);
+                if (!r.user.empty()) {
+                    writeStationIni(dir, "AuthList", r.address + "_USER", r.user);
+                    writeStationIni(dir, "AuthList", r.address + "_PASS", r.password);
+                }
+            }
+            station.save();
+        } else if (runDemo) {
+            for (const auto& [from, to] : sim.remapRows(station.list())) {
+                for (const char* suffix : {"_USER", "_PASS"}) {
+                    const std::string v = readStationIni(dir, "AuthList", from + suffix);
+                    writeStationIni(dir, "AuthList", to + suffix, v);
+                }
+            }
+            station.save();
+        }
+        // No web service in this build.
+        station.setWebStatus("Disabled");
+    });
+
+    QuerySocketServer socket;
+    if (!socket.start(
+            dir.root(),
+            [&station](const std::string& request) {
+                return handleStationRequest(station, request);
+            },
+            &why)) {
+        view.line("Query socket not available: " + why);
+    }
+    view.line("Zarnik 1.1.1 on " + dir.root().string() + ": " +
+              std::to_string(station.list().size()) + " servers, touch interval " +
+              std::to_string(settings.TouchInterval) + " s" +
+              (runDemo ? " (demo servers on loopback)" : ""));
+    view.line(station.statusLineText());
+    if (settings.Sos) station.toggleLogging();
+
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    view.line(std::string("Closing down (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+    socket.stop();
+    station.close();
+    sim.stop();
+    view.line("Stopped");
+    return 0;
+}
+
+}  // namespace zarnik
