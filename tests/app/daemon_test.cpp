@@ -1,0 +1,256 @@
+// The headless station as a process: its socket, its close-down and its single instance.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/station_files.h"
+#include "monitor/query_socket.h"
+#include "support/streamsim.h"
+
+extern char** environ;
+
+namespace zarnik {
+namespace {
+
+namespace fs = std::filesystem;
+using Ms = std::chrono::milliseconds;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "zarnik-daemon-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <class Pred>
+bool waitFor(Pred pred, Ms bound = Ms(30000)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(Ms(20));
+    }
+    return true;
+}
+
+// A zarnik process with its output in files.
+class Zarnik {
+  public:
+    Zarnik(const fs::path& work, std::vector<std::string> args) {
+        static int n = 0;
+        out_ = work / ("out" + std::to_string(++n) + ".txt");
+        err_ = work / ("err" + std::to_string(n) + ".txt");
+        args.insert(args.begin(), ZARNIK_BINARY);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Zarnik() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    void signal(int sig) { ::kill(pid_, sig); }
+    // Exit status, or -1 when it did not end within the bound.
+    int wait(Ms bound = Ms(30000)) {
+        int status = 0;
+        const bool ended =
+            waitFor([&] { return pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string out() const { return readFile(out_); }
+    std::string err() const { return readFile(err_); }
+
+  private:
+    pid_t pid_ = -1;
+    fs::path out_, err_;
+};
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result run(const fs::path& work, std::vector<std::string> args) {
+    Zarnik z(work, std::move(args));
+    int status = z.wait();
+    return {status, z.out(), z.err()};
+}
+
+class DaemonTest : public ::testing::Test {
+  protected:
+    fs::path station() const { return dir.path / "station"; }
+    std::vector<std::string> withDir(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--dir", station().string()});
+        return args;
+    }
+    // Starts the daemon and waits until it answers on its socket.
+    std::unique_ptr<Zarnik> startDaemon(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = withDir({"--headless"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto z = std::make_unique<Zarnik>(dir.path, args);
+        EXPECT_TRUE(waitFor([&] {
+            std::string reply;
+            return sendStationRequest(station(), "query 0", reply, nullptr) == QueryStatus::Ok;
+        })) << z->out()
+            << z->err();
+        return z;
+    }
+    TempDir dir;
+};
+
+TEST_F(DaemonTest, QueryCommandAsksTheRunningStation) {
+    auto daemon = startDaemon();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"query", "0"}, 0, "312\n"},
+        {{"query", "100"}, 0, "0\n"},
+        {{"query", "102", "-1"}, 0, "0\n"},
+        {{"query", "104", "-1"}, 0, "-1\n"},
+        {{"query", "7"}, 0, "-1\n"},
+        {{"query", "abc"}, 2, ""},
+        {{"query"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        Result r = run(dir.path, withDir(c.args));
+        EXPECT_EQ(r.status, c.status) << c.args[c.args.size() - 1] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[c.args.size() - 1];
+    }
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(), 0);
+
+    // Nobody there any more: said so, non-zero.
+    Result r = run(dir.path, withDir({"query", "0"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no Zarnik station is running"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DaemonTest, SigtermSavesTheListLoadedFromTheCommandLine) {
+    fs::create_directories(station());
+    const fs::path m3u = dir.path / "list.m3u";
+    {
+        std::ofstream out(m3u);
+        out << "#EXTM3U\nhttp://127.0.0.1:9/\nhttp://127.0.0.2:9\n";
+    }
+    auto daemon = startDaemon({m3u.string()});
+    Result q = run(dir.path, withDir({"query", "100"}));
+    EXPECT_EQ(q.out, "2\n");
+    EXPECT_FALSE(fs::exists(station() / "session.znk"));  // loading a file saves nothing yet
+
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->wait(), 0) << daemon->err();
+    Result list = run(dir.path, withDir({"list"}));
+    EXPECT_EQ(list.out, "0 * 127.0.0.1:9\n1   127.0.0.2:9\n");
+    EXPECT_NE(daemon->out().find("Closing down (SIGTERM)"), std::string::npos);
+    EXPECT_FALSE(fs::exists(station() / "zarnik.sock"));
+}
+
+TEST_F(DaemonTest, ASecondInstanceRefusesAndACrashedOneBlocksNothing) {
+    auto first = startDaemon();
+    Result second = run(dir.path, withDir({"--headless"}));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("already running on " + station().string()), std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find(std::to_string(first->pid())), std::string::npos) << second.err;
+
+    // A crash leaves the lock file and the socket file behind; neither stops the next start.
+    first->signal(SIGKILL);
+    first->wait();
+    EXPECT_TRUE(fs::exists(station() / "zarnik.sock"));
+    auto third = startDaemon();
+    EXPECT_EQ(run(dir.path, withDir({"query", "0"})).out, "312\n");
+    third->signal(SIGINT);
+    EXPECT_EQ(third->wait(), 0);
+}
+
+TEST_F(DaemonTest, StationDirectoryTooLongForASocketAddress) {
+    fs::path deep = dir.path;
+    while (deep.string().size() < 150) deep /= "a-rather-long-folder-name";
+    fs::create_directories(deep);
+    auto daemon = std::make_unique<Zarnik>(
+        dir.path, std::vector<std::string>{"--dir", deep.string(), "--headless"});
+    ASSERT_TRUE(waitFor([&] {
+        return run(dir.path, {"--dir", deep.string(), "query", "0"}).out == "312\n";
+    })) << daemon->out()
+        << daemon->err();
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(), 0);
+}
+
+TEST_F(DaemonTest, LoggingOnStartChecksTheServersAndWritesTheDailyLog) {
+    test::StreamSim sim(
+        "shoutcast listeners=12 max=100 song=\"Artist - Title\"\n"
+        "shoutcast listeners=30 max=50\n");
+    fs::create_directories(station() / "logs");
+    {
+        const StationDir sd(station());
+        AppSettings s;
+        s.Sos = true;
+        s.WebAdminPort = 0;
+        ASSERT_TRUE(saveSettings(sd, s));
+        ServerList list;
+        list.add(sim.address(0));
+        list.add(sim.address(1));
+        ListTotals totals;
+        saveSession(sd, s, list, totals, {});
+    }
+    auto daemon = startDaemon();
+    ASSERT_TRUE(waitFor([&] {
+        return run(dir.path, withDir({"query", "102", "-1"})).out == "42\n";
+    })) << daemon->out();
+    EXPECT_EQ(run(dir.path, withDir({"query", "103", "-1"})).out, "150\n");
+    EXPECT_EQ(run(dir.path, withDir({"query", "102", "1"})).out, "30\n");
+    ASSERT_TRUE(
+        waitFor([&] { return daemon->out().find("Check 1: 42/150") != std::string::npos; }));
+    std::string log;
+    for (const auto& f : fs::directory_iterator(station() / "logs")) log += readFile(f.path());
+    EXPECT_NE(log.find("] 42 listeners - [CS: Artist - Title] (this log file generated by ZNK "
+                       "v1.1.1)\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(daemon->out().find("Logging started"), std::string::npos);
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(), 0);
+}
+
+}  // namespace
+}  // namespace zarnik
