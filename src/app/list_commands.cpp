@@ -1,10 +1,12 @@
 // The list commands: manage a station's server list and its files without a window.
 #include <charconv>
 #include <ostream>
+#include <sstream>
 
 #include "app/commands.h"
 #include "model/file_io.h"
 #include "model/station_files.h"
+#include "monitor/query_socket.h"
 
 namespace zarnik {
 
@@ -120,6 +122,60 @@ std::string jsonString(std::string_view s) {
     return out + "\"";
 }
 
+// A station running on the directory owns its files: list changes go to it over its socket, it
+// makes them on its own thread and saves them. False when no station runs there.
+bool stationRunning(const CommandLine& cl) {
+    return InstanceLock::held(StationDir::locate(cl.dir).root());
+}
+
+// Sends one request to the running station; the reply without its "ok " in *reply. False with
+// the station's or the socket's reason reported.
+bool askStation(const CommandLine& cl, const std::string& request, std::string& reply,
+                std::ostream& err) {
+    const StationDir dir = StationDir::locate(cl.dir);
+    if (request.find_first_of("\r\n") != std::string::npos) {
+        err << "zarnik: line breaks are not allowed here\n";
+        return false;
+    }
+    std::string answer, why;
+    switch (sendStationRequest(dir.root(), request, answer, &why)) {
+        case QueryStatus::Ok:
+            break;
+        case QueryStatus::NoStation:
+            err << "zarnik: the station running on " << dir.root().string()
+                << " does not answer on its socket; nothing was changed\n";
+            return false;
+        case QueryStatus::Failed:
+            err << "zarnik: " << why << "; nothing was changed\n";
+            return false;
+    }
+    if (answer.rfind("ok", 0) != 0) {
+        const std::string text = answer.rfind("error ", 0) == 0 ? answer.substr(6) : answer;
+        if (text == "empty") {
+            err << kEmptyServerMessage << "\n";
+        } else if (text == "full") {
+            err << kListFullMessage << "\n";
+        } else {
+            err << "zarnik: " << text << "\n";
+        }
+        return false;
+    }
+    reply = answer.size() > 3 ? answer.substr(3) : "";
+    return true;
+}
+
+// A row number as typed; the running station checks it against its list.
+bool rowSyntax(const std::string& text, std::ostream& err) {
+    std::size_t row = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, row);
+    if (text.empty() || ec != std::errc() || p != end || row > 0x7fffffff) {
+        err << "zarnik: '" << text << "' is not a row number (rows are counted from 0)\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int cmdList(const CommandLine& cl, std::ostream& out, std::ostream& err) {
@@ -174,6 +230,11 @@ int cmdOpen(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         }
         files.emplace_back(f);
     }
+    if (stationRunning(cl)) {
+        err << "zarnik: a station is running on " << StationDir::locate(cl.dir).root().string()
+            << "; stop it before replacing its list\n";
+        return 1;
+    }
     Station st;
     if (!openStation(cl, err, st)) return 1;
     OpenResult opened = openListFiles(st.dir, files, st.settings, st.list, st.totals, st.sink);
@@ -209,6 +270,22 @@ int cmdSave(const CommandLine& cl, std::ostream&, std::ostream& err) {
 
 int cmdAdd(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     if (!wantArgs(cl, 1, "add ADDRESS", err)) return 2;
+    if (stationRunning(cl)) {
+        std::string reply;
+        if (!askStation(cl, "add " + cl.args[0], reply, err)) return 1;
+        // "added ROW ADDRESS" or "duplicate ROW ADDRESS"
+        std::istringstream in(reply);
+        std::string verdict, row;
+        in >> verdict >> row;
+        if (verdict == "duplicate") {
+            err << kDuplicateServerMessage << "\n";
+            return 1;
+        }
+        std::string address;
+        std::getline(in >> std::ws, address);
+        out << "Row " << row << ": " << address << "\n";
+        return 0;
+    }
     Station st;
     if (!openStation(cl, err, st) || refuseDamagedSession(st, err)) return 1;
     int existing = -1;
@@ -232,6 +309,11 @@ int cmdAdd(const CommandLine& cl, std::ostream& out, std::ostream& err) {
 
 int cmdRemove(const CommandLine& cl, std::ostream&, std::ostream& err) {
     if (!wantArgs(cl, 1, "remove ROW", err)) return 2;
+    if (stationRunning(cl)) {
+        std::string reply;
+        return rowSyntax(cl.args[0], err) && askStation(cl, "remove " + cl.args[0], reply, err) ? 0
+                                                                                                : 1;
+    }
     Station st;
     if (!openStation(cl, err, st) || refuseDamagedSession(st, err)) return 1;
     std::size_t row = 0;
@@ -242,6 +324,12 @@ int cmdRemove(const CommandLine& cl, std::ostream&, std::ostream& err) {
 
 int cmdDefault(const CommandLine& cl, std::ostream&, std::ostream& err) {
     if (!wantArgs(cl, 1, "default ROW", err)) return 2;
+    if (stationRunning(cl)) {
+        std::string reply;
+        return rowSyntax(cl.args[0], err) && askStation(cl, "default " + cl.args[0], reply, err)
+                   ? 0
+                   : 1;
+    }
     Station st;
     if (!openStation(cl, err, st) || refuseDamagedSession(st, err)) return 1;
     std::size_t row = 0;

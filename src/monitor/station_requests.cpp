@@ -41,12 +41,15 @@ std::string handleStationRequest(Station& station, const std::string& request) {
         return "ok " + std::to_string(station.query(selector, row));
     }
     if (command == "add") {
-        if (args.size() != 1) return "error usage: add ADDRESS";
+        // The address is the rest of the line, so that one holding blanks arrives whole.
+        std::string address = request.substr(request.find("add") + 3);
+        address.erase(0, address.find_first_not_of(" \t"));
+        if (address.empty()) return "error usage: add ADDRESS";
         std::string reply;
         // One station command, so the row read back is the one this request added.
         station.call([&] {
             int existing = -1;
-            switch (station.addServer(args[0], &existing)) {
+            switch (station.addServer(address, &existing)) {
                 case ServerList::AddResult::Added:
                     reply =
                         "ok added " + rowText(station, static_cast<int>(station.list().size()) - 1);

@@ -10,6 +10,7 @@ class Station;
 // blanks; the reply is one line starting with "ok" or "error":
 //   query SELECTOR [ROW]   -> "ok NUMBER"          (the numeric query, ROW -1 by default)
 //   add ADDRESS            -> "ok added ROW ADDRESS" | "ok duplicate ROW ADDRESS" | "error ..."
+//                             (ADDRESS is the rest of the line)
 //   remove ROW             -> "ok removed ROW"     | "error ..."
 //   default ROW            -> "ok default ROW"     | "error ..."
 // List changes run on the station thread and are saved by the station.

@@ -252,5 +252,54 @@ TEST_F(DaemonTest, LoggingOnStartChecksTheServersAndWritesTheDailyLog) {
     EXPECT_EQ(daemon->wait(), 0);
 }
 
+TEST_F(DaemonTest, ListCommandsGoToTheRunningStation) {
+    auto daemon = startDaemon();
+    Result added = run(dir.path, withDir({"add", "http://h:1/"}));
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "Row 0: h:1\n");
+    EXPECT_EQ(run(dir.path, withDir({"add", "b:2"})).out, "Row 1: b:2\n");
+    // The station saved each change itself: the files already hold it.
+    EXPECT_EQ(run(dir.path, withDir({"list"})).out, "0 * h:1\n1   b:2\n");
+    EXPECT_EQ(run(dir.path, withDir({"query", "100"})).out, "2\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // part of the message, "" for none
+    };
+    const Case cases[] = {
+        {{"add", "H:1"}, 1, "already exists"},
+        {{"remove", "5"}, 1, "there is no row 5; the list has 2 rows"},
+        {{"default", "x"}, 1, "is not a row number"},
+        {{"default", "1"}, 0, ""},
+        {{"remove", "0"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Result r = run(dir.path, withDir(c.args));
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run(dir.path, withDir({"query", "100"})).out, "1\n");
+    EXPECT_EQ(run(dir.path, withDir({"query", "101"})).out, "0\n");
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(), 0);
+    EXPECT_EQ(run(dir.path, withDir({"list"})).out, "0 * b:2\n");
+}
+
+TEST_F(DaemonTest, OpenIsRefusedWhileAStationRuns) {
+    const fs::path m3u = dir.path / "list.m3u";
+    {
+        std::ofstream out(m3u);
+        out << "http://a:1\n";
+    }
+    auto daemon = startDaemon();
+    Result r = run(dir.path, withDir({"open", m3u.string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a station is running on"), std::string::npos) << r.err;
+    EXPECT_EQ(run(dir.path, withDir({"query", "100"})).out, "0\n");
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(), 0);
+}
+
 }  // namespace
 }  // namespace zarnik
