@@ -1,0 +1,156 @@
+// One full check cycle against N simulated SHOUTcast servers on loopback (tools/streamsim):
+// the cycle's wall time, the process's peak memory (VmHWM) and its peak thread count.
+//
+//   build/bench/cycle_bench              # N = 100, 1000, 10000, each in a fresh process
+//   build/bench/cycle_bench 10000        # one N
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/clock.h"
+#include "monitor/station.h"
+#include "probe/net.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zarnik;
+using Clock = std::chrono::steady_clock;
+
+long statusField(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(name) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    }
+    return -1;
+}
+
+// Simulated servers for the run; stopped by the destructor.
+struct Simulator {
+    pid_t pid = -1;
+    int basePort = 0;
+    std::filesystem::path dir;
+
+    bool start(int n) {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "zarnik-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) return false;
+        dir = tmpl;
+        const std::string ready = (dir / "ready").string();
+        std::vector<std::string> args = {
+            STREAMSIM_BINARY, "--kind", "shoutcast",   "--count",      std::to_string(n),
+            "listeners=5",    "max=10", "bitrate=128", "--ready-file", ready};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return false;
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < until) {
+            std::ifstream in(ready);
+            std::string word;
+            int count = 0;
+            if (in >> word >> basePort >> count && word == "READY" && count == n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    ~Simulator() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+int runOne(int n) {
+    raiseFileLimit();
+    Simulator sim;
+    if (!sim.start(n)) {
+        std::fprintf(stderr, "cycle_bench: streamsim did not start for N=%d\n", n);
+        return 1;
+    }
+    ManualClock clock;
+    StationOptions options;
+    options.clock = &clock;
+    Station station(std::move(options));
+    station.call([&] {
+        for (int i = 0; i < n; ++i)
+            station.list().add("127.0.0.1:" + std::to_string(sim.basePort + i));
+    });
+    const long hwmBefore = statusField("VmHWM");
+
+    std::atomic<bool> done{false};
+    std::atomic<long> peakThreads{0};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            const long t = statusField("Threads");
+            if (t > peakThreads.load()) peakThreads.store(t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    const auto t0 = Clock::now();
+    station.toggleLogging();  // the first cycle starts with the command
+    while (station.totals().touchCount == 0 || station.cycleBusy())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    station.waitIdle(600000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    done.store(true);
+    sampler.join();
+
+    const ListTotals totals = station.totals();
+    int online = 0;
+    for (const auto& row : station.list().rows()) {
+        std::lock_guard guard(row->listGuard);
+        if (row->entry.status == "Online") ++online;
+    }
+    std::printf(
+        "N=%-6d cycle %.3f s  peak memory %.1f MB (VmHWM; %.1f MB before the cycle)  "
+        "peak threads %ld  online %d/%d  listeners %d (expected %d)\n",
+        n, seconds, static_cast<double>(statusField("VmHWM")) / 1024.0,
+        static_cast<double>(hwmBefore) / 1024.0, peakThreads.load(), online, n,
+        totals.totalListeners, 5 * n);
+    std::fflush(stdout);
+    station.close();
+    return online == n ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) return runOne(std::atoi(argv[1]));
+    // Each N in a process of its own, so that each peak is its own.
+    int status = 0;
+    for (const char* n : {"100", "1000", "10000"}) {
+        pid_t pid = -1;
+        char* args[] = {argv[0], const_cast<char*>(n), nullptr};
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) return 1;
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
+    }
+    return status;
+}
