@@ -113,11 +113,10 @@ bool QuerySocketServer::start(const std::filesystem::path& stationDir, Handler h
         return false;
     }
     ::unlink(addr.sun_path);
-    // Only the station's own user may ask it or change its list.
-    const mode_t old = ::umask(0177);
-    const int rc = ::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::umask(old);
-    if (rc != 0 || ::listen(sock.fd, 16) != 0) {
+    // Only the station's own user may ask it or change its list: the socket is made private
+    // before it listens, so nobody else can connect in between.
+    if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(addr.sun_path, 0600) != 0 || ::listen(sock.fd, 16) != 0) {
         if (error) *error = socketFile_.string() + ": " + std::strerror(errno);
         return false;
     }

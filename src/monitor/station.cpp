@@ -840,8 +840,9 @@ std::optional<Credentials> Station::askCredentials(const RowHandle&, const std::
 }
 
 void Station::probeSong(const RowHandle& row, const std::string& currentSong) {
-    const int index = list_.indexOf(row);
-    if (index < 0 || index != list_.defaultServer()) return;
+    // Only the default row's song counts; comparing handles keeps this cheap for long lists.
+    const int def = list_.defaultServer();
+    if (def < 0 || list_.row(static_cast<std::size_t>(def)) != row) return;
     int colour = -1;
     {
         std::lock_guard lock(totalsMutex_);
