@@ -110,13 +110,14 @@ void Station::call(const std::function<void()>& fn) {
 }
 
 void Station::threadMain() {
-    std::optional<SteadyClock::time_point> nextTick;
+    // The next tick's time while ticking; time_point::min() while not.
+    auto nextTick = SteadyClock::time_point::min();
     std::unique_lock lock(queueMutex_);
     for (;;) {
         if (stopThread_ && queue_.empty()) return;
         const bool ticking = clock_->selfTicking() && loggingOn_.load() && !closing_.load();
         if (!ticking) {
-            nextTick.reset();
+            nextTick = SteadyClock::time_point::min();
             if (queue_.empty()) {
                 // Wake now and then: logging may have been switched on from this thread.
                 queueCv_.wait_for(lock, std::chrono::milliseconds(200),
@@ -124,18 +125,19 @@ void Station::threadMain() {
                 continue;
             }
         } else {
-            if (!nextTick) nextTick = SteadyClock::now() + std::chrono::seconds(1);
+            if (nextTick == SteadyClock::time_point::min())
+                nextTick = SteadyClock::now() + std::chrono::seconds(1);
             if (queue_.empty()) {
-                queueCv_.wait_until(lock, *nextTick,
+                queueCv_.wait_until(lock, nextTick,
                                     [this] { return stopThread_ || !queue_.empty(); });
             }
-            if (SteadyClock::now() >= *nextTick) {
+            if (SteadyClock::now() >= nextTick) {
                 lock.unlock();
                 onCheckTimer();
                 lock.lock();
-                *nextTick += std::chrono::seconds(1);
+                nextTick += std::chrono::seconds(1);
                 // After a long stall tick on from now instead of catching up in a burst.
-                if (*nextTick < SteadyClock::now()) nextTick = SteadyClock::now();
+                if (nextTick < SteadyClock::now()) nextTick = SteadyClock::now();
                 continue;
             }
             if (queue_.empty()) continue;
