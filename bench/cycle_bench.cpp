@@ -1,8 +1,10 @@
 // One full check cycle against N simulated SHOUTcast servers on loopback (tools/streamsim):
 // the cycle's wall time, the process's peak memory (VmHWM) and its peak thread count.
 //
-//   build/bench/cycle_bench              # N = 100, 1000, 10000, each in a fresh process
-//   build/bench/cycle_bench 10000        # one N
+//   build/bench/cycle_bench              # N = 100, 1000, 10000, each in a fresh process, then
+//                                        # 10000 servers that each answer after 1 s, so that
+//                                        # every probe thread is alive at once
+//   build/bench/cycle_bench 10000 [DELAY] # one N (DELAY: seconds before each server answers)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "monitor/clock.h"
@@ -47,15 +50,16 @@ struct Simulator {
     int basePort = 0;
     std::filesystem::path dir;
 
-    bool start(int n) {
+    bool start(int n, const std::string& delay) {
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "zarnik-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) return false;
         dir = tmpl;
         const std::string ready = (dir / "ready").string();
         std::vector<std::string> args = {
-            STREAMSIM_BINARY, "--kind", "shoutcast",   "--count",      std::to_string(n),
-            "listeners=5",    "max=10", "bitrate=128", "--ready-file", ready};
+            STREAMSIM_BINARY,  "--kind",       "shoutcast", "--count",
+            std::to_string(n), "listeners=5",  "max=10",    "bitrate=128",
+            "delay=" + delay,  "--ready-file", ready};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -85,10 +89,10 @@ struct Simulator {
     }
 };
 
-int runOne(int n) {
+int runOne(int n, const std::string& delay) {
     raiseFileLimit();
     Simulator sim;
-    if (!sim.start(n)) {
+    if (!sim.start(n, delay)) {
         std::fprintf(stderr, "cycle_bench: streamsim did not start for N=%d\n", n);
         return 1;
     }
@@ -128,9 +132,9 @@ int runOne(int n) {
         if (row->entry.status == "Online") ++online;
     }
     std::printf(
-        "N=%-6d cycle %.3f s  peak memory %.1f MB (VmHWM; %.1f MB before the cycle)  "
+        "N=%-6d delay %ss  cycle %.3f s  peak memory %.1f MB (VmHWM; %.1f MB before the cycle)  "
         "peak threads %ld  online %d/%d  listeners %d (expected %d)\n",
-        n, seconds, static_cast<double>(statusField("VmHWM")) / 1024.0,
+        n, delay.c_str(), seconds, static_cast<double>(statusField("VmHWM")) / 1024.0,
         static_cast<double>(hwmBefore) / 1024.0, peakThreads.load(), online, n,
         totals.totalListeners, 5 * n);
     std::fflush(stdout);
@@ -141,12 +145,14 @@ int runOne(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) return runOne(std::atoi(argv[1]));
-    // Each N in a process of its own, so that each peak is its own.
+    if (argc > 1) return runOne(std::atoi(argv[1]), argc > 2 ? argv[2] : "0");
+    // Each run in a process of its own, so that each peak is its own.
     int status = 0;
-    for (const char* n : {"100", "1000", "10000"}) {
+    const std::pair<const char*, const char*> runs[] = {
+        {"100", "0"}, {"1000", "0"}, {"10000", "0"}, {"10000", "1"}};
+    for (auto [n, delay] : runs) {
         pid_t pid = -1;
-        char* args[] = {argv[0], const_cast<char*>(n), nullptr};
+        char* args[] = {argv[0], const_cast<char*>(n), const_cast<char*>(delay), nullptr};
         if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) return 1;
         int ws = 0;
         ::waitpid(pid, &ws, 0);
