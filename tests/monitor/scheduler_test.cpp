@@ -173,3 +173,29 @@ TEST_F(StationTest, WatchdogMarksAProbeThatEndedWithoutReportingAsLost) {
 
 }  // namespace
 }  // namespace zarnik::testing
+
+namespace zarnik::testing {
+namespace {
+
+// The station's own one-second timer, on the real clock: a second cycle follows the first.
+TEST(StationTimer, TicksByItselfOnTheSystemClock) {
+    FakeProbes probes;
+    StationOptions o;
+    o.probeRunner = probes.runner();
+    Station st(std::move(o));
+    AppSettings s;
+    s.TouchInterval = 1;
+    st.setSettings(s);
+    st.call([&] { st.list().add("a:1"); });
+    st.toggleLogging();
+    EXPECT_TRUE(waitFor([&] { return st.totals().touchCount >= 2; }, 20000));
+    EXPECT_GE(st.totals().timeOnline, 1u);
+    st.toggleLogging();
+    ASSERT_TRUE(st.waitIdle(20000));
+    const auto touches = st.totals().touchCount;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(st.totals().touchCount, touches);  // no ticks once stopped
+}
+
+}  // namespace
+}  // namespace zarnik::testing
