@@ -11,6 +11,7 @@
 #include "app/demo_station.h"
 #include "model/playlist.h"
 #include "model/station_files.h"
+#include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
 #include "monitor/station.h"
 #include "monitor/station_file_store.h"

@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "model/file_io.h"
 #include "model/station_files.h"
+#include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
 
 namespace zarnik {

@@ -42,6 +42,13 @@ int countdownFrameFor(int p) {
 
 }  // namespace
 
+std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadMs) {
+    using std::chrono::microseconds;
+    if (rows == 0) return microseconds(0);
+    return std::min(microseconds(gapMs * 1000L),
+                    microseconds(spreadMs * 1000L / static_cast<long>(rows)));
+}
+
 // Completion of one cycle's probes: each probe is settled once, by its own end or by the
 // watchdog. Shared with the probe threads, which may outlive the cycle once cancelled.
 struct Station::CycleWait {
@@ -477,12 +484,7 @@ void Station::runCheckCycle() {
         probeThreads_.clear();
         probeThreads_.reserve(rows.size());
     }
-    using std::chrono::microseconds;
-    const auto gap = rows.empty()
-                         ? microseconds(0)
-                         : std::min<microseconds>(microseconds(options_.probeGapMs * 1000L),
-                                                  microseconds(options_.probeSpreadMs * 1000L /
-                                                               static_cast<long>(rows.size())));
+    const auto gap = probeStartGap(rows.size(), options_.probeGapMs, options_.probeSpreadMs);
     const auto t0 = SteadyClock::now();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto task = std::make_shared<ProbeTask>();

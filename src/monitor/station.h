@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,10 @@ struct WebCopies {
     int snapshotDefault = 0;
     std::shared_ptr<const std::vector<ServerEntry>> snapshot;
 };
+
+// Pause between two probe starts of a cycle: `gapMs`, shortened so that all `rows` starts fit
+// in `spreadMs` (a cycle of 10000 rows must not take longer to start than the touch interval).
+std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadMs);
 
 inline constexpr const char* kServiceErrorText =
     "There was a Service Error, Press Alt+C for more info";

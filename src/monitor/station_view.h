@@ -39,7 +39,7 @@ class StationView {
     // A check cycle has published: its number, the sums and the rows found "Offline".
     virtual void cycleDone(std::uint64_t /*touchCount*/, std::int32_t /*listeners*/,
                            std::int32_t /*capacity*/, int /*offline*/) {}
-    virtual void logging(bool /*on*/) {}        // button caption "Start Log" / "Stop Log"
+    virtual void logging(bool /*on*/) {}  // button caption "Start Log" / "Stop Log"
     virtual void message(const std::string& /*text*/, const std::string& /*caption*/) {}
     // Credentials for a server's status page; nothing when this front end has no dialog.
     virtual std::optional<Credentials> askCredentials(const std::string& /*address*/) {

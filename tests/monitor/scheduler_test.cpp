@@ -199,3 +199,18 @@ TEST(StationTimer, TicksByItselfOnTheSystemClock) {
 
 }  // namespace
 }  // namespace zarnik::testing
+
+namespace zarnik::testing {
+namespace {
+
+TEST(ProbeStartGap, TenMillisecondsUnlessTheStartsWouldTakeLongerThanASecond) {
+    using std::chrono::microseconds;
+    EXPECT_EQ(probeStartGap(0, 10, 1000), microseconds(0));
+    EXPECT_EQ(probeStartGap(3, 10, 1000), microseconds(10000));
+    EXPECT_EQ(probeStartGap(100, 10, 1000), microseconds(10000));
+    EXPECT_EQ(probeStartGap(1000, 10, 1000), microseconds(1000));
+    EXPECT_EQ(probeStartGap(10000, 10, 1000), microseconds(100));
+}
+
+}  // namespace
+}  // namespace zarnik::testing
