@@ -305,6 +305,8 @@ void Station::toggleLogging() {
             const AppSettings s = settings();
             cycleTick_.store(0);
             logTick_.store(s.OnlineLogTouchInterval - 10);
+            // The first cycle runs before the first tick; its songs need a time too.
+            clockNow_.store(static_cast<std::int32_t>(clock_->now()));
             loggingOn_.store(true);
             {
                 std::lock_guard lock(statusMutex_);
@@ -338,7 +340,7 @@ void Station::cycleSoon() {
 
 void Station::onCheckTimer() {
     const AppSettings s = settings();
-    // 1-4: the time-based totals.
+    // The time-based totals.
     clockNow_.store(static_cast<std::int32_t>(clock_->now()));
     {
         std::lock_guard lock(totalsMutex_);
@@ -349,22 +351,22 @@ void Station::onCheckTimer() {
         if (totals_.totalListeners > 0)
             totals_.listenerSeconds += static_cast<std::uint64_t>(totals_.totalListeners);
     }
-    // 5: the web service's copy of the interval.
+    // The web service's copy of the interval.
     {
         std::lock_guard lock(statusMutex_);
         web_.touchInterval = s.TouchInterval;
     }
-    // 6: the countdown picture, unless a service error is on show.
+    // The countdown picture, unless a service error is on show.
     if (statusLineText() != kServiceErrorText && s.TouchInterval > 0) {
         const int p = static_cast<int>(100.0 * cycleTick_.load() / s.TouchInterval);
         if (p >= 0) setCountdownFrame(countdownFrameFor(p));
     }
-    // 7: a cycle when due.
+    // A cycle when due.
     if (cycleTick_.load() >= s.TouchInterval) {
         cycleTick_.store(0);
         startCycleThread();
     }
-    // 8-10: the web service's copies.
+    // The web service's copies: default row, user count, and its own copy of every entry.
     {
         auto snapshot = std::make_shared<std::vector<ServerEntry>>();
         const auto rows = list_.rows();
@@ -383,12 +385,11 @@ void Station::onCheckTimer() {
         }
         web_.snapshot = std::move(snapshot);
     }
-    // 11: a log-service report when due.
+    // A log-service report when due.
     if (logTick_.load() >= s.OnlineLogTouchInterval) {
         logTick_.store(0);
         startLogServiceThread();
     }
-    // 12.
     logTick_.fetch_add(1);
     cycleTick_.fetch_add(1);
 }
@@ -465,7 +466,7 @@ void Station::settle(ProbeTask& task) {
 void Station::runCheckCycle() {
     const AppSettings s = settings();
 
-    // 1.
+    // The song shown at the start tells whether the default server's song changed.
     std::string songAtStart;
     {
         std::lock_guard lock(totalsMutex_);
@@ -474,7 +475,7 @@ void Station::runCheckCycle() {
         songAtStart = totals_.defaultSong;
     }
 
-    // 2. One probe per row. Starts keep their gap, but a long list is started within the
+    // One probe per row. Starts keep their gap, but a long list is started within the
     // spread so that the last probe does not start after the next cycle is due.
     const std::vector<RowHandle> rows = list_.rows();
     auto wait = std::make_shared<CycleWait>();
@@ -533,20 +534,19 @@ void Station::runCheckCycle() {
         }
     }
 
-    // 3.
     {
         std::lock_guard lock(totalsMutex_);
         totals_.touchCount += 1;
     }
 
-    // 5. Wait for every probe to end or be cancelled; the watchdog releases hung ones.
+    // Wait for every probe to end or be cancelled; the watchdog releases hung ones.
     {
         std::unique_lock lock(wait->mutex);
         while (wait->pending.load() > 0) wait->cv.wait_for(lock, std::chrono::milliseconds(100));
     }
     if (closing_.load()) return;
 
-    // 6. Sums over the rows as they are now.
+    // Sums over the rows as they are now (rows removed meanwhile are gone, new ones unprobed).
     std::int64_t L = 0, M = 0;
     double bandwidth = 0;
     int offline = 0;
@@ -571,11 +571,10 @@ void Station::runCheckCycle() {
         std::lock_guard lock(totalsMutex_);
         totals_.currentBandwidth = bandwidth;
         totals_.currentBandwidthF = static_cast<float>(bandwidth);
-        // 7.
         changed = !(L32 == totals_.totalListeners && M32 == totals_.totalMaxListeners &&
                     totals_.touchCount != 1);
         if (changed) {
-            // 8. 0 of 0 gives no percentage; a gauge needs one.
+            // 0 of 0 gives no percentage (NaN): the gauge then stays as it is.
             listenerPercent_ = 100.0 * static_cast<double>(L32) / static_cast<double>(M32);
         }
     }
@@ -585,14 +584,13 @@ void Station::runCheckCycle() {
             const int k = p >= 98 ? 14 : static_cast<int>(p / 7);
             view([&](StationView& v) { v.trayIcon(TrayIconSet::Gauge, k); });
         }
-        // 9-10.
         if (s.SysDisp == 2) {
             const int icon = offline == 0                                      ? kAllOnline
                              : static_cast<std::size_t>(offline) == now.size() ? kAllOffline
                                                                                : kSomeOffline;
             view([&](StationView& v) { v.trayIcon(TrayIconSet::ServerStatus, icon); });
         }
-        // 11.
+        // Offline servers while the window is hidden in the tray.
         if (offline > 0 && s.Ebm && options_.view && !options_.view->windowShown()) {
             char text[96];
             std::snprintf(text, sizeof text, "There were %d server(s) found to be offline.",
@@ -601,7 +599,6 @@ void Station::runCheckCycle() {
                 v.trayBalloon(text, "Server Problem", BalloonIcon::Warning, s.TouchInterval - 3);
             });
         }
-        // 12-13.
         {
             std::lock_guard lock(totalsMutex_);
             totals_.totalListeners = L32;
@@ -615,9 +612,8 @@ void Station::runCheckCycle() {
     }
     {
         std::lock_guard lock(totalsMutex_);
-        // 14.
         if (totals_.defaultSong != songAtStart) changed = true;
-        // 15.
+        // The running mean keeps only the whole part of the previous mean.
         const std::uint64_t n = totals_.touchCount;
         if (n == 1) {
             totals_.averageListeners = static_cast<float>(totals_.totalListeners);
@@ -632,7 +628,8 @@ void Station::runCheckCycle() {
         defaultSong = totals_.defaultSong;
     }
 
-    // 16. The daily log: a failure loses the line and nothing else.
+    // Publish: daily log (a failure loses the line and nothing else), script post, song
+    // history, FTP page.
     if (!options_.logsDir.empty()) {
         const std::tm local = localTime(static_cast<std::time_t>(clock_->now()));
         std::filesystem::path path = dailyLogPath(options_.logsDir, local);
@@ -642,14 +639,11 @@ void Station::runCheckCycle() {
         }
         writeDailyLog(options_.logsDir, local, totalListeners, defaultSong);
     }
-    // 17.
     runScriptService(changed);
-    // 18.
     {
         std::lock_guard lock(totalsMutex_);
         history_.update(totals_.defaultSong, clockNow_.load());
     }
-    // 19.
     runFtpPublisher(changed);
     view([&](StationView& v) { v.cycleDone(touchCount, L32, M32, offline); });
 }

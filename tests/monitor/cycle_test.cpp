@@ -124,7 +124,8 @@ TEST_F(CycleTest, DefaultServersSongGoesToNowPlayingHistoryAndLog) {
     cycle();
     EXPECT_EQ(station->totals().defaultSong, "100% Hits");
     EXPECT_EQ(station->history().slot(0).title, "100% Hits");
-    EXPECT_EQ(station->history().slot(0).firstSeen, station->clockNow());
+    // The first cycle comes before the first tick and still dates its song.
+    EXPECT_EQ(station->history().slot(0).firstSeen, clock.now());
     {
         std::lock_guard lock(view.mutex);
         EXPECT_EQ(view.songs, std::vector<std::string>{"100% Hits"});
