@@ -596,7 +596,9 @@ void Station::runCheckCycle() {
             std::snprintf(text, sizeof text, "There were %d server(s) found to be offline.",
                           offline);
             view([&](StationView& v) {
-                v.trayBalloon(text, "Server Problem", BalloonIcon::Warning, s.TouchInterval - 3);
+                // Shown until shortly before the next cycle; never for a negative time.
+                v.trayBalloon(text, "Server Problem", BalloonIcon::Warning,
+                              std::max(1, s.TouchInterval - 3));
             });
         }
         {
