@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "app/demo_station.h"
+#include "model/file_io.h"
 #include "model/playlist.h"
 #include "model/station_files.h"
 #include "monitor/instance_lock.h"
@@ -80,6 +81,20 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         } else {
             err << "Usage: zarnik [--dir DIR] --headless [--demo] [FILE]\n";
             return 2;
+        }
+    }
+
+    // The list file replaces the session, which is saved at close: a file that cannot be read
+    // would leave an empty list to overwrite the operator's session.
+    if (!file.empty()) {
+        std::string probe;
+        if (listFileType(file) == ListFileType::Unknown) {
+            err << unrecognizedTypeMessage(file) << "\n";
+            return 1;
+        }
+        if (!readWholeFile(file, probe)) {
+            err << "zarnik: cannot read " << file << "\n";
+            return 1;
         }
     }
 

@@ -184,6 +184,19 @@ TEST_F(DaemonTest, SigtermSavesTheListLoadedFromTheCommandLine) {
     EXPECT_FALSE(fs::exists(station() / "zarnik.sock"));
 }
 
+TEST_F(DaemonTest, AListFileThatCannotBeLoadedLeavesTheSessionAlone) {
+    fs::create_directories(station());
+    ASSERT_EQ(run(dir.path, withDir({"add", "kept:1"})).status, 0);
+    const std::string session = readFile(station() / "session.znk");
+    for (const std::string& file :
+         {(dir.path / "missing.m3u").string(), (dir.path / "list.txt").string()}) {
+        Result r = run(dir.path, withDir({"--headless", file}));
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_FALSE(r.err.empty()) << file;
+    }
+    EXPECT_EQ(readFile(station() / "session.znk"), session);
+}
+
 TEST_F(DaemonTest, ASecondInstanceRefusesAndACrashedOneBlocksNothing) {
     auto first = startDaemon();
     Result second = run(dir.path, withDir({"--headless"}));
