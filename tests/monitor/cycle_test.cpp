@@ -9,6 +9,12 @@ namespace {
 
 class CycleTest : public StationTest {
   protected:
+    static std::vector<std::string> readAll(const std::filesystem::path& file) {
+        std::vector<std::string> lines;
+        std::ifstream in(file, std::ios::binary);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
     // Runs one more cycle: the first by Start Log, later ones by the ticks that make it due.
     void cycle() {
         if (!station->loggingOn()) {
@@ -166,6 +172,29 @@ TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
     EXPECT_EQ(st.totals().totalListeners, 20);
     EXPECT_EQ(st.totals().totalMaxListeners, 40);
     EXPECT_EQ(st.list().size(), 3u);
+}
+
+TEST_F(CycleTest, TheFirstCycleAfterMidnightStartsANewFile) {
+    std::tm late{};
+    late.tm_year = 2026 - 1900;
+    late.tm_mon = 11;
+    late.tm_mday = 31;
+    late.tm_hour = 23;
+    late.tm_min = 59;
+    late.tm_sec = 50;
+    late.tm_isdst = -1;
+    clock.set(static_cast<std::int64_t>(std::mktime(&late)));
+    start();
+    addRows({{"a:1", {.listeners = "2"}}});
+    cycle();
+    clock.advance(31);
+    cycle();
+    cycle();
+    const auto logs = dir.path / "logs";
+    EXPECT_EQ(readAll(logs / "12_31_2026_znk_log.txt").size(), 1u);
+    const auto lines = readAll(logs / "01_01_2027_znk_log.txt");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("[01/01/2027@00:00:", 0), 0u) << lines[0];
 }
 
 // The daily log's file name and line, written for a local date and time.
