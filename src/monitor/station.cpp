@@ -70,7 +70,6 @@ Station::Station(StationOptions options)
     if (!options_.probeRunner) options_.probeRunner = runProbe;
     touchInterval_.store(settings_.TouchInterval);
     thread_ = std::thread([this] { threadMain(); });
-    threadId_ = thread_.get_id();
 }
 
 Station::~Station() {

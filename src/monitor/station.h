@@ -229,7 +229,6 @@ class Station : public ProbeHost {
     std::deque<std::function<void()>> queue_;
     bool stopThread_ = false;
     std::thread thread_;
-    std::thread::id threadId_;
 };
 
 }  // namespace zarnik
