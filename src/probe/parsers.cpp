@@ -40,6 +40,41 @@ void offline(ProbeRun& run, const char* statusCell, const char* lastError = null
     run.publish([&](ServerRow& r) { r.cell(Column::Status) = statusCell; });
 }
 
+// A good read: the entry turns Online and the row shows its description, song and listeners,
+// with `bitrate` as the Bitrate cell.
+void online(ProbeRun& run, const std::string& bitrate) {
+    ServerEntry& e = run.entry;
+    e.status = kOnline;
+    run.publish([&](ServerRow& r) {
+        r.cell(Column::Description) = e.description;
+        r.cell(Column::Song) = e.currentSong;
+        r.cell(Column::Status) = kOnline;
+        r.cell(Column::Listeners) = pair(e.listeners, e.maxListeners);
+        r.cell(Column::Bitrate) = bitrate;
+    });
+}
+
+// A request for a status document on the probed server.
+FetchRequest statusRequest(const ProbeRun& run, std::string path) {
+    FetchRequest q;
+    q.host = run.at.host;
+    q.port = run.at.port;
+    q.path = std::move(path);
+    return q;
+}
+
+// `request` made through the authorization procedure of the peer and Icecast2 kinds, each try
+// with the entry's credentials as they stand then and with the results emptied first.
+ProbeRun::Guarded loginFetch(ProbeRun& run, const FetchRequest& request, FetchResults& res) {
+    return run.guarded(true, true, [&](bool) {
+        FetchRequest q = request;
+        q.user = run.entry.authUser;
+        q.password = run.entry.authPassword;
+        res = FetchResults{};
+        return run.fetch(q, res);
+    });
+}
+
 }  // namespace
 
 AddressParts splitAddress(std::string_view address) {
@@ -107,20 +142,11 @@ bool parsePeer(ProbeRun& run) {
     ServerEntry& e = run.entry;
     run.publish([](ServerRow& r) { r.icon = kIconPeer; });
 
+    FetchRequest q = statusRequest(run, "/znk.xml");
+    q.tags = {element("total_listeners"), element("default_song"), element("description"),
+              element("bitrate"), FetchTag{}};
     FetchResults res;
-    auto request = [&](bool) {
-        FetchRequest q;
-        q.host = run.at.host;
-        q.port = run.at.port;
-        q.path = "/znk.xml";
-        q.user = e.authUser;
-        q.password = e.authPassword;
-        q.tags = {element("total_listeners"), element("default_song"), element("description"),
-                  element("bitrate"), FetchTag{}};
-        res = FetchResults{};
-        return run.fetch(q, res);
-    };
-    ProbeRun::Guarded g = run.guarded(true, true, request);
+    ProbeRun::Guarded g = loginFetch(run, q, res);
     if (run.stopped()) return true;
 
     if (g.code == 0) {
@@ -129,14 +155,7 @@ bool parsePeer(ProbeRun& run) {
         e.currentSong = res[1];
         e.description = res[2];
         e.bitrate = res[3];
-        e.status = kOnline;
-        run.publish([&](ServerRow& r) {
-            r.cell(Column::Description) = e.description;
-            r.cell(Column::Song) = e.currentSong;
-            r.cell(Column::Status) = kOnline;
-            r.cell(Column::Listeners) = pair(e.listeners, e.maxListeners);
-            r.cell(Column::Bitrate) = e.bitrate;
-        });
+        online(run, e.bitrate);
     } else {
         offline(run, g.code == 3 ? kUnauthorized : kOffline);
     }
@@ -163,14 +182,7 @@ bool parseShoutcast(ProbeRun& run) {
             e.bitrate = page.bitrate;
             e.description = page.description;
             e.currentSong = page.song;
-            e.status = kOnline;
-            run.publish([&](ServerRow& r) {
-                r.cell(Column::Description) = e.description;
-                r.cell(Column::Song) = e.currentSong;
-                r.cell(Column::Status) = kOnline;
-                r.cell(Column::Listeners) = pair(e.listeners, e.maxListeners);
-                r.cell(Column::Bitrate) = kbps(e.bitrate);
-            });
+            online(run, kbps(e.bitrate));
             return true;
         case ShoutcastPage::State::NoSource:
             e.serverType = "SHOUTcast";
@@ -193,22 +205,13 @@ bool parseIcecast2(ProbeRun& run) {
     ServerEntry& e = run.entry;
     run.publish([](ServerRow& r) { r.icon = kIconIcecast; });
 
+    FetchRequest q = statusRequest(run, "/admin/stats.xml");
+    q.sectionStart = "<source mount=\"/" + run.at.path + "\">";
+    q.sectionEnd = "</source>";
+    q.tags = {element("listeners"), element("artist"), element("title"), element("bitrate"),
+              element("server_name")};
     FetchResults res;
-    auto request = [&](bool) {
-        FetchRequest q;
-        q.host = run.at.host;
-        q.port = run.at.port;
-        q.path = "/admin/stats.xml";
-        q.user = e.authUser;
-        q.password = e.authPassword;
-        q.sectionStart = "<source mount=\"/" + run.at.path + "\">";
-        q.sectionEnd = "</source>";
-        q.tags = {element("listeners"), element("artist"), element("title"), element("bitrate"),
-                  element("server_name")};
-        res = FetchResults{};
-        return run.fetch(q, res);
-    };
-    ProbeRun::Guarded g = run.guarded(true, true, request);
+    ProbeRun::Guarded g = loginFetch(run, q, res);
     if (run.stopped()) return true;
 
     if (g.code == 0) {
@@ -219,14 +222,7 @@ bool parseIcecast2(ProbeRun& run) {
         e.description = res[4];
         e.bitrate = res[3];
         e.serverType = "Icecast2";
-        e.status = kOnline;
-        run.publish([&](ServerRow& r) {
-            r.cell(Column::Description) = e.description;
-            r.cell(Column::Song) = e.currentSong;
-            r.cell(Column::Status) = kOnline;
-            r.cell(Column::Listeners) = pair(e.listeners, e.maxListeners);
-            r.cell(Column::Bitrate) = bitrateCell(e.bitrate);
-        });
+        online(run, bitrateCell(e.bitrate));
     } else if (g.code == 3) {
         offline(run, kUnauthorized);
     } else {
@@ -239,10 +235,7 @@ bool parseSteamcast(ProbeRun& run) {
     ServerEntry& e = run.entry;
     run.publish([](ServerRow& r) { r.icon = kIconSteamcast; });
 
-    FetchRequest q;
-    q.host = run.at.host;
-    q.port = run.at.port;
-    q.path = "/status.xml";
+    FetchRequest q = statusRequest(run, "/status.xml");
     q.sectionStart = "<mount>/" + run.at.path + "</mount>";
     q.sectionEnd = "</source>";
     q.tags = {element("nodes"), element("max_nodes"), element("meta_song"), element("bitrate"),
@@ -258,14 +251,7 @@ bool parseSteamcast(ProbeRun& run) {
         e.bitrate = decodeCharRefs(res[3]);
         e.description = decodeCharRefs(res[4]);
         e.serverType = "Steamcast";
-        e.status = kOnline;
-        run.publish([&](ServerRow& r) {
-            r.cell(Column::Description) = e.description;
-            r.cell(Column::Song) = e.currentSong;
-            r.cell(Column::Status) = kOnline;
-            r.cell(Column::Listeners) = pair(e.listeners, e.maxListeners);
-            r.cell(Column::Bitrate) = bitrateCell(e.bitrate);
-        });
+        online(run, bitrateCell(e.bitrate));
     } else {
         offline(run, kNoSourceCell, kNoSource);
     }
