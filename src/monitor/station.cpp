@@ -394,39 +394,27 @@ void Station::onCheckTimer() {
 }
 
 void Station::startCycleThread() {
-    {
-        std::lock_guard lock(workersMutex_);
-        ++busyServices_;
-    }
-    const bool started = spawnWorker(
-        [this] {
-            runCycleDriver();
-            {
-                std::lock_guard lock(workersMutex_);
-                --busyServices_;
-            }
-            workerDone();
-        },
-        0);
-    if (!started) {
-        std::lock_guard lock(workersMutex_);
-        --busyServices_;
-        workersCv_.notify_all();
-    }
+    startService([this] { runCycleDriver(); });
 }
 
 void Station::startLogServiceThread() {
+    startService([this] {
+        if (!logBusy_.exchange(true)) {
+            logReports_.fetch_add(1);
+            runLogServiceReport();
+            logBusy_.store(false);
+        }
+    });
+}
+
+void Station::startService(std::function<void()> job) {
     {
         std::lock_guard lock(workersMutex_);
         ++busyServices_;
     }
     const bool started = spawnWorker(
-        [this] {
-            if (!logBusy_.exchange(true)) {
-                logReports_.fetch_add(1);
-                runLogServiceReport();
-                logBusy_.store(false);
-            }
+        [this, job = std::move(job)] {
+            job();
             {
                 std::lock_guard lock(workersMutex_);
                 --busyServices_;

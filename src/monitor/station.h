@@ -164,6 +164,8 @@ class Station : public ProbeHost {
     void onCheckTimer();
     void startCycleThread();
     void startLogServiceThread();
+    // Runs `job` on a worker counted among the busy services that waitIdle and close wait for.
+    void startService(std::function<void()> job);
     void runCycleDriver();
     void runCheckCycle();
     bool spawnWorker(std::function<void()> fn, std::size_t stackBytes);
