@@ -1,5 +1,6 @@
 // The list commands: manage a station's server list and its files without a window.
 #include <charconv>
+#include <functional>
 #include <ostream>
 #include <sstream>
 
@@ -177,6 +178,25 @@ bool rowSyntax(const std::string& text, std::ostream& err) {
     return true;
 }
 
+// A command on one row (`name ROW`): sent to a station running on the directory, else applied
+// to the list in its files and saved.
+int rowCommand(const CommandLine& cl, const std::string& name, std::ostream& err,
+               const std::function<void(ServerList&, std::size_t)>& apply) {
+    if (!wantArgs(cl, 1, (name + " ROW").c_str(), err)) return 2;
+    if (stationRunning(cl)) {
+        std::string reply;
+        return rowSyntax(cl.args[0], err) && askStation(cl, name + " " + cl.args[0], reply, err)
+                   ? 0
+                   : 1;
+    }
+    Station st;
+    if (!openStation(cl, err, st) || refuseDamagedSession(st, err)) return 1;
+    std::size_t row = 0;
+    if (!parseRow(cl.args[0], st.list, row, err)) return 1;
+    apply(st.list, row);
+    return saveAll(st, err);
+}
+
 }  // namespace
 
 int cmdList(const CommandLine& cl, std::ostream& out, std::ostream& err) {
@@ -309,34 +329,13 @@ int cmdAdd(const CommandLine& cl, std::ostream& out, std::ostream& err) {
 }
 
 int cmdRemove(const CommandLine& cl, std::ostream&, std::ostream& err) {
-    if (!wantArgs(cl, 1, "remove ROW", err)) return 2;
-    if (stationRunning(cl)) {
-        std::string reply;
-        return rowSyntax(cl.args[0], err) && askStation(cl, "remove " + cl.args[0], reply, err) ? 0
-                                                                                                : 1;
-    }
-    Station st;
-    if (!openStation(cl, err, st) || refuseDamagedSession(st, err)) return 1;
-    std::size_t row = 0;
-    if (!parseRow(cl.args[0], st.list, row, err)) return 1;
-    st.list.remove(row);
-    return saveAll(st, err);
+    return rowCommand(cl, "remove", err,
+                      [](ServerList& list, std::size_t row) { list.remove(row); });
 }
 
 int cmdDefault(const CommandLine& cl, std::ostream&, std::ostream& err) {
-    if (!wantArgs(cl, 1, "default ROW", err)) return 2;
-    if (stationRunning(cl)) {
-        std::string reply;
-        return rowSyntax(cl.args[0], err) && askStation(cl, "default " + cl.args[0], reply, err)
-                   ? 0
-                   : 1;
-    }
-    Station st;
-    if (!openStation(cl, err, st) || refuseDamagedSession(st, err)) return 1;
-    std::size_t row = 0;
-    if (!parseRow(cl.args[0], st.list, row, err)) return 1;
-    st.list.setDefault(row);
-    return saveAll(st, err);
+    return rowCommand(cl, "default", err,
+                      [](ServerList& list, std::size_t row) { list.setDefault(row); });
 }
 
 }  // namespace zarnik
