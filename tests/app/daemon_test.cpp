@@ -1,23 +1,20 @@
 // The headless station as a process: its socket, its close-down and its single instance.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "model/station_files.h"
 #include "monitor/query_socket.h"
+#include "support/process.h"
 #include "support/streamsim.h"
-
-extern char** environ;
+#include "support/temp_dir.h"
 
 namespace zarnik {
 namespace {
@@ -25,34 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Ms = std::chrono::milliseconds;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zarnik-daemon-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class Pred>
-bool waitFor(Pred pred, Ms bound = Ms(30000)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(Ms(20));
-    }
-    return true;
-}
+using test::readFile;
+using test::TempDir;
+using test::waitFor;
 
 // A zarnik process with its output in files.
 class Zarnik {
@@ -62,18 +34,7 @@ class Zarnik {
         out_ = work / ("out" + std::to_string(++n) + ".txt");
         err_ = work / ("err" + std::to_string(n) + ".txt");
         args.insert(args.begin(), ZARNIK_BINARY);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        test::spawnLogged(std::move(args), out_, err_, pid_);
     }
     ~Zarnik() {
         if (pid_ > 0) {
@@ -130,7 +91,7 @@ class DaemonTest : public ::testing::Test {
             << z->err();
         return z;
     }
-    TempDir dir;
+    TempDir dir{"zarnik-daemon-"};
 };
 
 TEST_F(DaemonTest, QueryCommandAsksTheRunningStation) {

@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,14 +24,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace zarnik::test {
 
@@ -187,26 +185,12 @@ class StreamSim {
                                          "--watch-fd",
                                          "3"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
 
         // The simulator ends by itself when this process dies: it watches the pipe's read end
         // (as fd 3) and stops when the write end, held here, is gone.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 3);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-        int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        int rc = spawnLogged(std::move(args), out, err, pid_, pipeFds[0]);
         ::close(pipeFds[0]);
         if (rc != 0) {
-            pid_ = -1;
             stop();
             throw std::runtime_error(std::string("cannot start streamsim: ") + std::strerror(rc));
         }
@@ -218,12 +202,12 @@ class StreamSim {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                std::string message = "streamsim exited before it was ready: " + readAll(err);
+                std::string message = "streamsim exited before it was ready: " + readFile(err);
                 stop();
                 throw std::runtime_error(message);
             }
             if (std::chrono::steady_clock::now() > until) {
-                std::string message = "streamsim not ready in time: " + readAll(err);
+                std::string message = "streamsim not ready in time: " + readFile(err);
                 stop();
                 throw std::runtime_error(message);
             }
@@ -243,13 +227,6 @@ class StreamSim {
             std::this_thread::sleep_for(Ms(5));
         }
         return status;
-    }
-
-    static std::string readAll(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 
     static std::string unescape(std::string_view text) {

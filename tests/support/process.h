@@ -1,0 +1,64 @@
+// Test helpers for child processes: start a program with its output in files, poll for a
+// condition, read a file whole.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zarnik::test {
+
+// The whole file, or empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Polls `pred` every `step` until it holds (true) or `bound` passes (false).
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds bound = std::chrono::milliseconds(30000),
+             std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+// Starts `args` (args[0] is the program's path) with stdin from /dev/null and stdout and stderr
+// written to the files `out` and `err`. With `fd3` set, that descriptor becomes the child's fd 3
+// and every descriptor above it is closed. Returns posix_spawn's result; `pid` is -1 on failure.
+inline int spawnLogged(std::vector<std::string> args, const std::filesystem::path& out,
+                       const std::filesystem::path& err, pid_t& pid, int fd3 = -1) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd3 >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    }
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid = -1;
+    return rc;
+}
+
+}  // namespace zarnik::test
