@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "monitor/station.h"
+#include "support/temp_dir.h"
 
 // Cases name only the fields of a FakeServer they care about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -34,17 +35,7 @@ bool waitFor(Pred pred, int timeoutMs = 10000) {
     return true;
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zarnik-st-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using test::TempDir;
 
 // What one scripted server answers. `hang`: the probe never ends until cancelled.
 struct FakeServer {
