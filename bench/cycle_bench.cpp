@@ -5,7 +5,6 @@
 //                                        # 10000 servers that each answer after 1 s, so that
 //                                        # every probe thread is alive at once
 //   build/bench/cycle_bench 10000 [DELAY] # one N (DELAY: seconds before each server answers)
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,9 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,8 +26,7 @@
 #include "monitor/clock.h"
 #include "monitor/station.h"
 #include "probe/net.h"
-
-extern char** environ;
+#include "support/streamsim.h"
 
 namespace {
 
@@ -44,56 +43,15 @@ long statusField(const char* name) {
     return -1;
 }
 
-// Simulated servers for the run; stopped by the destructor.
-struct Simulator {
-    pid_t pid = -1;
-    int basePort = 0;
-    std::filesystem::path dir;
-
-    bool start(int n, const std::string& delay) {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "zarnik-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return false;
-        dir = tmpl;
-        const std::string ready = (dir / "ready").string();
-        std::vector<std::string> args = {
-            STREAMSIM_BINARY,  "--kind",       "shoutcast", "--count",
-            std::to_string(n), "listeners=5",  "max=10",    "bitrate=128",
-            "delay=" + delay,  "--ready-file", ready};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return false;
-        const auto until = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < until) {
-            std::ifstream in(ready);
-            std::string word;
-            int count = 0;
-            if (in >> word >> basePort >> count && word == "READY" && count == n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    ~Simulator() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-};
-
 int runOne(int n, const std::string& delay) {
     raiseFileLimit();
-    Simulator sim;
-    if (!sim.start(n, delay)) {
-        std::fprintf(stderr, "cycle_bench: streamsim did not start for N=%d\n", n);
+    std::unique_ptr<test::StreamSim> sim;
+    try {
+        sim = std::make_unique<test::StreamSim>("shoutcast count=" + std::to_string(n) +
+                                                " listeners=5 max=10 bitrate=128 delay=" + delay +
+                                                "\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cycle_bench: streamsim did not start for N=%d: %s\n", n, e.what());
         return 1;
     }
     ManualClock clock;
@@ -101,8 +59,7 @@ int runOne(int n, const std::string& delay) {
     options.clock = &clock;
     Station station(std::move(options));
     station.call([&] {
-        for (int i = 0; i < n; ++i)
-            station.list().add("127.0.0.1:" + std::to_string(sim.basePort + i));
+        for (int i = 0; i < n; ++i) station.list().add(sim->address(static_cast<size_t>(i)));
     });
     const long hwmBefore = statusField("VmHWM");
 
