@@ -17,7 +17,7 @@ struct Credentials {
 
 // What a probe needs from the station that runs it. Called from probe threads.
 class ProbeHost {
-public:
+  public:
     virtual ~ProbeHost() = default;
     // Seconds a probe waits for the first reply data (the touch interval).
     virtual int touchInterval() const = 0;

@@ -492,14 +492,20 @@ void Simulator::updateInterest(int fd) {
 
 void Simulator::onConn(int fd, uint32_t events) {
     const uint32_t gen = conns_[fd].gen;
-    if (events & (EPOLLERR | EPOLLHUP)) {
-        // The client is gone in both directions: nothing to read, nowhere to write.
+    if (events & EPOLLERR) {
         closeConn(fd);
         return;
     }
-    if (events & EPOLLIN) {
+    if (events & (EPOLLIN | EPOLLHUP)) {
+        // A hang-up can arrive together with the client's last bytes (a request sent just
+        // before it closed): read them first, so they are handled and logged.
         readConn(fd);
         if (!conns_[fd].open || conns_[fd].gen != gen) return;
+        if (events & EPOLLHUP) {
+            // Gone in both directions: nowhere to write any more.
+            closeConn(fd);
+            return;
+        }
     }
     if (events & EPOLLOUT) flush(fd);
 }
