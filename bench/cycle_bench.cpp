@@ -102,7 +102,18 @@ int runOne(int n, const std::string& delay) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) return runOne(std::atoi(argv[1]), argc > 2 ? argv[2] : "0");
+    if (argc > 1) {
+        const int n = std::atoi(argv[1]);
+        if (n < 1 || n > 10000) {
+            std::fprintf(stderr,
+                         "usage: cycle_bench [N [DELAY]]\n"
+                         "  one check cycle against N simulated servers (1..10000) that answer\n"
+                         "  after DELAY seconds; with no arguments: 100, 1000, 10000, and 10000\n"
+                         "  with a 1 s delay, each in its own process\n");
+            return 2;
+        }
+        return runOne(n, argc > 2 ? argv[2] : "0");
+    }
     // Each run in a process of its own, so that each peak is its own.
     int status = 0;
     const std::pair<const char*, const char*> runs[] = {
