@@ -26,6 +26,11 @@ std::int32_t clampToInt32(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// a + b for non-negative counts, held at the largest value instead of wrapping round.
+std::int64_t addCount(std::int64_t a, std::int64_t b) {
+    return a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
 std::string pairText(std::int32_t a, std::int32_t b) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%d/%d", a, b);
@@ -541,8 +546,8 @@ void Station::runCheckCycle() {
     for (const auto& row : now) {
         std::lock_guard guard(row->listGuard);
         const std::int64_t l = leadingDigits(row->entry.listeners);
-        L += l;
-        M += leadingDigits(row->entry.maxListeners);
+        L = addCount(L, l);
+        M = addCount(M, leadingDigits(row->entry.maxListeners));
         bandwidth += static_cast<double>(l) *
                      static_cast<double>(leadingDigits(row->entry.bitrate)) *
                      static_cast<double>(1.1f);

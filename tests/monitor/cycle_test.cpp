@@ -57,6 +57,19 @@ TEST_F(CycleTest, SumsReadLeadingDigitsAndGiveBandwidth) {
     EXPECT_EQ(view.tips.back(), "Zarnik - (15/250 listeners)");
 }
 
+// A server reporting absurd counts must not wrap the sums round to small or negative totals.
+TEST_F(CycleTest, HugeCountsSaturateTheTotals) {
+    start();
+    const std::string huge = "99999999999999999999";
+    addRows({{"a:1", {.listeners = huge, .maxListeners = huge}},
+             {"b:2", {.listeners = huge, .maxListeners = huge}},
+             {"c:3", {.listeners = "5", .maxListeners = "10"}}});
+    cycle();
+    const ListTotals t = station->totals();
+    EXPECT_EQ(t.totalListeners, INT32_MAX);
+    EXPECT_EQ(t.totalMaxListeners, INT32_MAX);
+}
+
 TEST_F(CycleTest, ListenerGaugeIconFollowsThePercentage) {
     struct Case {
         const char* listeners;
