@@ -11,6 +11,7 @@
 #include "app/demo_station.h"
 #include "model/file_io.h"
 #include "model/playlist.h"
+#include "model/session_file.h"
 #include "model/station_files.h"
 #include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
@@ -60,6 +61,23 @@ class ConsoleView : public StationView {
 
 // SIGINT and SIGTERM are taken by sigwait on the main thread; every thread started later
 // inherits the blocked mask.
+// Why a list that exists could not be used, or nothing when it can.
+std::string unusableListReason(SessionResult r) {
+    switch (r) {
+        case SessionResult::Ok:
+            return {};
+        case SessionResult::NotOpened:
+            return "it cannot be read";
+        case SessionResult::SignatureMismatch:
+            return "it is not a Zarnik session file";
+        case SessionResult::NewerVersion:
+            return "it was written by a newer version of Zarnik";
+        case SessionResult::FileError:
+            return "it is damaged";
+    }
+    return {};
+}
+
 sigset_t closeSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -122,6 +140,32 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     ConsoleView view(out);
     AppSettings settings;
     loadSettings(dir, settings);
+
+    // The list is saved at close and after every change: a session or .znk file that exists but
+    // cannot be read whole would be replaced by what little was read. Refuse to start instead.
+    {
+        ServerList scratch;
+        ListTotals scratchTotals;
+        std::string reason;
+        std::filesystem::path unusable;
+        if (!file.empty()) {
+            if (listFileType(file) == ListFileType::Znk &&
+                loadListFile(file, scratch, scratchTotals, settings.Ssd, {}).status ==
+                    ListLoadResult::Refused) {
+                unusable = file;
+                reason = "it is not a session file this version can read whole";
+            }
+        } else if (std::filesystem::exists(dir.session())) {
+            reason = unusableListReason(
+                readSessionFile(dir.session(), scratch, scratchTotals, settings.Ssd, {}));
+            unusable = dir.session();
+        }
+        if (!reason.empty()) {
+            err << "zarnik: cannot use " << unusable.string() << ": " << reason
+                << "; it is left as it is (move it away to start with an empty list)\n";
+            return 1;
+        }
+    }
 
     // The demo runs on a directory that was new for it, or one it made before.
     DemoSimulator sim;

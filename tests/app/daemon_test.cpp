@@ -149,13 +149,32 @@ TEST_F(DaemonTest, AListFileThatCannotBeLoadedLeavesTheSessionAlone) {
     fs::create_directories(station());
     ASSERT_EQ(run(dir.path, withDir({"add", "kept:1"})).status, 0);
     const std::string session = readFile(station() / "session.znk");
+    std::ofstream(dir.path / "broken.znk") << "not a session file\n";
     for (const std::string& file :
-         {(dir.path / "missing.m3u").string(), (dir.path / "list.txt").string()}) {
+         {(dir.path / "missing.m3u").string(), (dir.path / "list.txt").string(),
+          (dir.path / "broken.znk").string()}) {
         Result r = run(dir.path, withDir({"--headless", file}));
         EXPECT_EQ(r.status, 1) << file;
         EXPECT_FALSE(r.err.empty()) << file;
     }
     EXPECT_EQ(readFile(station() / "session.znk"), session);
+}
+
+// The session is saved at close: one that could not be read must stop the start instead of being
+// replaced by an empty list.
+TEST_F(DaemonTest, ASessionThatCannotBeReadIsLeftAlone) {
+    fs::create_directories(station());
+    const std::string junk = "not a session file\n";
+    std::ofstream(station() / "session.znk") << junk;
+    Zarnik z(dir.path, withDir({"--headless"}));
+    int status = z.wait(Ms(10000));
+    if (status == -1) {
+        z.signal(SIGTERM);
+        status = z.wait();
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(z.err().find("session.znk"), std::string::npos) << z.err();
+    EXPECT_EQ(readFile(station() / "session.znk"), junk);
 }
 
 TEST_F(DaemonTest, ASecondInstanceRefusesAndACrashedOneBlocksNothing) {
