@@ -107,20 +107,22 @@ bool ProbeRun::pause(int ms) {
 ProbeRun::Guarded ProbeRun::guarded(bool pauseFirst, bool loginRules,
                                     const std::function<int(bool asking)>& request) {
     Guarded g;
+    // A refusal sets the credentials back to these: what AuthList gave (each read with the
+    // current value as default), or the current values when nothing had to be read.
+    std::string readUser = entry.authUser;
+    std::string readPassword = entry.authPassword;
     if (entry.authUser.empty() || entry.authPassword.empty()) {
-        std::string user = host.authListGet(authKey("_USER"), entry.authUser);
-        std::string pass = host.authListGet(authKey("_PASS"), entry.authPassword);
-        if (!user.empty() && !pass.empty()) {
-            entry.authUser = user;
-            entry.authPassword = pass;
+        readUser = host.authListGet(authKey("_USER"), entry.authUser);
+        readPassword = host.authListGet(authKey("_PASS"), entry.authPassword);
+        if (!readUser.empty() && !readPassword.empty()) {
+            entry.authUser = readUser;
+            entry.authPassword = readPassword;
         }
     }
-    const std::string foundUser = entry.authUser;
-    const std::string foundPassword = entry.authPassword;
     auto refused = [&] {
         if (loginRules) {
-            entry.authUser = foundUser;
-            entry.authPassword = foundPassword;
+            entry.authUser = readUser;
+            entry.authPassword = readPassword;
         }
     };
 

@@ -40,8 +40,9 @@ class ProbeRun {
     // The authorization procedure around a guarded request. `request` makes the request with
     // entry.authUser / entry.authPassword (`asking` is true while the operator is being asked).
     // With `loginRules` (peer, Icecast2) success saves the credentials when asked to, and a
-    // refusal restores the credentials found before asking. A front end that cannot ask ends
-    // the procedure as a refusal (code 3, without a final request). Code -1: stopped.
+    // refusal sets them back to the values read from AuthList before asking. A front end that
+    // cannot ask ends the procedure as a refusal (code 3, without a final request). Code -1:
+    // stopped.
     struct Guarded {
         int code = -1;
         bool save = false;

@@ -244,6 +244,16 @@ TEST(ProbeIcecast2, UnauthorizedWhenNobodyCanAnswer) {
     EXPECT_EQ(host.asked(), 1);
     EXPECT_EQ(cell(v, Column::Status), "Unauthorized");
     EXPECT_EQ(v.entry.authPassword, "wrong");
+
+    // Only a user name stored: it is not taken for a login, but a refusal sets the credentials
+    // back to what was read.
+    RowHandle half = host.add(ice.server.address() + "/other");
+    host.setAuth(ice.server.address() + "/other_USER", "admin");
+    v = test::probe(host, half);
+    EXPECT_EQ(host.asked(), 2);
+    EXPECT_EQ(cell(v, Column::Status), "Unauthorized");
+    EXPECT_EQ(v.entry.authUser, "admin");
+    EXPECT_EQ(v.entry.authPassword, "");
 }
 
 TEST(ProbeIcecast2, AsksUntilAcceptedAndSavesWhenTold) {
