@@ -134,7 +134,13 @@ std::int32_t IniFile::getInt(std::string_view section, std::string_view key,
     return static_cast<std::int32_t>(n >= kLimit ? kLimit - 1 : n);
 }
 
-void IniFile::set(std::string_view section, std::string_view key, std::string_view rawValue) {
+bool IniFile::set(std::string_view section, std::string_view key, std::string_view rawValue) {
+    // Such a key would read back as another key, a section header or extra lines of the file.
+    const std::string_view bare = trim(key);
+    if (bare.empty() || bare.front() == '[' ||
+        key.find_first_of("=\r\n") != std::string_view::npos) {
+        return false;
+    }
     // A line break inside a value would start a new line of the file: store it as a blank.
     std::string value(rawValue);
     for (char& c : value) {
@@ -152,14 +158,15 @@ void IniFile::set(std::string_view section, std::string_view key, std::string_vi
         if (l.isKey && sameNoCase(l.key, key)) {
             l.value = std::string(trim(value));
             l.text = l.key + "=" + value;
-            return;
+            return true;
         }
     }
     // New keys go after the section's last key, before any blank lines that close it.
     std::size_t at = s->lines.size();
     while (at > 1 && trim(s->lines[at - 1].text).empty()) --at;
-    Line l{std::string(key) + "=" + value, std::string(key), std::string(trim(value)), true};
+    Line l{std::string(bare) + "=" + value, std::string(bare), std::string(trim(value)), true};
     s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
+    return true;
 }
 
 void IniFile::remove(std::string_view section, std::string_view key) {

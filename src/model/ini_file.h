@@ -30,7 +30,10 @@ class IniFile {
                     std::string_view def = {}) const;
     // A leading optional "-" and decimal digits; text without them gives 0, a missing key `def`.
     std::int32_t getInt(std::string_view section, std::string_view key, std::int32_t def) const;
-    void set(std::string_view section, std::string_view key, std::string_view value);
+    // Stores a value; line breaks in it become blanks. A key the file cannot hold on one line of
+    // its section (empty, holding "=" or a line break, or starting with "[") is refused: false,
+    // and nothing changes.
+    bool set(std::string_view section, std::string_view key, std::string_view value);
     void remove(std::string_view section, std::string_view key);
     // Key names of a section in file order.
     std::vector<std::string> keys(std::string_view section) const;

@@ -103,7 +103,7 @@ bool writeStationIni(const StationDir& dir, std::string_view section, std::strin
     IniFile ini;
     std::error_code ec;
     if (!ini.load(dir.ini()) && std::filesystem::exists(dir.ini(), ec)) return false;
-    ini.set(section, key, value);
+    if (!ini.set(section, key, value)) return false;
     return ini.save(dir.ini());
 }
 

@@ -42,6 +42,27 @@ TEST(IniFile, ReadsAreCutAt254AndNumbersAreLeadingDigits) {
     }
 }
 
+// AuthList keys come from server addresses the operator or a web client typed. A key that the
+// file cannot hold as one "key=value" line is refused, so it can neither add lines or sections to
+// the file nor turn into a section header that hides the keys after it.
+TEST(IniFile, RefusesKeysTheFileCannotHold) {
+    const std::string before = "[Configuration]\r\nWebAdminAuthorizeAll=TRUE\r\n[AuthList]\r\n";
+    for (const std::string key : {"h:1\r\n[Configuration]\r\nWebAdminAuthorizeAll", "h:1\nx",
+                                  "[h]:1_USER", "h:1/a=b_USER", "", "  "}) {
+        IniFile ini;
+        ini.parse(before);
+        EXPECT_FALSE(ini.set("AuthList", key, "FALSE")) << key;
+        EXPECT_EQ(ini.text(), before) << key;
+        EXPECT_EQ(ini.get("AuthList", key, "none"), "none") << key;
+    }
+    IniFile ini;
+    ini.parse(before);
+    EXPECT_TRUE(ini.set("AuthList", "h:1/a_USER", "u"));
+    ini.parse(ini.text());
+    EXPECT_EQ(ini.get("AuthList", "h:1/a_USER"), "u");
+    EXPECT_EQ(ini.get("Configuration", "WebAdminAuthorizeAll"), "TRUE");
+}
+
 TEST(IniFile, AFailedSaveLeavesTheOldFile) {
     ScratchDir dir;
     IniFile ini;
