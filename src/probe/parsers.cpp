@@ -90,6 +90,13 @@ AddressParts splitAddress(std::string_view address) {
     return parts;
 }
 
+AddressParts webHostParts(std::string_view hostPort) {
+    if (hostPort.find(':') == std::string_view::npos) {
+        return AddressParts{std::string(hostPort), "80", ""};
+    }
+    return splitAddress(hostPort);
+}
+
 std::string redirectTarget(std::string_view location) {
     std::string target = extractBetween(location, "http://", "", 0);
     if (std::count(target.begin(), target.end(), '/') == 1 && target.back() == '/') {
@@ -263,7 +270,7 @@ bool parseLive365(ProbeRun& run) {
     if (!run.pause(run.host.authPauseMs())) return true;
     run.publish([](ServerRow& r) { r.icon = kIconLive365; });
 
-    const AddressParts web = splitAddress(run.host.live365Host());
+    const AddressParts web = webHostParts(run.host.live365Host());
     FetchResults res;
     auto request = [&](bool asking) {
         FetchRequest q;

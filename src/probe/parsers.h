@@ -17,6 +17,9 @@ struct AddressParts {
 };
 AddressParts splitAddress(std::string_view address);
 
+// A web host given as "host[:port]"; the port is 80 unless one is given.
+AddressParts webHostParts(std::string_view hostPort);
+
 // Where a "Location:" value sends the probe: the text after "http://" (nothing without it), less
 // a single trailing "/" when that is its only slash.
 std::string redirectTarget(std::string_view location);

@@ -29,7 +29,8 @@ class ProbeHost {
     // Asks the operator for credentials; nothing when the front end cannot ask (headless).
     virtual std::optional<Credentials> askCredentials(const RowHandle& row,
                                                       const std::string& address) = 0;
-    // Live365 web host as "host:port" (a fixed default, overridable for tests).
+    // Live365 web host as "host[:port]", port 80 when none is given (a fixed default,
+    // overridable for tests).
     virtual std::string live365Host() const = 0;
     // End of a probe (not on the early exits): the host takes `currentSong` as the default song
     // when `row` is the default row and the song differs from it.

@@ -27,6 +27,23 @@ TEST(ProbeAddress, SplitsHostPortAndPath) {
     }
 }
 
+TEST(ProbeAddress, WebHostIsOnPort80UnlessTold) {
+    struct Case {
+        const char* text;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"www.live365.com:80", "www.live365.com", "80"},
+        {"127.0.0.1:8080", "127.0.0.1", "8080"},
+        {"127.0.0.1", "127.0.0.1", "80"},
+    };
+    for (const Case& c : cases) {
+        AddressParts p = webHostParts(c.text);
+        EXPECT_EQ(p.host, c.host) << c.text;
+        EXPECT_EQ(p.port, c.port) << c.text;
+    }
+}
+
 TEST(ProbeAddress, RedirectTargets) {
     struct Case {
         const char* location;
