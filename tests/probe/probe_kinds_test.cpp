@@ -305,12 +305,19 @@ TEST(ProbePeer, ReadsTheStatusDocument) {
 // A Nanocaster that streams on its status address, and the Live365 web host.
 struct Live365 {
     std::string record = "ok,radiozed,ON,12,100,a,b,c,d,128,e";
+    std::string password;  // when set, the record is refused for any other password
     LoopbackServer nanocaster{
         Reply::stream("ICY 200 OK\r\nServer: Nanocaster/2.2\r\nicy-name: Zed Live\r\n\r\n",
                       std::string(2048, '\x55'))};
     LoopbackServer web{[this](const std::string& request) {
         std::string path = pathOf(request);
-        if (path.rfind("/cgi-bin/bcinfo.cgi?", 0) == 0) return Reply::send(ok(record));
+        if (path.rfind("/cgi-bin/bcinfo.cgi?", 0) == 0) {
+            if (!password.empty() &&
+                path.find("&password=" + password + "&") == std::string::npos) {
+                return Reply::send("HTTP/1.0 403 Forbidden\r\n\r\n");
+            }
+            return Reply::send(ok(record));
+        }
         if (path.rfind("/pls/front?", 0) == 0) {
             return Reply::send(
                 ok("var x = {\n\t\t\t\ttitle:\"Tune\",\n\t\t\t\tartist:\"Band\",\n}"));
@@ -338,6 +345,31 @@ TEST(ProbeLive365, LooksTheStationUpOnTheWebHost) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(pathOf(requests[0]), "/cgi-bin/bcinfo.cgi?membername=member&password=pw&version=2");
     EXPECT_EQ(pathOf(requests[1]), "/pls/front?handler=playlist&cmd=view&handle=member&site=..");
+}
+
+TEST(ProbeLive365, AsksForTheMemberSavesItAndLeavesAnOperatorRelay) {
+    Live365 live;
+    live.password = "pw";
+    LoopbackServer relay(
+        Reply::stream("ICY 200 OK\r\nServer: Nanocaster/2.2\r\nicy-name:Live365 Operator 7\r\n\r\n",
+                      std::string(2048, '\x55')));
+    TestProbeHost host;
+    host.live365 = live.web.address();
+    RowHandle row = host.add("127.0.0.1:1");  // reached through an earlier redirect
+    {
+        std::lock_guard lock(row->listGuard);
+        row->entry.trueLocation = relay.address();
+    }
+    host.answer(Credentials{"member", "bad", false});  // refused: asked again
+    host.answer(Credentials{"member", "pw", true});
+    RowView v = test::probe(host, row);
+    EXPECT_EQ(host.asked(), 2);
+    EXPECT_EQ(cell(v, Column::Status), "Online");
+    EXPECT_EQ(v.entry.description, "Live365 Operator 7");
+    EXPECT_EQ(v.entry.trueLocation, "") << "an operator relay is not kept as the true location";
+    EXPECT_EQ(host.auth("127.0.0.1:1_USER"), "member");
+    EXPECT_EQ(host.auth("127.0.0.1:1_PASS"), "pw");
+    EXPECT_EQ(live.web.requestCount(), 4u) << "two tries, the final request and the song";
 }
 
 TEST(ProbeLive365, OffAirOrNoMemberEndsOffline) {
