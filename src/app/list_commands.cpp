@@ -258,14 +258,24 @@ int cmdOpen(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     }
     Station st;
     if (!openStation(cl, err, st)) return 1;
-    OpenResult opened = openListFiles(st.dir, files, st.settings, st.list, st.totals, st.sink);
+    // The files are loaded as Open loads them; but a session file refused before any of its rows
+    // (not a session, a newer version, broken at once) must not cost the operator the saved list.
     int status = 0;
-    for (const ListLoadResult& r : opened.files) {
+    st.list.clear();
+    for (const auto& f : files) {
+        ListLoadResult r = loadListFile(f, st.list, st.totals, st.settings.Ssd, st.sink);
+        if (r.status == ListLoadResult::Refused && r.added == 0) {
+            err << "zarnik: nothing was read from " << f.string()
+                << "; the list was left unchanged\n";
+            return 1;
+        }
         if (r.status != ListLoadResult::Loaded) status = 1;
     }
+    st.list.fixDefault();
     out << st.list.size() << (st.list.size() == 1 ? " server" : " servers") << " in the list\n";
-    if (!opened.saved) {
-        err << "zarnik: the list was not saved: " << opened.saveError << "\n";
+    std::string why;
+    if (!saveSettingsAndSession(st.dir, st.settings, st.list, st.totals, st.sink, &why)) {
+        err << "zarnik: the list was not saved: " << why << "\n";
         status = 1;
     }
     return status;

@@ -163,6 +163,30 @@ TEST_F(ListCommands, ADamagedSessionIsReportedAndNotOverwritten) {
     EXPECT_EQ(session().size(), 54u);
 }
 
+TEST_F(ListCommands, OpenOfASessionFileThatIsRefusedWholeKeepsTheList) {
+    EXPECT_EQ(zarnik({"add", "a:1"}).status, 0);
+    const std::string before = session();
+    std::string newer = before;
+    newer[22 + 7] = '\x40';  // version 2.0
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"junk.znk", "garbage\xff", "File Error"},
+        {"other.znk", std::string("\x05Other") + before.substr(22), "Signiture mismatch"},
+        {"newer.znk", newer, "newer version"},
+    };
+    for (const Case& c : cases) {
+        dir.write(c.name, c.bytes);
+        Outcome r = zarnik({"open", (dir / c.name).string()});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << r.err;
+        EXPECT_NE(r.err.find("left unchanged"), std::string::npos) << c.name << r.err;
+        EXPECT_EQ(session(), before) << c.name;
+    }
+}
+
 TEST_F(ListCommands, TheTenThousandRowLimitIsRefused) {
     std::string m3u;
     for (int i = 0; i < 10000; ++i) m3u += "http://h" + std::to_string(i) + ":1\n";
