@@ -149,11 +149,13 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         std::string reason;
         std::filesystem::path unusable;
         if (!file.empty()) {
-            if (listFileType(file) == ListFileType::Znk &&
-                loadListFile(file, scratch, scratchTotals, settings.Ssd, {}).status ==
-                    ListLoadResult::Refused) {
-                unusable = file;
+            const ListLoadResult r = loadListFile(file, scratch, scratchTotals, settings.Ssd, {});
+            unusable = file;
+            if (listFileType(file) == ListFileType::Znk && r.status == ListLoadResult::Refused) {
                 reason = "it is not a session file this version can read whole";
+            } else if (scratch.size() == 0) {
+                // A playlist of garbage would start an empty station that saves over the session.
+                reason = "it holds no server addresses";
             }
         } else if (std::filesystem::exists(dir.session())) {
             reason = unusableListReason(
@@ -161,8 +163,12 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             unusable = dir.session();
         }
         if (!reason.empty()) {
-            err << "zarnik: cannot use " << unusable.string() << ": " << reason
-                << "; it is left as it is (move it away to start with an empty list)\n";
+            err << "zarnik: cannot use " << unusable.string() << ": " << reason;
+            if (file.empty()) {
+                err << "; it is left as it is (move it away to start with an empty list)\n";
+            } else {
+                err << "; the station was not started and its session is left as it is\n";
+            }
             return 1;
         }
     }

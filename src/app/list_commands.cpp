@@ -261,6 +261,7 @@ int cmdOpen(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     // The files are loaded as Open loads them; but a session file refused before any of its rows
     // (not a session, a newer version, broken at once) must not cost the operator the saved list.
     int status = 0;
+    std::size_t added = 0;
     st.list.clear();
     for (const auto& f : files) {
         ListLoadResult r = loadListFile(f, st.list, st.totals, st.settings.Ssd, st.sink);
@@ -270,6 +271,12 @@ int cmdOpen(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             return 1;
         }
         if (r.status != ListLoadResult::Loaded) status = 1;
+        added += r.added;
+    }
+    if (added == 0) {
+        // Files of garbage (or empty ones) are almost always the wrong files: keep the list.
+        err << "zarnik: no server addresses found in the files; the list was left unchanged\n";
+        return 1;
     }
     st.list.fixDefault();
     out << st.list.size() << (st.list.size() == 1 ? " server" : " servers") << " in the list\n";

@@ -150,9 +150,10 @@ TEST_F(DaemonTest, AListFileThatCannotBeLoadedLeavesTheSessionAlone) {
     ASSERT_EQ(run(dir.path, withDir({"add", "kept:1"})).status, 0);
     const std::string session = readFile(station() / "session.znk");
     std::ofstream(dir.path / "broken.znk") << "not a session file\n";
+    std::ofstream(dir.path / "junk.pls") << "junk\n";
     for (const std::string& file :
          {(dir.path / "missing.m3u").string(), (dir.path / "list.txt").string(),
-          (dir.path / "broken.znk").string()}) {
+          (dir.path / "broken.znk").string(), (dir.path / "junk.pls").string()}) {
         Result r = run(dir.path, withDir({"--headless", file}));
         EXPECT_EQ(r.status, 1) << file;
         EXPECT_FALSE(r.err.empty()) << file;

@@ -153,14 +153,20 @@ TEST_F(ListCommands, ADamagedSessionIsReportedAndNotOverwritten) {
     EXPECT_NE(r.err.find("left unchanged"), std::string::npos) << r.err;
     EXPECT_EQ(session(), cut);
 
-    // A garbage playlist loads nothing and breaks nothing; open replaces the damaged session.
+    // A garbage playlist loads nothing and breaks nothing: it is reported and the list stays.
     std::string garbage;
     for (int i = 0; i < 3000; ++i) garbage += static_cast<char>((i * 7919) % 256);
     dir.write("junk.b4s", garbage + "<entry Playstring=\"http://");
     r = zarnik({"open", (dir / "junk.b4s").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no server addresses found"), std::string::npos) << r.err;
+    EXPECT_EQ(session(), cut);
+
+    // A good playlist replaces the damaged session.
+    dir.write("good.m3u", "#EXTM3U\nhttp://c:1/\n");
+    r = zarnik({"open", (dir / "good.m3u").string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(zarnik({"list"}).out, "");
-    EXPECT_EQ(session().size(), 54u);
+    EXPECT_EQ(zarnik({"list"}).out, "0 * c:1\n");
 }
 
 TEST_F(ListCommands, OpenOfASessionFileThatIsRefusedWholeKeepsTheList) {
