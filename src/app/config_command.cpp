@@ -129,6 +129,14 @@ int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         err << kConfigUsage << "(quote a value that holds blanks)\n";
         return 2;
     }
+    if (!cl.args.empty() && (cl.args[0] == "--help" || cl.args[0] == "-h")) {
+        out << kConfigUsage
+            << "Without KEY: every setting of znk.ini. With KEY: its value. With VALUE: the\n"
+               "setting is checked and changed, by the running station when one runs on the\n"
+               "directory. Keys match in any case; user names and passwords are given in plain\n"
+               "text and stored encoded; flags take TRUE/FALSE (on/off, yes/no, 1/0).\n";
+        return 0;
+    }
     const StationDir dir = StationDir::locate(cl.dir);
     if (cl.args.empty()) {
         AppSettings settings;
