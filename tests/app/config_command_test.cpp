@@ -103,6 +103,12 @@ TEST_F(ConfigCommand, ShowsEverySettingWithPasswordsMasked) {
     fs::remove_all(station());
     EXPECT_EQ(config({"TouchInterval"}).out, "30\n");
     EXPECT_FALSE(fs::exists(station()));
+    // A settings file that is there but cannot be read is said so, not shown as the defaults.
+    fs::create_directories(ini());
+    const Result unreadable = config({});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.err.find("cannot read"), std::string::npos) << unreadable.err;
+    EXPECT_EQ(unreadable.out, "");
 }
 
 TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
