@@ -95,6 +95,7 @@ void startWebService(Station& station, ConsoleView& view) {
     host[sizeof host - 1] = '\0';
     view.line("Web service on http://" + std::string(host) + ":" +
               std::to_string(station.webServicePort()) + "/");
+    if (const std::string media = station.mediaStatus(); !media.empty()) view.line(media);
     if (webPasswordIsWellKnown(s.WebAdminPass)) {
         view.line(
             "The web password is the built-in one (or empty): the web service refuses every "
