@@ -123,8 +123,11 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         err << "zarnik: " << why << "\n";
         return 1;
     }
+    // A list command that is changing the files finishes first; from the instance lock on,
+    // commands hand their changes to this station instead.
+    FilesLock filesLock;
     InstanceLock lock;
-    if (!lock.acquire(dir.root(), &why)) {
+    if (!filesLock.acquire(dir.root(), 20000, &why) || !lock.acquire(dir.root(), &why)) {
         err << "zarnik: " << why << "\n";
         return 1;
     }
@@ -153,7 +156,7 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             unusable = file;
             if (listFileType(file) == ListFileType::Znk && r.status == ListLoadResult::Refused) {
                 reason = "it is not a session file this version can read whole";
-            } else if (scratch.size() == 0) {
+            } else if (!r.holdsList) {
                 // A playlist of garbage would start an empty station that saves over the session.
                 reason = "it holds no server addresses";
             }
@@ -234,6 +237,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         // No web service in this build.
         station.setWebStatus("Disabled");
     });
+
+    filesLock.release();
 
     QuerySocketServer socket;
     if (!socket.start(

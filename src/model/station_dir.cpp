@@ -1,7 +1,12 @@
 #include "model/station_dir.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+
+#include "model/file_io.h"
 
 namespace zarnik {
 
@@ -15,6 +20,21 @@ StationDir StationDir::locate(const std::optional<std::string>& dirOption) {
 
 bool StationDir::ensure(std::string* error) const {
     std::error_code ec;
+    const auto state = std::filesystem::status(root_, ec);
+    if (std::filesystem::exists(state)) {
+        if (!std::filesystem::is_directory(state)) {
+            if (error) *error = "The station directory " + root_.string() + " is not a folder";
+            return false;
+        }
+        // An existing station keeps logs/ as the operator left it: removing it stops the log.
+        removeStaleTemporaries();
+        return true;
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        if (error)
+            *error = "Cannot use the station directory " + root_.string() + ": " + ec.message();
+        return false;
+    }
     std::filesystem::create_directories(logs(), ec);
     if (ec) {
         if (error)
@@ -22,6 +42,21 @@ bool StationDir::ensure(std::string* error) const {
         return false;
     }
     return true;
+}
+
+std::size_t StationDir::removeStaleTemporaries() const {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root_, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const long owner = temporaryFileOwner(it->path().filename().string());
+        if (owner <= 0 || !it->is_regular_file(ec)) continue;
+        // Only files of writers that have ended: a running one may be about to rename its file.
+        if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+        std::error_code gone;
+        if (std::filesystem::remove(it->path(), gone)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace zarnik

@@ -63,6 +63,9 @@ std::string handleStationRequest(Station& station, const std::string& request) {
                 case ServerList::AddResult::Full:
                     reply = "error full";
                     break;
+                case ServerList::AddResult::Invalid:
+                    reply = std::string("error ") + addressProblem(normalizeAddress(address));
+                    break;
             }
         });
         return reply;
