@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/file_io.h"
 #include "model/server_list.h"
+#include "monitor/instance_lock.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +120,27 @@ TEST_F(ListFiles, CommandsStartedTogetherLoseNoChange) {
     }
     EXPECT_NE(list.out.find("1 * "), std::string::npos) << list.out;
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1 + kCommands + 6);
+}
+
+// A command waits while another process changes the files, and goes on once it is done.
+TEST_F(ListFiles, ACommandWaitsForTheFilesLock) {
+    ASSERT_EQ(zarnik({"add", "a:1"}).status, 0);
+    auto holder = std::make_unique<FilesLock>();
+    std::string why;
+    ASSERT_TRUE(holder->acquire(station(), 1000, &why)) << why;
+    FilesLock second;
+    EXPECT_FALSE(second.acquire(station(), 50, &why));
+    EXPECT_NE(why.find("busy"), std::string::npos) << why;
+
+    const pid_t add = start({"add", "b:1"}, 50);
+    int raw = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(::waitpid(add, &raw, WNOHANG), 0);  // still waiting
+    EXPECT_EQ(readFile(station() / "session.znk").find("b:1"), std::string::npos);
+    holder.reset();
+    Outcome r = finish(add, 50);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(zarnik({"list"}).out, "0 * a:1\n1   b:1\n");
 }
 
 // Read as a user who may not read them (root reads everything, so the command runs as nobody
