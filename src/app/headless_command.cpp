@@ -238,8 +238,6 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         station.setWebStatus("Disabled");
     });
 
-    filesLock.release();
-
     QuerySocketServer socket;
     if (!socket.start(
             dir.root(),
@@ -249,6 +247,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             &why)) {
         view.line("Query socket not available: " + why);
     }
+    // Commands that waited meanwhile find the socket answering.
+    filesLock.release();
     view.line("Zarnik 1.1.1 on " + dir.root().string() + ": " +
               std::to_string(station.list().size()) + " servers, touch interval " +
               std::to_string(settings.TouchInterval) + " s" +

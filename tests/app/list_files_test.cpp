@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "model/file_io.h"
 #include "model/server_list.h"
 #include "monitor/instance_lock.h"
+#include "monitor/query_socket.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -120,6 +122,34 @@ TEST_F(ListFiles, CommandsStartedTogetherLoseNoChange) {
     }
     EXPECT_NE(list.out.find("1 * "), std::string::npos) << list.out;
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1 + kCommands + 6);
+}
+
+// A station starting while commands change its files: each change lands either in the files
+// the station then loads or, once it runs, through its socket.
+TEST_F(ListFiles, CommandsRacingAStationStartLoseNoChange) {
+    ASSERT_EQ(zarnik({"add", "first:1"}).status, 0);
+    std::vector<pid_t> adds;
+    for (int i = 0; i < 4; ++i)
+        adds.push_back(start({"add", "h" + std::to_string(i) + ":1"}, 60 + i));
+    const pid_t daemon = start({"--headless"}, 70);
+    for (int i = 4; i < 8; ++i)
+        adds.push_back(start({"add", "h" + std::to_string(i) + ":1"}, 60 + i));
+    for (int i = 0; i < 8; ++i) {
+        Outcome r = finish(adds[static_cast<std::size_t>(i)], 60 + i);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    ASSERT_TRUE(test::waitFor([&] {
+        std::string reply;
+        return sendStationRequest(station(), "query 0", reply, nullptr) == QueryStatus::Ok;
+    }));
+    ::kill(daemon, SIGTERM);
+    Outcome d = finish(daemon, 70);
+    EXPECT_EQ(d.status, 0) << d.err;
+    const std::string list = zarnik({"list"}).out;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_NE(list.find("h" + std::to_string(i) + ":1\n"), std::string::npos) << list;
+    }
+    EXPECT_NE(list.find("first:1\n"), std::string::npos) << list;
 }
 
 // A command waits while another process changes the files, and goes on once it is done.
