@@ -194,6 +194,48 @@ TEST(PlaylistSave, WhatZarnikWritesLoadsBack) {
     }
 }
 
+// Titles come from the servers themselves: whatever they hold, a saved list loads back as the
+// same rows, and markup characters in titles and addresses survive the trip.
+TEST(PlaylistSave, RemoteTextNeverBecomesMarkup) {
+    struct Case {
+        const char* title;
+        const char* readBack;  // the .b4s title after the trip
+    } cases[] = {
+        {"Radio <ref HREF=\"http://evil.example:6666\"/>",
+         "Radio <ref HREF=\"http://evil.example:6666\"/>"},
+        {"x\"> <entry Playstring=\"http://evil.example:1\">", nullptr},
+        {"</Name></entry><entry Playstring=\"http://evil.example:2\"><Name>", nullptr},
+        {"Rock\r\n    <entry Playstring=\"http://evil.example:3\">",
+         "Rock      <entry "
+         "Playstring=\"http://"
+         "evil.example:3\">"},
+        {"AT&amp;T & <b>\"bold\"</b> &lt;", nullptr},
+    };
+    for (const char* type : {"b4s", "asx"}) {
+        for (const Case& c : cases) {
+            ServerList list;
+            list.add("a:8000/s?x=1&y=\"2\"");
+            list.add("b:9000");
+            list.row(0)->cell(Column::Description) = c.title;
+            Loader l;
+            const std::string name = std::string("out.") + type;
+            ASSERT_EQ(writeListFile(l.dir / name, list, {}, false), ListWriteResult::Written);
+            loadListFile(l.dir / name, l.list, l.totals, false, {});
+            ASSERT_EQ(l.list.size(), 2u) << type << " " << c.title << "\n" << l.dir.read(name);
+            EXPECT_EQ(l.list.view(0).cells[0], "a:8000/s?x=1&y=\"2\"") << type;
+            EXPECT_EQ(l.list.view(1).cells[0], "b:9000") << type;
+            if (std::string(type) == "b4s") {
+                EXPECT_EQ(l.list.view(0).cells[1], c.readBack ? c.readBack : c.title);
+            }
+        }
+    }
+    // Files of other programs may hold bare ampersands; they read as they are.
+    Loader l;
+    l.load("other.b4s",
+           "<entry Playstring=\"http://a:1/?p=1&q=2\">\n<Name>Rock & Roll &amp;lt;</Name>\n");
+    EXPECT_EQ(l.rows(), "a:1/?p=1&q=2=Rock & Roll &lt;;");
+}
+
 TEST(PlaylistLoad, GarbageNeverCrashes) {
     std::mt19937 rng(20261212);
     const std::string pieces[] = {"http://",
