@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "model/file_io.h"
 #include "model/station_files.h"
+#include "model/text.h"
 #include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
 
@@ -223,8 +224,9 @@ int cmdList(const CommandLine& cl, std::ostream& out, std::ostream& err) {
                 << ", \"description\": " << jsonString(description)
                 << ", \"default\": " << (isDefault ? "true" : "false") << "}";
         } else {
-            out << i << (isDefault ? " * " : "   ") << address;
-            if (!description.empty()) out << "  " << description;
+            // Descriptions come from the servers: no line breaks or escapes onto the terminal.
+            out << i << (isDefault ? " * " : "   ") << blankControls(address);
+            if (!description.empty()) out << "  " << blankControls(description);
             out << "\n";
         }
     }

@@ -12,6 +12,7 @@
 #include "model/ini_file.h"
 #include "model/server_list.h"
 #include "model/station_dir.h"
+#include "model/text.h"
 #include "probe/cancel_token.h"
 #include "probe/probe.h"
 #include "probe/standalone_host.h"
@@ -149,10 +150,13 @@ void printJson(const RowView& v, std::ostream& out) {
     out << "], \"icon\": " << v.icon << "}\n";
 }
 
+// Every value here is the server's own text: one line each, no escapes onto the terminal.
 void printText(const RowView& v, std::ostream& out) {
-    for (const auto& [name, value] : entryFields(v.entry)) out << name << ": " << *value << "\n";
+    for (const auto& [name, value] : entryFields(v.entry)) {
+        out << name << ": " << blankControls(*value) << "\n";
+    }
     for (std::size_t i = 0; i < kColumnCount; ++i) {
-        out << "cell " << kCellNames[i] << ": " << v.cells[i] << "\n";
+        out << "cell " << kCellNames[i] << ": " << blankControls(v.cells[i]) << "\n";
     }
     out << "icon: " << v.icon << "\n";
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -244,6 +245,53 @@ TEST_F(DaemonTest, LoggingOnStartChecksTheServersAndWritesTheDailyLog) {
     EXPECT_NE(daemon->out().find("Logging started"), std::string::npos);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(), 0);
+}
+
+// A server's name and song may hold line breaks and terminal escapes: the daily log, the
+// daemon's output and `list` still show one line each, without the escapes.
+TEST_F(DaemonTest, RemoteTextStaysOneLineWithoutEscapes) {
+    test::StreamSim sim(
+        "shoutcast listeners=3 name=\"Evil\\r\\n[2026-01-01 00:00:00] Stopped\x1b]0;owned\x07\" "
+        "song=\"Hit\\n[01/01/2026@00:00:00] 999 listeners - [CS: forged\x1b[2J\x7f\"\n");
+    fs::create_directories(station() / "logs");
+    {
+        const StationDir sd(station());
+        AppSettings s;
+        s.Sos = true;
+        ASSERT_TRUE(saveSettings(sd, s));
+        ServerList list;
+        list.add(sim.address(0));
+        saveSession(sd, s, list, ListTotals{}, {});
+    }
+    auto daemon = startDaemon();
+    ASSERT_TRUE(waitFor([&] { return daemon->out().find("Check 1: 3/100") != std::string::npos; }))
+        << daemon->out();
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->wait(), 0);
+
+    auto clean = [](const std::string& text) {
+        return text.find_first_of("\x1b\x07\x7f") == std::string::npos;
+    };
+    const std::string out = daemon->out();
+    EXPECT_TRUE(clean(out)) << out;
+    EXPECT_NE(out.find("Now playing: Hit [01/01/2026@00:00:00] 999 listeners - [CS: forged [2J "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\n[01/01/2026"), std::string::npos) << out;
+
+    std::string log;
+    for (const auto& f : fs::directory_iterator(station() / "logs")) log += readFile(f.path());
+    EXPECT_TRUE(clean(log)) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\r'), 1) << log;
+    EXPECT_NE(log.find("[CS: Hit [01/01/2026@00:00:00] 999 listeners - [CS: forged [2J ] (this"),
+              std::string::npos)
+        << log;
+
+    const Result listed = run(dir.path, withDir({"list"}));
+    EXPECT_TRUE(clean(listed.out)) << listed.out;
+    EXPECT_EQ(listed.out,
+              "0 * " + sim.address(0) + "  Evil  [2026-01-01 00:00:00] Stopped ]0;owned \n");
 }
 
 TEST_F(DaemonTest, ListCommandsGoToTheRunningStation) {
