@@ -293,7 +293,7 @@ ListWriteResult writeListFile(const std::filesystem::path& path, ServerList& lis
     ListFileType type = listFileType(path.string());
     if (type == ListFileType::Unknown) return ListWriteResult::UnknownType;
     if (type == ListFileType::Znk) {
-        SessionResult r = writeSessionFile(path, list, totals, ssd, {}, error);
+        SessionResult r = writeSessionFile(path, list, totals, ssd, {}, error, options.access);
         return r == SessionResult::Ok ? ListWriteResult::Written : ListWriteResult::NotWritten;
     }
 
@@ -319,7 +319,7 @@ ListWriteResult writeListFile(const std::filesystem::path& path, ServerList& lis
         }
         entries.push_back(std::move(e));
     }
-    return writeFileAtomically(path, renderPlaylist(type, entries), error)
+    return writeFileAtomically(path, renderPlaylist(type, entries), error, options.access)
                ? ListWriteResult::Written
                : ListWriteResult::NotWritten;
 }

@@ -1,6 +1,7 @@
 // The headless station as a process: its socket, its close-down and its single instance.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,54 @@ TEST_F(DaemonTest, RemoteTextStaysOneLineWithoutEscapes) {
     EXPECT_TRUE(clean(listed.out)) << listed.out;
     EXPECT_EQ(listed.out,
               "0 * " + sim.address(0) + "  Evil  [2026-01-01 00:00:00] Stopped ]0;owned \n");
+}
+
+// A station that keeps credentials: its directory and everything the program writes into it
+// (settings, session, daily log, lock, socket) are the owner's alone; an export outside follows
+// the user's umask.
+TEST_F(DaemonTest, TheStationDirectoryIsItsOwnersAlone) {
+    const mode_t oldMask = ::umask(022);
+    test::StreamSim sim("shoutcast listeners=2 max=10\n");
+    ASSERT_EQ(run(dir.path, withDir({"add", sim.address(0)})).status, 0);
+    {
+        // Logging on start and no web service; the file is changed in place, as an editor would.
+        std::string ini = readFile(station() / "znk.ini");
+        for (auto [from, to] : {std::pair{"Sos=FALSE", "Sos=TRUE"},
+                                std::pair{"WebAdminPort=4000", "WebAdminPort=0"}}) {
+            const auto at = ini.find(from);
+            ASSERT_NE(at, std::string::npos) << ini;
+            ini.replace(at, std::string(from).size(), to);
+        }
+        std::ofstream(station() / "znk.ini", std::ios::binary) << ini;
+    }
+    auto daemon = startDaemon();
+    ASSERT_TRUE(waitFor([&] { return daemon->out().find("Check 1: 2/10") != std::string::npos; }))
+        << daemon->out();
+    EXPECT_EQ(run(dir.path, withDir({"add", "b:2"})).status, 0);
+
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    std::vector<std::string> seen;
+    auto check = [&] {
+        for (const auto& e : fs::recursive_directory_iterator(station())) {
+            seen.push_back(fs::relative(e.path(), station()).string());
+            EXPECT_EQ(mode(e.path()), e.is_directory() ? 0700u : 0600u) << seen.back();
+        }
+    };
+    EXPECT_EQ(mode(station()), 0700u);
+    check();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "zarnik.sock"), seen.end());
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->wait(), 0);
+    seen.clear();
+    check();
+    EXPECT_GE(seen.size(), 5u);  // logs, its day's file, znk.ini, session.znk, zarnik.lock
+
+    EXPECT_EQ(run(dir.path, withDir({"save", (dir.path / "out.pls").string()})).status, 0);
+    EXPECT_EQ(mode(dir.path / "out.pls"), 0644u);
+    ::umask(oldMask);
 }
 
 TEST_F(DaemonTest, ListCommandsGoToTheRunningStation) {

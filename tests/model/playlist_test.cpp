@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -332,4 +333,41 @@ TEST(StationFiles, PlayWritesAOneEntryFileInTheListenFormat) {
               "[Playlist]\r\nFile1=http://a:1\r\nTitle1=\r\nLength1=-1\r\n"
               "Numberofentries=1\r\nVersion=2\r\n");
     EXPECT_EQ(writePlayFile(station, settings, list, 2, false), std::filesystem::path());
+}
+
+// Stored credentials live in the station directory: what Zarnik writes there is its owner's
+// alone, also over files an older version left readable; exports follow the user's umask.
+TEST(StationFiles, StationFilesArePrivateAndExportsFollowTheUmask) {
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const mode_t oldMask = ::umask(022);
+    ScratchDir dir;
+    const StationDir station(dir / "deep" / "station");
+    ASSERT_TRUE(station.ensure());
+    EXPECT_EQ(mode(station.root()), 0700u);
+    EXPECT_EQ(mode(station.logs()), 0700u);
+    EXPECT_EQ(mode(dir / "deep"), 0755u) << "folders above the station are made as usual";
+
+    dir.write("deep/station/znk.ini", "[AuthList]\r\na:1_PASS=secret\r\n");
+    ::chmod((station.ini()).c_str(), 0644);
+    AppSettings settings;
+    ServerList list;
+    list.add("a:1");
+    ASSERT_TRUE(saveSettingsAndSession(station, settings, list, {}, {}));
+    EXPECT_TRUE(writeStationIni(station, "AuthList", "b:2_PASS", "pw"));
+    EXPECT_FALSE(writePlayFile(station, settings, list, 0, false).empty());
+    EXPECT_EQ(mode(station.ini()), 0600u);
+    EXPECT_EQ(mode(station.session()), 0600u);
+    EXPECT_EQ(mode(station.file("tmp.pls")), 0600u);
+
+    ASSERT_EQ(writeListFile(dir / "out.m3u", list, {}, false), ListWriteResult::Written);
+    ASSERT_EQ(writeListFile(dir / "out.znk", list, {}, false), ListWriteResult::Written);
+    EXPECT_EQ(mode(dir / "out.m3u"), 0644u);
+    EXPECT_EQ(mode(dir / "out.znk"), 0644u);
+    ::chmod((dir / "out.m3u").c_str(), 0640);
+    ASSERT_EQ(writeListFile(dir / "out.m3u", list, {}, false), ListWriteResult::Written);
+    EXPECT_EQ(mode(dir / "out.m3u"), 0640u) << "an export keeps the mode its file was given";
+    ::umask(oldMask);
 }
