@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev
+  nlohmann-json3-dev
   python3 procps
   icecast2 ffmpeg
 )

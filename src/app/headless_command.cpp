@@ -13,6 +13,7 @@
 #include "model/playlist.h"
 #include "model/session_file.h"
 #include "model/station_files.h"
+#include "model/text.h"
 #include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
 #include "monitor/station.h"
@@ -36,7 +37,8 @@ class ConsoleView : public StationView {
         localtime_r(&now, &local);
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::lock_guard lock(mutex_);
-        out_ << "[" << stamp << "] " << text << std::endl;
+        // Songs, names and server replies reach the terminal here: one line each, no escapes.
+        out_ << "[" << stamp << "] " << blankControls(text) << std::endl;
     }
 
     void statusLine(const std::string& text) override { line(text); }
