@@ -43,6 +43,8 @@ struct StationOptions {
     StationView* view = nullptr;
     std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
     std::string live365Host = "www.live365.com:80";
+    // The central log service, "host" or "host:port"; empty: the program's fixed host.
+    std::string logServiceHost;
     // Probe threads need little: a small stack lets 10000 of them run at once.
     std::size_t probeStackBytes = 128 * 1024;
     int probeGapMs = 10;       // pause between two probe starts...
@@ -177,6 +179,7 @@ class Station : public ProbeHost {
     void runScriptService(bool changed);
     void runFtpPublisher(bool changed);
     void runLogServiceReport();
+    void serviceError();  // status line shows the service error text, countdown frame 9
 
     StationOptions options_;
     SystemClock systemClock_;
@@ -203,6 +206,8 @@ class Station : public ProbeHost {
     std::filesystem::path currentLogPath_;
     std::function<int()> webClientCount_;
     std::atomic<int> countdownFrame_{10};
+    // The script's last reply with data lacked the marker: the next post is "cmd=ts" alone.
+    std::atomic<bool> scriptMarkerMissing_{false};
 
     // Scheduler state.
     std::atomic<bool> loggingOn_{false};
