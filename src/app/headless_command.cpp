@@ -1,6 +1,7 @@
 // The headless station: the station without a window, until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -36,10 +37,24 @@ class ConsoleView : public StationView {
         localtime_r(&now, &local);
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::lock_guard lock(mutex_);
-        out_ << "[" << stamp << "] " << text << std::endl;
+        out_ << "[" << stamp << "] " << printable(text) << std::endl;
     }
 
     void statusLine(const std::string& text) override { line(text); }
+    // A service at work shows in its final word; the steps on the way are not written.
+    void statusProgress(const std::string&) override {}
+    void serviceStatus(ServiceKind service, const std::string& word, bool progress) override {
+        if (progress) return;
+        const auto i = static_cast<std::size_t>(service);
+        {
+            std::lock_guard lock(mutex_);
+            if (lastWords_[i] == word) return;
+            lastWords_[i] = word;
+        }
+        static constexpr const char* kNames[] = {"Web service", "Script service", "Log service",
+                                                 "FTP"};
+        line(std::string(kNames[i]) + ": " + word);
+    }
     void nowPlaying(const std::string& song) override { line("Now playing: " + song); }
     void message(const std::string& text, const std::string& caption) override {
         line(caption.empty() ? text : caption + ": " + text);
@@ -55,8 +70,17 @@ class ConsoleView : public StationView {
     }
 
   private:
+    // Texts from peers (a log-service message, a server's reply) must not steer the terminal.
+    static std::string printable(const std::string& text) {
+        std::string out = text;
+        for (char& c : out)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = '?';
+        return out;
+    }
+
     std::ostream& out_;
     std::mutex mutex_;
+    std::array<std::string, 4> lastWords_;
 };
 
 // SIGINT and SIGTERM are taken by sigwait on the main thread; every thread started later
@@ -191,6 +215,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     options.logsDir = dir.logs();
     if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
         options.live365Host = host;
+    if (const char* host = std::getenv("ZARNIK_LOG_SERVICE_HOST"); host && *host)
+        options.logServiceHost = host;
     if (runDemo) options.live365Host = sim.live365Host();
     Station station(std::move(options));
 

@@ -167,9 +167,7 @@ std::string uploadFtp(const FtpTarget& target,
 }
 
 void publishFtp(const FtpJob& job, const ServiceHooks& hooks) {
-    auto status = [&](const std::string& word) {
-        if (hooks.status) hooks.status(word);
-    };
+    auto status = [&](const std::string& word) { hooks.word(word); };
     auto fail = [&](const std::string& word) {
         if (hooks.serviceError) hooks.serviceError();
         status(word);
@@ -194,7 +192,7 @@ void publishFtp(const FtpJob& job, const ServiceHooks& hooks) {
         fail("Unable to Open Template!");
         return;
     }
-    status("Uploading File...");
+    hooks.progressWord("Uploading File...");
     TemplatePage page(job.values);
     bool headerSent = false, finished = false;
     const std::string error = uploadFtp(target, [&](std::string& chunk, bool* failed) {

@@ -58,12 +58,17 @@ LogVerdict judgeLogReply(const LogReply& r) {
 }
 
 std::int32_t touchLogService(const LogReport& report, const ServiceHooks& hooks) {
+    // "Report": the status line and logStatus both show the text.
     auto both = [&](const std::string& text) {
-        if (hooks.statusLine) hooks.statusLine(text);
-        if (hooks.status) hooks.status(text);
+        hooks.line(text);
+        hooks.word(text);
     };
-    if (hooks.statusLine) hooks.statusLine("Contacting Site...");
-    if (hooks.status) hooks.status("Contacting Log Site...");
+    auto working = [&](const std::string& text) {
+        hooks.progressText(text);
+        hooks.progressWord(text);
+    };
+    hooks.progressText("Contacting Site...");
+    hooks.progressWord("Contacting Log Site...");
 
     const std::string request =
         buildPostRequest("tch.php", report.endpoint.host, logServiceBody(report));
@@ -71,19 +76,19 @@ std::int32_t touchLogService(const LogReport& report, const ServiceHooks& hooks)
     const PostOutcome outcome = postForm(target, request, [&](PostStep step) {
         switch (step) {
             case PostStep::Resolving:
-                both("Resolving " + report.endpoint.host + "...");
+                working("Resolving " + report.endpoint.host + "...");
                 break;
             case PostStep::Connecting:
-                both("Connecting...");
+                working("Connecting...");
                 break;
             case PostStep::Sending:
-                both("Sending Stats...");
+                working("Sending Stats...");
                 break;
             case PostStep::Waiting:
-                both("Waiting for response...");
+                working("Waiting for response...");
                 break;
             case PostStep::Chunk:
-                both("Retrieving Info...");
+                working("Retrieving Info...");
                 break;
         }
     });
@@ -103,11 +108,11 @@ std::int32_t touchLogService(const LogReport& report, const ServiceHooks& hooks)
         case PostResult::Done:
             break;
     }
-    both("Reading Return...");
+    working("Reading Return...");
     const LogReply reply = parseLogReply(outcome.reply);
     const LogVerdict verdict = judgeLogReply(reply);
-    if (hooks.statusLine) hooks.statusLine(verdict.statusLine);
-    if (hooks.status) hooks.status(verdict.logStatus);
+    hooks.line(verdict.statusLine);
+    hooks.word(verdict.logStatus);
     return reply.tchint;
 }
 

@@ -14,9 +14,7 @@ std::string scriptBody(const ScriptPost& post) {
 }
 
 bool postToScript(const ScriptPost& post, const ServiceHooks& hooks) {
-    auto status = [&](const std::string& word) {
-        if (hooks.status) hooks.status(word);
-    };
+    auto status = [&](const std::string& word) { hooks.word(word); };
     auto serviceError = [&] {
         if (hooks.serviceError) hooks.serviceError();
     };
@@ -24,13 +22,13 @@ bool postToScript(const ScriptPost& post, const ServiceHooks& hooks) {
         status("Disabled");
         return post.markerMissing;
     }
-    status("Contacting Script");
+    hooks.progressWord("Contacting Script");
     const ScriptUrl url = cutScriptUrl(post.url);
     const std::string request = buildPostRequest(url.path, url.host, scriptBody(post));
 
     PostTarget target{url.host, url.port, post.waitSeconds};
     const PostOutcome outcome = postForm(target, request, [&](PostStep step) {
-        if (step == PostStep::Chunk) status("Retrieving Info...");
+        if (step == PostStep::Chunk) hooks.progressWord("Retrieving Info...");
     });
     switch (outcome.result) {
         case PostResult::NoSocket:

@@ -23,12 +23,33 @@ struct ScriptPost {
     int waitSeconds = 30;         // the touch interval
 };
 
-// Where a post reports: the status word, the status line, and a network failure (the service
-// error text and countdown frame 9).
+// Where a service reports: its status word, the status line, a network failure (the service
+// error text and countdown frame 9), and the words and lines shown only while it works.
 struct ServiceHooks {
     std::function<void(const std::string&)> status;
     std::function<void(const std::string&)> statusLine;
     std::function<void()> serviceError;
+    std::function<void(const std::string&)> progress;      // status word; else `status`
+    std::function<void(const std::string&)> progressLine;  // status line; else `statusLine`
+
+    void word(const std::string& w) const {
+        if (status) status(w);
+    }
+    void progressWord(const std::string& w) const {
+        if (progress)
+            progress(w);
+        else
+            word(w);
+    }
+    void line(const std::string& text) const {
+        if (statusLine) statusLine(text);
+    }
+    void progressText(const std::string& text) const {
+        if (progressLine)
+            progressLine(text);
+        else
+            line(text);
+    }
 };
 
 inline constexpr std::size_t kScriptDetailRows = 31;

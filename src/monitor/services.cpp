@@ -38,6 +38,7 @@ void Station::runScriptService(bool /*changed*/) {
 
     ServiceHooks hooks;
     hooks.status = [this](const std::string& w) { setScriptStatus(w); };
+    hooks.progress = [this](const std::string& w) { setServiceWord(ServiceKind::Script, w, true); };
     hooks.statusLine = [this](const std::string& text) { setStatusLine(text); };
     hooks.serviceError = [this] { serviceError(); };
     scriptMarkerMissing_.store(postToScript(post, hooks));
@@ -76,6 +77,7 @@ void Station::runFtpPublisher(bool changed) {
 
     ServiceHooks hooks;
     hooks.status = [this](const std::string& w) { setFtpStatus(w); };
+    hooks.progress = [this](const std::string& w) { setServiceWord(ServiceKind::Ftp, w, true); };
     hooks.serviceError = [this] { serviceError(); };
     publishFtp(job, hooks);
 }
@@ -102,6 +104,10 @@ void Station::runLogServiceReport() {
     ServiceHooks hooks;
     hooks.status = [this](const std::string& w) { setLogStatus(w); };
     hooks.statusLine = [this](const std::string& text) { setStatusLine(text); };
+    hooks.progress = [this](const std::string& w) {
+        setServiceWord(ServiceKind::LogService, w, true);
+    };
+    hooks.progressLine = [this](const std::string& text) { setStatusProgress(text); };
     const std::int32_t interval = touchLogService(report, hooks);
 
     // The service may hand out a new report interval; it is kept in the settings file.

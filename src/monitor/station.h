@@ -104,6 +104,7 @@ class Station : public ProbeHost {
     void setLogStatus(const std::string& s);
     std::string statusLineText() const;
     void setStatusLine(const std::string& text);
+    void setStatusProgress(const std::string& text);  // the status line, while a service works
     // Frame 0..10 of the status icon (and of the tray in display mode 1); others are ignored.
     void setCountdownFrame(int frame);
     int countdownFrame() const { return countdownFrame_.load(); }
@@ -180,6 +181,9 @@ class Station : public ProbeHost {
     void runFtpPublisher(bool changed);
     void runLogServiceReport();
     void serviceError();  // status line shows the service error text, countdown frame 9
+    // Sets a status word and tells the view when it changed; `progress` marks the words shown
+    // only while a service works.
+    void setServiceWord(ServiceKind kind, const std::string& word, bool progress);
 
     StationOptions options_;
     SystemClock systemClock_;

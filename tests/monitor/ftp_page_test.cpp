@@ -123,7 +123,9 @@ TEST(TemplateReader, PiecesOfAtMost254CharactersWithLfLineEnds) {
 TEST(FtpPublish, WordsBeforeAnyConnection) {
     std::vector<std::string> words;
     int errors = 0;
-    ServiceHooks hooks{[&](const std::string& w) { words.push_back(w); }, {}, [&] { ++errors; }};
+    ServiceHooks hooks;
+    hooks.status = [&](const std::string& w) { words.push_back(w); };
+    hooks.serviceError = [&] { ++errors; };
     test::TempDir dir;
     FtpJob job;
     job.target.server = "127.0.0.1";

@@ -109,8 +109,11 @@ struct ScriptRun {
     bool markerMissing = false;
 
     ServiceHooks hooks() {
-        return {[this](const std::string& w) { words.push_back(w); },
-                [this](const std::string& l) { lines.push_back(l); }, [this] { ++errors; }};
+        ServiceHooks h;
+        h.status = [this](const std::string& w) { words.push_back(w); };
+        h.statusLine = [this](const std::string& l) { lines.push_back(l); };
+        h.serviceError = [this] { ++errors; };
+        return h;
     }
     void post(const std::string& url, int waitSeconds = 5) {
         ScriptPost p;
