@@ -100,6 +100,7 @@ void Station::runLogServiceReport() {
     report.form.lastName = "rle";
     report.form.lastValue = s.Rle ? 1 : 0;
     report.rows = detailRows(list_, kLogDetailRows);
+    report.waitSeconds = options_.logServiceWaitSeconds;
 
     ServiceHooks hooks;
     hooks.status = [this](const std::string& w) { setLogStatus(w); };

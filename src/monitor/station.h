@@ -45,6 +45,7 @@ struct StationOptions {
     std::string live365Host = "www.live365.com:80";
     // The central log service, "host" or "host:port"; empty: the program's fixed host.
     std::string logServiceHost;
+    int logServiceWaitSeconds = 10;  // for the first reply data, and again for the rest
     // Probe threads need little: a small stack lets 10000 of them run at once.
     std::size_t probeStackBytes = 128 * 1024;
     int probeGapMs = 10;       // pause between two probe starts...
