@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev
   python3 procps
+  php-cli python3-pyftpdlib
   icecast2 ffmpeg
 )
 
