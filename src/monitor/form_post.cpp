@@ -24,18 +24,25 @@ int msLeft(SteadyClock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-// 1 ready, 0 time-out, -1 error.
-int pollUntil(int fd, short events, SteadyClock::time_point deadline) {
+// 1 ready, 0 time-out, -1 error, -2 abandoned. With an abandon flag the wait goes in short
+// slices.
+int pollUntil(int fd, short events, SteadyClock::time_point deadline,
+              const std::atomic<bool>* abandon) {
     for (;;) {
+        if (abandon && abandon->load()) return -2;
+        const int left = msLeft(deadline);
+        const int slice = abandon ? std::min(left, 100) : left;
         pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, msLeft(deadline));
+        const int n = ::poll(&p, 1, slice);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
-        return n > 0 ? 1 : 0;
+        if (n > 0) return 1;
+        if (slice == left) return 0;
     }
 }
 
-bool connectWithin(Socket& s, in_addr addr, int port, SteadyClock::time_point deadline) {
+bool connectWithin(Socket& s, in_addr addr, int port, SteadyClock::time_point deadline,
+                   const std::atomic<bool>* abandon) {
     if (port < 1 || port > 65535) return false;
     const int fd = s.fd();
     const int flags = ::fcntl(fd, F_GETFL);
@@ -46,7 +53,7 @@ bool connectWithin(Socket& s, in_addr addr, int port, SteadyClock::time_point de
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return false;
-        if (pollUntil(fd, POLLOUT, deadline) != 1) return false;
+        if (pollUntil(fd, POLLOUT, deadline, abandon) != 1) return false;
         int error = 0;
         socklen_t len = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return false;
@@ -61,6 +68,7 @@ PostOutcome postForm(const PostTarget& target, const std::string& request,
     auto report = [&](PostStep s) {
         if (step) step(s);
     };
+    auto abandoned = [&] { return target.abandon && target.abandon->load(); };
     PostOutcome out;
     const int seconds = target.waitSeconds < 0 ? 0 : target.waitSeconds;
     const auto bound = std::chrono::seconds(seconds);
@@ -79,16 +87,18 @@ PostOutcome postForm(const PostTarget& target, const std::string& request,
     report(PostStep::Connecting);
     // A host that drops the connection attempt is given the same bound as a silent reply.
     if (!connectWithin(sock, *addr, target.port,
-                       SteadyClock::now() + std::max(bound, std::chrono::seconds(1)))) {
-        out.result = PostResult::ConnectFailed;
+                       SteadyClock::now() + std::max(bound, std::chrono::seconds(1)),
+                       target.abandon)) {
+        out.result = abandoned() ? PostResult::Abandoned : PostResult::ConnectFailed;
         return out;
     }
     report(PostStep::Sending);
     // A failed send shows as a reply that is missing or cut; the reply is judged by its text.
     sendAll(sock, request);
     report(PostStep::Waiting);
-    if (pollUntil(sock.fd(), POLLIN, SteadyClock::now() + bound) != 1) {
-        out.result = PostResult::TimedOut;
+    const int first = pollUntil(sock.fd(), POLLIN, SteadyClock::now() + bound, target.abandon);
+    if (first != 1) {
+        out.result = first == -2 ? PostResult::Abandoned : PostResult::TimedOut;
         return out;
     }
     const auto restDeadline = SteadyClock::now() + bound;
@@ -100,9 +110,9 @@ PostOutcome postForm(const PostTarget& target, const std::string& request,
             out.reply.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n),
                                                         kMaxPostReply - out.reply.size()));
         report(PostStep::Chunk);
-        const int ready = pollUntil(sock.fd(), POLLIN, restDeadline);
-        if (ready == 0) {
-            out.result = PostResult::TimedOut;
+        const int ready = pollUntil(sock.fd(), POLLIN, restDeadline, target.abandon);
+        if (ready == 0 || ready == -2) {
+            out.result = ready == 0 ? PostResult::TimedOut : PostResult::Abandoned;
             return out;
         }
         if (ready < 0) break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -15,7 +16,8 @@ enum class PostResult {
     NoSocket,     // no TCP socket could be made
     NotResolved,  // the host name has no address
     ConnectFailed,
-    TimedOut,  // no first data within the bound, or the rest not within it again
+    TimedOut,   // no first data within the bound, or the rest not within it again
+    Abandoned,  // the owner is closing down
 };
 
 struct PostOutcome {
@@ -29,6 +31,8 @@ struct PostTarget {
     // Bound of the connect and of the wait for the first data; the rest of the reply must come
     // within the same bound again, so a peer that never closes cannot hold the caller.
     int waitSeconds = 30;
+    // Set by the owner when it closes down: every wait ends soon after.
+    const std::atomic<bool>* abandon = nullptr;
 };
 
 // Replies longer than this are cut: the services only look for a few short texts.

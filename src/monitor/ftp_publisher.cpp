@@ -62,6 +62,11 @@ std::size_t readChunk(char* buffer, std::size_t size, std::size_t count, void* u
     return n;
 }
 
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* abandon = static_cast<const std::atomic<bool>*>(user);
+    return abandon && abandon->load() ? 1 : 0;
+}
+
 // Keeps the server's last reply line, for the text of errors libcurl has no word for.
 std::size_t serverLine(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -139,6 +144,7 @@ std::string uploadFtp(const FtpTarget& target,
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Straight to the server: an HTTP proxy would pass neither the CWD nor active mode.
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     if (!target.user.empty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, target.user.c_str());
@@ -158,6 +164,12 @@ std::string uploadFtp(const FtpTarget& target,
     curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, wait * 1000L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, wait);
+
+    if (target.abandon) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, target.abandon);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK) return {};
@@ -215,6 +227,7 @@ void publishFtp(const FtpJob& job, const ServiceHooks& hooks) {
         chunk = lfLineEnds(page.finish());
         return true;
     });
+    if (target.abandon && target.abandon->load()) return;
     if (!error.empty()) {
         fail(error);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,7 @@ struct FtpTarget {
     std::string folder;  // empty: the login folder
     std::string file;
     int waitSeconds = 30;  // bound of each step (connect, every server reply, the data link)
+    const std::atomic<bool>* abandon = nullptr;  // the station closes: give up, report nothing
 };
 
 // Uploads what `next` yields (chunk by chunk, LF line ends; false at the end) as `target.file`.

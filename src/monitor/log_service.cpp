@@ -72,7 +72,8 @@ std::int32_t touchLogService(const LogReport& report, const ServiceHooks& hooks)
 
     const std::string request =
         buildPostRequest("tch.php", report.endpoint.host, logServiceBody(report));
-    PostTarget target{report.endpoint.host, report.endpoint.port, report.waitSeconds};
+    PostTarget target{report.endpoint.host, report.endpoint.port, report.waitSeconds,
+                      report.abandon};
     const PostOutcome outcome = postForm(target, request, [&](PostStep step) {
         switch (step) {
             case PostStep::Resolving:
@@ -104,6 +105,8 @@ std::int32_t touchLogService(const LogReport& report, const ServiceHooks& hooks)
             return 0;
         case PostResult::TimedOut:
             both("Connection Timed Out");
+            return 0;
+        case PostResult::Abandoned:
             return 0;
         case PostResult::Done:
             break;

@@ -29,6 +29,7 @@ struct LogReport {
     TsForm form;  // user and pass already emptied without a log-service account
     std::vector<DetailRow> rows;
     int waitSeconds = kLogServiceWaitSeconds;
+    const std::atomic<bool>* abandon = nullptr;  // the station closes: give up, report nothing
 };
 
 // The body: the ts form ending in "rle", then the first 20 servers' detail blocks.

@@ -26,7 +26,7 @@ bool postToScript(const ScriptPost& post, const ServiceHooks& hooks) {
     const ScriptUrl url = cutScriptUrl(post.url);
     const std::string request = buildPostRequest(url.path, url.host, scriptBody(post));
 
-    PostTarget target{url.host, url.port, post.waitSeconds};
+    PostTarget target{url.host, url.port, post.waitSeconds, post.abandon};
     const PostOutcome outcome = postForm(target, request, [&](PostStep step) {
         if (step == PostStep::Chunk) hooks.progressWord("Retrieving Info...");
     });
@@ -46,6 +46,8 @@ bool postToScript(const ScriptPost& post, const ServiceHooks& hooks) {
         case PostResult::TimedOut:
             serviceError();
             status("Connection Timed Out");
+            return post.markerMissing;
+        case PostResult::Abandoned:
             return post.markerMissing;
         case PostResult::Done:
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,9 +19,10 @@ struct ScriptPost {
     std::string url;  // PHPurl
     TsForm form;      // lastName/lastValue: "ti" and the touch interval
     bool sendDetail = true;
-    std::vector<DetailRow> rows;  // the list's first rows (at most 31 are sent)
-    bool markerMissing = false;   // the last reply with data lacked the marker
-    int waitSeconds = 30;         // the touch interval
+    std::vector<DetailRow> rows;                 // the list's first rows (at most 31 are sent)
+    bool markerMissing = false;                  // the last reply with data lacked the marker
+    int waitSeconds = 30;                        // the touch interval
+    const std::atomic<bool>* abandon = nullptr;  // the station closes: give up, report nothing
 };
 
 // Where a service reports: its status word, the status line, a network failure (the service

@@ -35,6 +35,7 @@ void Station::runScriptService(bool /*changed*/) {
     if (s.SendDetail) post.rows = detailRows(list_, kScriptDetailRows);
     post.markerMissing = scriptMarkerMissing_.load();
     post.waitSeconds = touchInterval_.load();
+    post.abandon = &closing_;
 
     ServiceHooks hooks;
     hooks.status = [this](const std::string& w) { setScriptStatus(w); };
@@ -56,6 +57,7 @@ void Station::runFtpPublisher(bool changed) {
     job.target.file = s.FtpFile;
     // A dead server may hold the cycle only for a bounded time.
     job.target.waitSeconds = std::clamp(s.TouchInterval, 5, 60);
+    job.target.abandon = &closing_;
     job.templatePath = s.FtpTemplate;
     job.changed = changed;
     job.previousStatus = ftpStatus();
@@ -101,6 +103,7 @@ void Station::runLogServiceReport() {
     report.form.lastValue = s.Rle ? 1 : 0;
     report.rows = detailRows(list_, kLogDetailRows);
     report.waitSeconds = options_.logServiceWaitSeconds;
+    report.abandon = &closing_;
 
     ServiceHooks hooks;
     hooks.status = [this](const std::string& w) { setLogStatus(w); };

@@ -25,10 +25,14 @@ std::string rowText(Station& station, int row) {
     return std::to_string(row) + " " + station.list().view(static_cast<std::size_t>(row)).cells[0];
 }
 
-// A value of the status reply: tabs and line breaks would split the reply.
+// A value of the status reply: tabs and line breaks would split the reply, and a peer's long
+// message must not push it past what a client reads as one line.
 std::string field(const std::string& key, const std::string& value) {
+    constexpr std::size_t kMaxValue = 240;
     std::string out = key + "=";
-    for (char c : value) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    for (char c : value.substr(0, kMaxValue))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    if (value.size() > kMaxValue) out += "...";
     return out;
 }
 

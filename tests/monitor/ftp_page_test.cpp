@@ -6,6 +6,7 @@
 
 #include "monitor/ftp_page.h"
 #include "monitor/ftp_publisher.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 namespace zarnik {
@@ -157,6 +158,28 @@ TEST(FtpPublish, WordsBeforeAnyConnection) {
     publishFtp(job, hooks);
     EXPECT_EQ(words.back(), "Invalid FTP Port 70000 (1 to 65535)");
     EXPECT_EQ(errors, 2);
+}
+
+TEST(FtpPublish, AServerThatNeverGreetsTimesOut) {
+    test::LoopbackServer silent(test::Reply::silent());
+    test::TempDir dir;
+    std::ofstream(dir.path / "t.html") << "<html></html>\n";
+    FtpJob job;
+    job.target.server = "127.0.0.1";
+    job.target.port = silent.port();
+    job.target.file = "index.html";
+    job.target.waitSeconds = 1;
+    job.templatePath = (dir.path / "t.html").string();
+    std::string word;
+    int errors = 0;
+    ServiceHooks hooks;
+    hooks.status = [&](const std::string& w) { word = w; };
+    hooks.serviceError = [&] { ++errors; };
+    const auto t0 = std::chrono::steady_clock::now();
+    publishFtp(job, hooks);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    EXPECT_EQ(word, "Timed Out");
+    EXPECT_EQ(errors, 1);
 }
 
 }  // namespace

@@ -94,6 +94,19 @@ TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {
     EXPECT_EQ(station->statusLineText(), "Connection Timed Out");
 }
 
+TEST_F(StationTest, CloseGivesUpAWaitingReportAtOnce) {
+    LoopbackServer silent(Reply::silent());
+    logServiceHost = silent.address();
+    start();
+    station->toggleLogging();
+    ticks(11);
+    ASSERT_TRUE(waitFor([&] { return silent.requestCount() == 1; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    station->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(station->logStatus(), "Waiting for response...");
+}
+
 TEST_F(StationTest, ScriptFailureShowsTheServiceErrorUntilTheLogServiceRewritesTheLine) {
     LoopbackServer logService(
         Reply::send("HTTP/1.0 200 OK\r\n\r\n<response><code>200</code></response>"));
