@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -93,7 +94,10 @@ PostOutcome postForm(const PostTarget& target, const std::string& request,
         return out;
     }
     report(PostStep::Sending);
-    // A failed send shows as a reply that is missing or cut; the reply is judged by its text.
+    // A peer that does not read cannot hold the send either. A failed send shows as a reply
+    // that is missing or cut; the reply is judged by its text.
+    timeval sendBound{std::max(seconds, 1), 0};
+    ::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof sendBound);
     sendAll(sock, request);
     report(PostStep::Waiting);
     const int first = pollUntil(sock.fd(), POLLIN, SteadyClock::now() + bound, target.abandon);
@@ -110,6 +114,11 @@ PostOutcome postForm(const PostTarget& target, const std::string& request,
             out.reply.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n),
                                                         kMaxPostReply - out.reply.size()));
         report(PostStep::Chunk);
+        // A peer that keeps sending is cut off at the bound as well as one that goes quiet.
+        if (SteadyClock::now() >= restDeadline) {
+            out.result = PostResult::TimedOut;
+            return out;
+        }
         const int ready = pollUntil(sock.fd(), POLLIN, restDeadline, target.abandon);
         if (ready == 0 || ready == -2) {
             out.result = ready == 0 ? PostResult::TimedOut : PostResult::Abandoned;

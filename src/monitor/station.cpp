@@ -238,7 +238,9 @@ void Station::setServiceWord(ServiceKind kind, const std::string& word, bool pro
 
 void Station::setStatusProgress(const std::string& text) {
     {
+        // Progress comes once per chunk read; the view hears of it once.
         std::lock_guard lock(statusMutex_);
+        if (statusLine_ == text) return;
         statusLine_ = text;
     }
     view([&](StationView& v) { v.statusProgress(text); });

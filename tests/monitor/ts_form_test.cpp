@@ -179,8 +179,9 @@ TEST(ScriptPost, NetworkFailuresAreServiceErrors) {
     EXPECT_EQ(run.words.back(), "Connection Failed");
     EXPECT_EQ(run.errors, 1);
 
-    // Silent, and answering but never closing: both bounded by the wait.
-    for (Reply reply : {Reply::silent(), Reply::hold("HTTP/1.0 200 OK\r\n\r\nstill going")}) {
+    // Silent, answering but never closing, and sending without end: all bounded by the wait.
+    for (Reply reply : {Reply::silent(), Reply::hold("HTTP/1.0 200 OK\r\n\r\nstill going"),
+                        Reply::stream("HTTP/1.0 200 OK\r\n\r\n", std::string(4096, 'x'))}) {
         LoopbackServer server(reply);
         const auto t0 = std::chrono::steady_clock::now();
         run.post("http://127.0.0.1:" + server.portText() + "/x.php", 1);
