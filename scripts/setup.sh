@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   nlohmann-json3-dev
   python3 procps
+  php-cli python3-pyftpdlib
   icecast2 ffmpeg
 )
 

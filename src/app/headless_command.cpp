@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,20 @@ class ConsoleView : public StationView {
     }
 
     void statusLine(const std::string& text) override { line(text); }
+    // A service at work shows in its final word; the steps on the way are not written.
+    void statusProgress(const std::string&) override {}
+    void serviceStatus(ServiceKind service, const std::string& word, bool progress) override {
+        if (progress) return;
+        const auto i = static_cast<std::size_t>(service);
+        {
+            std::lock_guard lock(mutex_);
+            if (lastWords_[i] == word) return;
+            lastWords_[i] = word;
+        }
+        static constexpr const char* kNames[] = {"Web service", "Script service", "Log service",
+                                                 "FTP"};
+        line(std::string(kNames[i]) + ": " + word);
+    }
     void nowPlaying(const std::string& song) override { line("Now playing: " + song); }
     void message(const std::string& text, const std::string& caption) override {
         line(caption.empty() ? text : caption + ": " + text);
@@ -63,6 +78,7 @@ class ConsoleView : public StationView {
   private:
     std::ostream& out_;
     std::mutex mutex_;
+    std::array<std::string, 4> lastWords_;
 };
 
 // SIGINT and SIGTERM are taken by sigwait on the main thread; every thread started later
@@ -224,6 +240,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         options.webBindAddress = address;
     if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
         options.live365Host = host;
+    if (const char* host = std::getenv("ZARNIK_LOG_SERVICE_HOST"); host && *host)
+        options.logServiceHost = host;
     if (runDemo) options.live365Host = sim.live365Host();
     Station station(std::move(options));
 
