@@ -283,26 +283,28 @@ TEST(MediaDirectory, NamesAreEscapedInPagesAndEncodedInLinks) {
     MediaFixture m;
     const fs::path odd = m.media / "<b>odd&\"";
     fs::create_directory(odd);
-    writeFile(odd / "<img src=x onerror=alert(1)>.mp3", "x");
+    writeFile(odd / "<script>alert(1)<img src=x>.mp3", "x");
     const std::string page = bodyOf(get(m.port(), "/media/%3Cb%3Eodd&%22/"));
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
     EXPECT_EQ(page.find("<img src=x"), std::string::npos);
     EXPECT_EQ(page.find("<b>odd"), std::string::npos);
     EXPECT_NE(page.find("<title>/&lt;b&gt;odd&amp;&quot;/ - Vantrel</title>"), std::string::npos);
     EXPECT_NE(page.find("<th colspan=2>/&lt;b&gt;odd&amp;&quot;/</th>"), std::string::npos);
-    EXPECT_NE(page.find("<td class=servcell width=90%>&lt;img src=x onerror=alert(1)&gt;</td>"),
-              std::string::npos);
     EXPECT_NE(
-        page.find("href=\"%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.pls?type=mp3\">Listen</a>"),
+        page.find("<td class=servcell width=90%>&lt;script&gt;alert(1)&lt;img src=x&gt;</td>"),
+        std::string::npos);
+    EXPECT_NE(
+        page.find("href=\"%3Cscript%3Ealert%281%29%3Cimg%20src%3Dx%3E.pls?type=mp3\">Listen</a>"),
         std::string::npos);
     EXPECT_NE(bodyOf(get(m.port(), "/media/")).find("href=\"/media/%3Cb%3Eodd%26%22/\""),
               std::string::npos);
     // The encoded link leads back to the file.
     const std::string pls = bodyOf(
         get(m.port(),
-            "/media/%3Cb%3Eodd%26%22/%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.pls?type=mp3",
+            "/media/%3Cb%3Eodd%26%22/%3Cscript%3Ealert%281%29%3Cimg%20src%3Dx%3E.pls?type=mp3",
             "Host: h:1\r\n"));
     EXPECT_NE(pls.find("File1=http://h:1/media/%3Cb%3Eodd%26%22/"
-                       "%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.mp3\n"),
+                       "%3Cscript%3Ealert%281%29%3Cimg%20src%3Dx%3E.mp3\n"),
               std::string::npos);
 }
 
