@@ -128,7 +128,13 @@ TEST_F(MediaFolderCommand, RunningStationTakesANewFolderAtTheWebServicesNextStar
         << daemonOut();
     EXPECT_NE(media("/media/").find("/media/rock/"), std::string::npos);
 
-    Result r = config({"MediaFolder", (dir.path / "second").string()});
+    // A folder the service could not serve is refused by the running station too.
+    Result r = config({"MediaFolder", (dir.path / "missing").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(mediaFile()), (dir.path / "first").string() + "\r\n");
+
+    r = config({"MediaFolder", (dir.path / "second").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("next start"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(mediaFile()), (dir.path / "second").string() + "\n");
