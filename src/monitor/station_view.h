@@ -48,6 +48,9 @@ class StationView {
     virtual void serviceStatus(ServiceKind /*service*/, const std::string& /*word*/,
                                bool /*progress*/) {}
     virtual void logging(bool /*on*/) {}  // button caption "Start Log" / "Stop Log"
+    // Snapping the list's columns was switched on in the settings: give "Status", "Listeners"
+    // and "Bitrate" their standard widths and fit the first three columns to the list.
+    virtual void snapColumns() {}
     virtual void message(const std::string& /*text*/, const std::string& /*caption*/) {}
     // Credentials for a server's status page; nothing when this front end has no dialog.
     virtual std::optional<Credentials> askCredentials(const std::string& /*address*/) {
