@@ -492,13 +492,14 @@ void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
 SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
     // A reply goes out in as few packets as its size allows: held back ("corked") until its
     // last byte is handed over, instead of a small packet for the head and another for the tail.
-    if (!c.corked) {
+    const bool severalParts = c.reply.shared || !c.reply.tail.empty() || c.reply.more;
+    if (!c.corked && severalParts) {
         int on = 1;
         ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
         c.corked = true;
     }
     const SendResult r = sendSegments(c, mayPull);
-    if (r == SendResult::Complete || r == SendResult::Failed) {
+    if (c.corked && (r == SendResult::Complete || r == SendResult::Failed)) {
         int off = 0;
         ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         c.corked = false;
