@@ -12,6 +12,8 @@ PACKAGES=(
   python3 procps
   php-cli python3-pyftpdlib
   icecast2 ffmpeg
+  curl libxml2-utils
+  wrk nginx
 )
 
 missing=()
@@ -29,6 +31,8 @@ fi
 
 # The packaged icecast2 may start its system service on install; the tests run their own.
 if [ -x /etc/init.d/icecast2 ]; then /etc/init.d/icecast2 stop >/dev/null 2>&1 || true; fi
+# Likewise nginx: the web benchmark starts its own on loopback.
+if [ -x /etc/init.d/nginx ]; then /etc/init.d/nginx stop >/dev/null 2>&1 || true; fi
 
 # build_type folder [extra cmake args...]
 build() {

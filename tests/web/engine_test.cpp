@@ -96,7 +96,7 @@ TEST_F(EngineTest, LargeReplyReachesASlowReaderWhole) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
     engine.handler = [&](const std::string&, Reply& reply, bool&) {
         reply.bytes = big.substr(0, 700'000);
-        reply.shared = std::make_shared<const std::string>(big.substr(700'000, 4'500'000));
+        reply.shared = std::make_shared<const SharedBody>(big.substr(700'000, 4'500'000));
         reply.tail = big.substr(5'200'000);
         return 1;
     };
