@@ -8,7 +8,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev
+  nlohmann-json3-dev
   python3 procps
+  php-cli python3-pyftpdlib
   icecast2 ffmpeg
 )
 

@@ -1,8 +1,12 @@
 // The headless station: the station without a window, until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <ostream>
@@ -13,12 +17,14 @@
 #include "model/playlist.h"
 #include "model/session_file.h"
 #include "model/station_files.h"
+#include "model/text.h"
 #include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
 #include "monitor/station.h"
 #include "monitor/station_file_store.h"
 #include "monitor/station_requests.h"
 #include "probe/net.h"
+#include "web/web_password.h"
 
 namespace zarnik {
 
@@ -36,10 +42,25 @@ class ConsoleView : public StationView {
         localtime_r(&now, &local);
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::lock_guard lock(mutex_);
-        out_ << "[" << stamp << "] " << text << std::endl;
+        // Songs, names and server replies reach the terminal here: one line each, no escapes.
+        out_ << "[" << stamp << "] " << blankControls(text) << std::endl;
     }
 
     void statusLine(const std::string& text) override { line(text); }
+    // A service at work shows in its final word; the steps on the way are not written.
+    void statusProgress(const std::string&) override {}
+    void serviceStatus(ServiceKind service, const std::string& word, bool progress) override {
+        if (progress) return;
+        const auto i = static_cast<std::size_t>(service);
+        {
+            std::lock_guard lock(mutex_);
+            if (lastWords_[i] == word) return;
+            lastWords_[i] = word;
+        }
+        static constexpr const char* kNames[] = {"Web service", "Script service", "Log service",
+                                                 "FTP"};
+        line(std::string(kNames[i]) + ": " + word);
+    }
     void nowPlaying(const std::string& song) override { line("Now playing: " + song); }
     void message(const std::string& text, const std::string& caption) override {
         line(caption.empty() ? text : caption + ": " + text);
@@ -57,6 +78,7 @@ class ConsoleView : public StationView {
   private:
     std::ostream& out_;
     std::mutex mutex_;
+    std::array<std::string, 4> lastWords_;
 };
 
 // SIGINT and SIGTERM are taken by sigwait on the main thread; every thread started later
@@ -76,6 +98,26 @@ std::string unusableListReason(SessionResult r) {
             return "it is damaged";
     }
     return {};
+}
+
+// Starts the web service as the settings say and tells the operator where it is.
+void startWebService(Station& station, ConsoleView& view) {
+    const AppSettings s = station.settings();
+    if (!station.startWebService()) {
+        view.line("Web service not started: " + station.webServiceError());
+        return;
+    }
+    if (s.WebAdminPort == 0) return;
+    char host[256] = "localhost";
+    if (::gethostname(host, sizeof host) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
+    host[sizeof host - 1] = '\0';
+    view.line("Web service on http://" + std::string(host) + ":" +
+              std::to_string(station.webServicePort()) + "/");
+    if (webPasswordIsWellKnown(s.WebAdminPass)) {
+        view.line(
+            "The web password is the built-in one (or empty): the web service refuses every "
+            "change until a password is set (zarnik config WebAdminPass NEW-PASSWORD)");
+    }
 }
 
 sigset_t closeSignals() {
@@ -192,8 +234,14 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     options.store = &store;
     options.view = &view;
     options.logsDir = dir.logs();
+    options.stationDir = dir.root();
+    // Tests keep the web service on loopback.
+    if (const char* address = std::getenv("ZARNIK_WEB_ADDRESS"); address && *address)
+        options.webBindAddress = address;
     if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
         options.live365Host = host;
+    if (const char* host = std::getenv("ZARNIK_LOG_SERVICE_HOST"); host && *host)
+        options.logServiceHost = host;
     if (runDemo) options.live365Host = sim.live365Host();
     Station station(std::move(options));
 
@@ -234,9 +282,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             }
             station.save();
         }
-        // No web service in this build.
-        station.setWebStatus("Disabled");
     });
+    startWebService(station, view);
 
     QuerySocketServer socket;
     if (!socket.start(

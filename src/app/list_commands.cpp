@@ -10,8 +10,10 @@
 #include <sstream>
 
 #include "app/commands.h"
+#include "app/json_output.h"
 #include "model/file_io.h"
 #include "model/station_files.h"
+#include "model/text.h"
 #include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
 
@@ -139,41 +141,6 @@ bool parseRow(const std::string& text, const ServerList& list, std::size_t& row,
     return true;
 }
 
-// JSON string text: control characters escaped; bytes that are not UTF-8 read as Latin-1.
-std::string jsonString(std::string_view s) {
-    std::string out = "\"";
-    auto hex = [&out](unsigned v) {
-        static const char* digits = "0123456789abcdef";
-        out += "\\u00";
-        out += digits[(v >> 4) & 0xF];
-        out += digits[v & 0xF];
-    };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            hex(c);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool valid = len > 0 && i + len <= s.size();
-            for (std::size_t k = 1; valid && k < len; ++k) {
-                valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-            }
-            if (valid) {
-                out.append(s.substr(i, len));
-                i += len - 1;
-            } else {
-                hex(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 // A station running on the directory owns its files: list changes go to it over its socket, it
 // makes them on its own thread and saves them. False when no station runs there.
 bool stationRunning(const CommandLine& cl) {
@@ -267,23 +234,24 @@ int cmdList(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     if (!openStation(cl, err, st)) return 1;
     int def = st.list.defaultServer();
     std::size_t n = st.list.size();
-    if (json) out << "[";
+    Json rows = Json::array();
     for (std::size_t i = 0; i < n; ++i) {
         RowView v = st.list.view(i);
         const std::string& address = v.cells[static_cast<std::size_t>(Column::Server)];
         const std::string& description = v.cells[static_cast<std::size_t>(Column::Description)];
         bool isDefault = static_cast<int>(i) == def;
         if (json) {
-            out << (i ? ",\n " : "\n ") << "{\"address\": " << jsonString(address)
-                << ", \"description\": " << jsonString(description)
-                << ", \"default\": " << (isDefault ? "true" : "false") << "}";
+            rows.push_back({{"address", jsonText(address)},
+                            {"description", jsonText(description)},
+                            {"default", isDefault}});
         } else {
-            out << i << (isDefault ? " * " : "   ") << address;
-            if (!description.empty()) out << "  " << description;
+            // Descriptions come from the servers: no line breaks or escapes onto the terminal.
+            out << i << (isDefault ? " * " : "   ") << blankControls(address);
+            if (!description.empty()) out << "  " << blankControls(description);
             out << "\n";
         }
     }
-    if (json) out << (n ? "\n]\n" : "]\n");
+    if (json) out << jsonLine(rows);
     return st.sessionIntact ? 0 : 1;
 }
 

@@ -73,22 +73,23 @@ bool readWholeFile(const std::filesystem::path& path, std::string& data) {
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         std::string* error) {
-    return writeFileReplacing(path, data, error) == WriteStatus::Written;
+                         std::string* error, FileAccess access) {
+    return writeFileReplacing(path, data, error, access) == WriteStatus::Written;
 }
 
 WriteStatus writeFileReplacing(const std::filesystem::path& path, std::string_view data,
-                               std::string* error) {
+                               std::string* error, FileAccess access) {
+    const bool shared = access == FileAccess::Shared;
     std::filesystem::path dir = path.parent_path();
     std::filesystem::path temp =
         (dir.empty() ? std::filesystem::path(".") : dir) / temporaryNameFor(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, shared ? 0666 : 0600);
     if (fd < 0) {
         fail(error, path, "create a file beside", errno);
         return WriteStatus::NotOpened;
     }
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (shared && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         ::fchmod(fd, old.st_mode & 07777);  // keep the permissions the operator gave the file
     }
     bool injected = takeInjectedFailure();

@@ -80,8 +80,8 @@ std::string IniFile::text() const {
     return out;
 }
 
-bool IniFile::save(const std::filesystem::path& path, std::string* error) const {
-    return writeFileAtomically(path, text(), error);
+bool IniFile::save(const std::filesystem::path& path, std::string* error, FileAccess access) const {
+    return writeFileAtomically(path, text(), error, access);
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view name) const {

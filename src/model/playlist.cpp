@@ -76,6 +76,62 @@ std::vector<PlaylistEntry> parseLines(std::string_view data) {
     return out;
 }
 
+// Text inside an element or attribute of a .b4s or .asx file: the markup characters escaped, so
+// a title can never read back as an entry; a line break becomes a blank, as in a .pls value, so
+// every element stays on the one line the reader takes it from.
+std::string markupText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\r':
+            case '\n':
+                out += ' ';
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The named references of markup text, decoded in one pass ("&amp;lt;" gives "&lt;"); any
+// other "&" stays as it is, as older files hold bare ones.
+std::string decodeMarkup(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kRefs[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool decoded = false;
+        if (text[i] == '&') {
+            for (const auto& [ref, c] : kRefs) {
+                if (text.substr(i, ref.size()) == ref) {
+                    out += c;
+                    i += ref.size();
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (!decoded) out += text[i++];
+    }
+    return out;
+}
+
 // .b4s and .asx: an entry line with its address, then the title on the line after it.
 std::vector<PlaylistEntry> parseTagged(std::string_view data, std::string_view marker,
                                        std::string_view addressEnd, std::string_view titleStart,
@@ -85,9 +141,9 @@ std::vector<PlaylistEntry> parseTagged(std::string_view data, std::string_view m
     std::string line;
     while (reader.next(line)) {
         if (line.find(marker) == std::string::npos) continue;
-        PlaylistEntry e{extractBetween(line, marker, addressEnd, 0), {}};
+        PlaylistEntry e{decodeMarkup(extractBetween(line, marker, addressEnd, 0)), {}};
         if (!e.address.empty() && reader.next(line)) {
-            e.title = extractBetween(line, titleStart, titleEnd, 0);
+            e.title = decodeMarkup(extractBetween(line, titleStart, titleEnd, 0));
         }
         out.push_back(std::move(e));
     }
@@ -256,8 +312,8 @@ std::string renderPlaylist(ListFileType type, const std::vector<PlaylistEntry>& 
                 std::string(kVersion) + " -->\n  <playlist num_entries=\"" +
                 std::to_string(entries.size()) + "\" label=\"Playlist 001\">\n";
             for (const PlaylistEntry& e : entries) {
-                out += "    <entry Playstring=\"http://" + e.address + "\">\n      <Name>" +
-                       e.title + "</Name>\n    </entry>\n";
+                out += "    <entry Playstring=\"http://" + markupText(e.address) +
+                       "\">\n      <Name>" + markupText(e.title) + "</Name>\n    </entry>\n";
             }
             out += "  </playlist>\n </WinampXML>\n";
             break;
@@ -268,10 +324,11 @@ std::string renderPlaylist(ListFileType type, const std::vector<PlaylistEntry>& 
                 std::string(kVersion) + "</AUTHOR>\r\n   <COPYRIGHT>" + kMakerAddress +
                 "</COPYRIGHT>\r\n";
             for (const PlaylistEntry& e : entries) {
-                out += "   <Entry>\r\n      <Title>" + e.title +
+                const std::string title = markupText(e.title);
+                out += "   <Entry>\r\n      <Title>" + title +
                        "</Title>\r\n      <Abstract>This SHOUTcast Stream is powered by "
                        "Zarnik</Abstract>\r\n      <AUTHOR>Zarnik</AUTHOR>\r\n      <Copyright>" +
-                       e.title + "</Copyright>\r\n      <ref HREF=\"http://" + e.address +
+                       title + "</Copyright>\r\n      <ref HREF=\"http://" + markupText(e.address) +
                        "\"/>\r\n   </Entry>\r\n";
             }
             out += "</ASX>";
@@ -289,7 +346,7 @@ ListWriteResult writeListFile(const std::filesystem::path& path, ServerList& lis
     ListFileType type = listFileType(path.string());
     if (type == ListFileType::Unknown) return ListWriteResult::UnknownType;
     if (type == ListFileType::Znk) {
-        SessionResult r = writeSessionFile(path, list, totals, ssd, {}, error);
+        SessionResult r = writeSessionFile(path, list, totals, ssd, {}, error, options.access);
         return r == SessionResult::Ok ? ListWriteResult::Written : ListWriteResult::NotWritten;
     }
 
@@ -315,7 +372,7 @@ ListWriteResult writeListFile(const std::filesystem::path& path, ServerList& lis
         }
         entries.push_back(std::move(e));
     }
-    return writeFileAtomically(path, renderPlaylist(type, entries), error)
+    return writeFileAtomically(path, renderPlaylist(type, entries), error, options.access)
                ? ListWriteResult::Written
                : ListWriteResult::NotWritten;
 }

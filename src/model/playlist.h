@@ -54,7 +54,8 @@ std::vector<PlaylistEntry> parsePlaylist(ListFileType type, std::string_view dat
 struct ListWriteOptions {
     bool singleEntry = false;  // only `row`, as entry number 1
     std::size_t row = 0;
-    bool titleFallback = true;  // "Server Number N" for an empty description
+    bool titleFallback = true;               // "Server Number N" for an empty description
+    FileAccess access = FileAccess::Shared;  // Private for files in the station directory
 };
 
 enum class ListWriteResult { Written, UnknownType, NoSuchRow, NotWritten };

@@ -1,6 +1,7 @@
 #include "model/station_dir.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +10,18 @@
 #include "model/file_io.h"
 
 namespace zarnik {
+
+namespace {
+
+// Makes one folder for its owner alone; true when it is there afterwards.
+bool makePrivateDir(const std::filesystem::path& dir, std::error_code& ec) {
+    if (::mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && std::filesystem::is_directory(dir)))
+        return true;
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+}
+
+}  // namespace
 
 StationDir StationDir::locate(const std::optional<std::string>& dirOption) {
     if (dirOption && !dirOption->empty()) return StationDir(*dirOption);
@@ -26,7 +39,8 @@ bool StationDir::ensure(std::string* error) const {
             if (error) *error = "The station directory " + root_.string() + " is not a folder";
             return false;
         }
-        // An existing station keeps logs/ as the operator left it: removing it stops the log.
+        // An existing station keeps logs/ and its permissions as the operator left them:
+        // removing logs/ stops the log.
         removeStaleTemporaries();
         return true;
     }
@@ -35,7 +49,14 @@ bool StationDir::ensure(std::string* error) const {
             *error = "Cannot use the station directory " + root_.string() + ": " + ec.message();
         return false;
     }
-    std::filesystem::create_directories(logs(), ec);
+    ec.clear();
+    // The station keeps stored credentials: the folder it makes is its owner's alone. Folders
+    // above it are made as usual.
+    std::filesystem::path root = root_.lexically_normal();
+    if (!root.has_filename()) root = root.parent_path();
+    if (root.has_parent_path()) std::filesystem::create_directories(root.parent_path(), ec);
+    if (!ec) makePrivateDir(root, ec);
+    if (!ec) makePrivateDir(logs(), ec);
     if (ec) {
         if (error)
             *error = "Cannot create the station directory " + logs().string() + ": " + ec.message();

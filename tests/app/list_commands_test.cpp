@@ -72,10 +72,9 @@ TEST_F(ListCommands, AddListDefaultRemoveOnAFreshStation) {
     EXPECT_EQ(zarnik({"remove", "1"}).status, 0);
     r = zarnik({"list", "--json"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(
-        r.out,
-        "[\n {\"address\": \"one.example:8000\", \"description\": \"\", \"default\": false},\n"
-        " {\"address\": \"three:1\", \"description\": \"\", \"default\": true}\n]\n");
+    EXPECT_EQ(r.out,
+              "[{\"address\":\"one.example:8000\",\"description\":\"\",\"default\":false},"
+              "{\"address\":\"three:1\",\"description\":\"\",\"default\":true}]\n");
 
     for (const char* bad : {"2", "-1", "x", "1x", ""}) {
         std::string before = session();
@@ -103,9 +102,9 @@ TEST_F(ListCommands, OpenAndSaveGoThroughTheFileFormats) {
     EXPECT_EQ(r.status, 0) << r.err;
     r = zarnik({"list", "--json"});
     EXPECT_EQ(r.out,
-              "[\n {\"address\": \"c:3\", \"description\": \"\", \"default\": true},\n"
-              " {\"address\": \"a:1\", \"description\": \"Ay \\\"FM\\\"\", \"default\": false},\n"
-              " {\"address\": \"b:2\", \"description\": \"Bee\", \"default\": false}\n]\n");
+              "[{\"address\":\"c:3\",\"description\":\"\",\"default\":true},"
+              "{\"address\":\"a:1\",\"description\":\"Ay \\\"FM\\\"\",\"default\":false},"
+              "{\"address\":\"b:2\",\"description\":\"Bee\",\"default\":false}]\n");
 
     for (const char* name : {"out.b4s", "out.asx", "out.pls", "out.znk", "out.m3u", "out.ram"}) {
         r = zarnik({"save", (dir / name).string()});

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -285,6 +286,48 @@ TEST(PlaylistSave, WhatZarnikWritesLoadsBack) {
     }
 }
 
+// Titles come from the servers themselves: whatever they hold, a saved list loads back as the
+// same rows, and markup characters in titles and addresses survive the trip.
+TEST(PlaylistSave, RemoteTextNeverBecomesMarkup) {
+    struct Case {
+        const char* title;
+        const char* readBack;  // the .b4s title after the trip
+    } cases[] = {
+        {"Radio <ref HREF=\"http://evil.example:6666\"/>",
+         "Radio <ref HREF=\"http://evil.example:6666\"/>"},
+        {"x\"> <entry Playstring=\"http://evil.example:1\">", nullptr},
+        {"</Name></entry><entry Playstring=\"http://evil.example:2\"><Name>", nullptr},
+        {"Rock\r\n    <entry Playstring=\"http://evil.example:3\">",
+         "Rock      <entry "
+         "Playstring=\"http://"
+         "evil.example:3\">"},
+        {"AT&amp;T & <b>\"bold\"</b> &lt;", nullptr},
+    };
+    for (const char* type : {"b4s", "asx"}) {
+        for (const Case& c : cases) {
+            ServerList list;
+            list.add("a:8000/s?x=1&y=\"2\"");
+            list.add("b:9000");
+            list.row(0)->cell(Column::Description) = c.title;
+            Loader l;
+            const std::string name = std::string("out.") + type;
+            ASSERT_EQ(writeListFile(l.dir / name, list, {}, false), ListWriteResult::Written);
+            loadListFile(l.dir / name, l.list, l.totals, false, {});
+            ASSERT_EQ(l.list.size(), 2u) << type << " " << c.title << "\n" << l.dir.read(name);
+            EXPECT_EQ(l.list.view(0).cells[0], "a:8000/s?x=1&y=\"2\"") << type;
+            EXPECT_EQ(l.list.view(1).cells[0], "b:9000") << type;
+            if (std::string(type) == "b4s") {
+                EXPECT_EQ(l.list.view(0).cells[1], c.readBack ? c.readBack : c.title);
+            }
+        }
+    }
+    // Files of other programs may hold bare ampersands; they read as they are.
+    Loader l;
+    l.load("other.b4s",
+           "<entry Playstring=\"http://a:1/?p=1&q=2\">\n<Name>Rock & Roll &amp;lt;</Name>\n");
+    EXPECT_EQ(l.rows(), "a:1/?p=1&q=2=Rock & Roll &lt;;");
+}
+
 TEST(PlaylistLoad, GarbageNeverCrashes) {
     std::mt19937 rng(20261212);
     const std::string pieces[] = {"http://",
@@ -381,4 +424,41 @@ TEST(StationFiles, PlayWritesAOneEntryFileInTheListenFormat) {
               "[Playlist]\r\nFile1=http://a:1\r\nTitle1=\r\nLength1=-1\r\n"
               "Numberofentries=1\r\nVersion=2\r\n");
     EXPECT_EQ(writePlayFile(station, settings, list, 2, false), std::filesystem::path());
+}
+
+// Stored credentials live in the station directory: what Zarnik writes there is its owner's
+// alone, also over files an older version left readable; exports follow the user's umask.
+TEST(StationFiles, StationFilesArePrivateAndExportsFollowTheUmask) {
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const mode_t oldMask = ::umask(022);
+    ScratchDir dir;
+    const StationDir station(dir / "deep" / "station");
+    ASSERT_TRUE(station.ensure());
+    EXPECT_EQ(mode(station.root()), 0700u);
+    EXPECT_EQ(mode(station.logs()), 0700u);
+    EXPECT_EQ(mode(dir / "deep"), 0755u) << "folders above the station are made as usual";
+
+    dir.write("deep/station/znk.ini", "[AuthList]\r\na:1_PASS=secret\r\n");
+    ::chmod((station.ini()).c_str(), 0644);
+    AppSettings settings;
+    ServerList list;
+    list.add("a:1");
+    ASSERT_TRUE(saveSettingsAndSession(station, settings, list, {}, {}));
+    EXPECT_TRUE(writeStationIni(station, "AuthList", "b:2_PASS", "pw"));
+    EXPECT_FALSE(writePlayFile(station, settings, list, 0, false).empty());
+    EXPECT_EQ(mode(station.ini()), 0600u);
+    EXPECT_EQ(mode(station.session()), 0600u);
+    EXPECT_EQ(mode(station.file("tmp.pls")), 0600u);
+
+    ASSERT_EQ(writeListFile(dir / "out.m3u", list, {}, false), ListWriteResult::Written);
+    ASSERT_EQ(writeListFile(dir / "out.znk", list, {}, false), ListWriteResult::Written);
+    EXPECT_EQ(mode(dir / "out.m3u"), 0644u);
+    EXPECT_EQ(mode(dir / "out.znk"), 0644u);
+    ::chmod((dir / "out.m3u").c_str(), 0640);
+    ASSERT_EQ(writeListFile(dir / "out.m3u", list, {}, false), ListWriteResult::Written);
+    EXPECT_EQ(mode(dir / "out.m3u"), 0640u) << "an export keeps the mode its file was given";
+    ::umask(oldMask);
 }
