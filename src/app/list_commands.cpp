@@ -51,10 +51,11 @@ bool readableOrMissing(const std::filesystem::path& file, std::ostream& err) {
     if (!std::filesystem::exists(file, ec) && !ec) return true;
     std::string data;
     if (readWholeFile(file, data)) return true;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int openError = errno;
     const std::string why = fd >= 0 || std::filesystem::is_directory(file, ec)
                                 ? "it is not a readable file"
-                                : std::strerror(errno);
+                                : std::strerror(openError);
     if (fd >= 0) ::close(fd);
     err << "zarnik: cannot read " << file.string() << ": " << why
         << "; nothing was changed (make it readable, or move it away)\n";
