@@ -31,6 +31,13 @@ WriteStatus writeFileReplacing(const std::filesystem::path& path, std::string_vi
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error = nullptr, FileAccess access = FileAccess::Shared);
 
+// Name of the temporary file writeFileReplacing writes before renaming it over `path`:
+// "<file>.tmp<pid>-<n>-<n>", so that leftovers of a writer that died can be told apart.
+std::string temporaryNameFor(const std::filesystem::path& path);
+// The process that made `name`, when it is the name of a temporary file of writeFileReplacing
+// ("<file>.tmp<pid>-<n>-<n>"); 0 for any other name.
+long temporaryFileOwner(std::string_view name);
+
 // Failure injection for tests: the next `count` atomic writes fail after writing part of their
 // data, as a full disk would make them.
 void injectWriteFailures(int count);

@@ -22,8 +22,10 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
-// Reads lines the way a text-mode line read with a 255-byte buffer does: CR LF becomes LF, a line
-// keeps its LF, and a longer line comes in pieces of at most 254 characters.
+// Reads lines the way a text-mode line read with a 255-byte buffer does: a line keeps its end as
+// one LF, and a longer line comes in pieces of at most 254 characters, the cut ones without an LF.
+// Every common line end counts (LF, CR LF, CR alone), and a last line without one is read as if it
+// had one: most editors write files that way.
 class LineReader {
   public:
     explicit LineReader(std::string_view data) : data_(data) {}
@@ -32,10 +34,14 @@ class LineReader {
         line.clear();
         while (pos_ < data_.size() && line.size() < kMaxLine) {
             char c = data_[pos_++];
-            if (c == '\r' && pos_ < data_.size() && data_[pos_] == '\n') continue;
+            if (c == '\r') {
+                if (pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
+                c = '\n';
+            }
             line += c;
-            if (c == '\n') break;
+            if (c == '\n') return true;
         }
+        if (pos_ >= data_.size()) line += '\n';
         return true;
     }
 
@@ -144,21 +150,64 @@ std::vector<PlaylistEntry> parseTagged(std::string_view data, std::string_view m
     return out;
 }
 
+bool blank(std::string_view data) {
+    return data.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// What this program writes for an empty list (an empty .pls, .m3u or .ram file; the .b4s and .asx
+// frames without entries) and what other tools write for one, as opposed to a file that holds
+// nothing recognisable at all.
+bool wellFormedEmpty(ListFileType type, std::string_view data) {
+    if (blank(data) && type != ListFileType::B4s && type != ListFileType::Asx) return true;
+    const std::string lower = lowerAscii(data);
+    switch (type) {
+        case ListFileType::Pls: {
+            IniFile ini;
+            ini.parse(data);
+            return ini.has("Playlist", "Numberofentries") &&
+                   ini.get("Playlist", "Numberofentries") == "0";
+        }
+        case ListFileType::M3u:
+        case ListFileType::Ram: {
+            LineReader reader(data);
+            std::string line;
+            while (reader.next(line)) {
+                const std::size_t at = line.find_first_not_of(" \t\n");
+                if (at != std::string::npos && line[at] != '#') return false;
+            }
+            return true;
+        }
+        case ListFileType::B4s:
+            return lower.find("<winampxml>") != std::string::npos &&
+                   lower.find("num_entries=\"0\"") != std::string::npos &&
+                   lower.find("<entry") == std::string::npos;
+        case ListFileType::Asx:
+            return lower.find("<asx") != std::string::npos &&
+                   lower.find("</asx>") != std::string::npos &&
+                   lower.find("<ref") == std::string::npos;
+        case ListFileType::Znk:
+        case ListFileType::Unknown:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 ListFileType listFileType(std::string_view path) {
-    std::string lower(path);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Only the file name's extension decides: folder names ("j.ramirez/") and earlier parts of
+    // the name ("j.ramirez.asx") must not.
+    std::string_view name = path.substr(path.find_last_of('/') + 1);
+    if (std::size_t dot = name.find_last_of('.'); dot != std::string_view::npos) {
+        name.remove_prefix(dot + 1);
     }
-    std::size_t start = lower.find('.');
-    if (start == std::string::npos) start = 0;
+    const std::string lower = lowerAscii(name);
     static constexpr std::pair<std::string_view, ListFileType> kTypes[] = {
         {"znk", ListFileType::Znk}, {"pls", ListFileType::Pls}, {"m3u", ListFileType::M3u},
         {"ram", ListFileType::Ram}, {"b4s", ListFileType::B4s}, {"asx", ListFileType::Asx},
     };
-    for (const auto& [name, type] : kTypes) {
-        if (lower.find(name, start) != std::string::npos) return type;
+    for (const auto& [type, value] : kTypes) {
+        if (lower.find(type) != std::string::npos) return value;
     }
     return ListFileType::Unknown;
 }
@@ -202,6 +251,7 @@ ListLoadResult loadListFile(const std::filesystem::path& path, ServerList& list,
         if (r != SessionResult::Ok && r != SessionResult::NotOpened) {
             result.status = ListLoadResult::Refused;
         }
+        result.holdsList = r == SessionResult::Ok;
         return result;
     }
 
@@ -215,11 +265,14 @@ ListLoadResult loadListFile(const std::filesystem::path& path, ServerList& list,
     // The duplicate test covers the rows listed before and the entries taken from this file.
     std::vector<std::pair<std::string, std::string>> taken;
     std::unordered_set<std::string> takenLower;
-    for (PlaylistEntry& e : parsePlaylist(type, data)) {
+    std::vector<PlaylistEntry> entries = parsePlaylist(type, data);
+    for (const PlaylistEntry& e : entries) result.holdsList |= !e.address.empty();
+    if (!result.holdsList) result.holdsList = wellFormedEmpty(type, data);
+    for (PlaylistEntry& e : entries) {
         if (!e.address.empty() && e.address.find('/') == e.address.size() - 1) {
             e.address.pop_back();
         }
-        if (e.address.empty() || list.find(e.address) >= 0) continue;
+        if (e.address.empty() || addressProblem(e.address) || list.find(e.address) >= 0) continue;
         if (!takenLower.insert(lowerAscii(e.address)).second) continue;
         taken.emplace_back(std::move(e.address), titled ? std::move(e.title) : std::string());
     }

@@ -348,7 +348,7 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
     const std::string serverHeader = extractBetween(run.reply, "Server: ", "\r\n", 0);
     if (!serverHeader.empty()) {
         e.serverType = serverHeader;
-        e.listeners = "0";
+        e.listeners.assign(1, '0');  // not = "0": GCC 12 warns falsely (-Wrestrict) at -O3
     }
 
     bool fullEnd = true;
