@@ -116,35 +116,49 @@ TEST(QuerySocket, ALostAnswerLeavesTheResultUnknown) {
     std::strncpy(addr.sun_path, querySocketPath(station).c_str(), sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    std::string received;
-    std::thread taker([&] {
-        int fd = ::accept(listener, nullptr, nullptr);
-        char buf[256];
-        while (received.find('\n') == std::string::npos) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            received.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-    });
+    struct Case {
+        std::vector<std::string> command;
+        const char* request;
+    } cases[] = {
+        {{"add", "h:1"}, "add h:1\n"},
+        {{"remove", "0"}, "remove 0\n"},
+        {{"config", "TouchInterval", "20"}, "config TouchInterval 20\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string received;
+        std::thread taker([&] {
+            int fd = ::accept(listener, nullptr, nullptr);
+            char buf[256];
+            while (received.find('\n') == std::string::npos) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                received.append(buf, static_cast<std::size_t>(n));
+            }
+            ::close(fd);
+        });
+        CommandLine cl;
+        cl.dir = station.string();
+        cl.command = c.command.front();
+        cl.args.assign(c.command.begin() + 1, c.command.end());
+        std::ostringstream out, err;
+        EXPECT_EQ(runCommandLine(cl, out, err), 1);
+        taker.join();
+        EXPECT_EQ(received, c.request);
+        EXPECT_NE(err.str().find("the result is unknown"), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("nothing was changed"), std::string::npos) << err.str();
+    }
 
+    // Nobody there to take it: certainly nothing changed.
+    ::close(listener);
+    std::filesystem::remove(querySocketPath(station));
     CommandLine cl;
     cl.dir = station.string();
     cl.command = "add";
     cl.args = {"h:1"};
     std::ostringstream out, err;
     EXPECT_EQ(runCommandLine(cl, out, err), 1);
-    taker.join();
-    EXPECT_EQ(received, "add h:1\n");
-    EXPECT_NE(err.str().find("the result is unknown"), std::string::npos) << err.str();
-    EXPECT_EQ(err.str().find("nothing was changed"), std::string::npos) << err.str();
-
-    // Nobody there to take it: certainly nothing changed.
-    ::close(listener);
-    std::filesystem::remove(querySocketPath(station));
-    std::ostringstream err2;
-    EXPECT_EQ(runCommandLine(cl, out, err2), 1);
-    EXPECT_NE(err2.str().find("nothing was changed"), std::string::npos) << err2.str();
+    EXPECT_NE(err.str().find("nothing was changed"), std::string::npos) << err.str();
 }
 
 }  // namespace
