@@ -47,14 +47,17 @@ enum class Sent { Done, Refused, NoStation };
 Sent sendToStation(const StationDir& dir, const SettingKey& key, const std::string& value,
                    std::ostream& out, std::ostream& err) {
     std::string reply, why;
+    bool delivered = false;
     switch (sendStationRequest(dir.root(), std::string("config ") + key.name + " " + value, reply,
-                               &why)) {
+                               &why, 10000, &delivered)) {
         case QueryStatus::Ok:
             break;
         case QueryStatus::NoStation:
             return Sent::NoStation;
         case QueryStatus::Failed:
-            err << "zarnik: " << why << "; the setting may not have been changed\n";
+            err << "zarnik: " << why
+                << (delivered ? "; the result is unknown (see 'zarnik config')\n"
+                              : "; nothing was changed\n");
             return Sent::Refused;
     }
     if (reply.rfind("ok ", 0) != 0) {

@@ -157,7 +157,8 @@ bool askStation(const CommandLine& cl, const std::string& request, std::string& 
         return false;
     }
     std::string answer, why;
-    switch (sendStationRequest(dir.root(), request, answer, &why)) {
+    bool delivered = false;
+    switch (sendStationRequest(dir.root(), request, answer, &why, 10000, &delivered)) {
         case QueryStatus::Ok:
             break;
         case QueryStatus::NoStation:
@@ -165,7 +166,10 @@ bool askStation(const CommandLine& cl, const std::string& request, std::string& 
                 << " does not answer on its socket; nothing was changed\n";
             return false;
         case QueryStatus::Failed:
-            err << "zarnik: " << why << "; nothing was changed\n";
+            // The station had the request: it may have made the change and lost only the answer.
+            err << "zarnik: " << why
+                << (delivered ? "; the result is unknown (see 'zarnik list')\n"
+                              : "; nothing was changed\n");
             return false;
     }
     if (answer.rfind("ok", 0) != 0) {

@@ -665,8 +665,14 @@ bool SocketServer::log(const std::string& fileName, const std::string& message,
     const std::time_t now = std::time(nullptr);
     if (fileName.empty() || message.empty() || logDir_.empty()) return false;
     const std::filesystem::path path = logDir_ / fileName;
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f) return false;
+    // The log sits in the station directory, which is its owner's alone.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::FILE* f = ::fdopen(fd, "ab");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[128];

@@ -1,6 +1,7 @@
 // The socket engine through real loopback sockets: requests in pieces, keep-alive, large and
 // streamed replies, time-outs, the request cap, shutdown, visitors and the log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -250,6 +251,10 @@ TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
             stamp + R"(bind\(\.\.\.\) failure\.\t\[AcceptThread\]\t\[98\]\n)" + stamp +
             R"(Unable to get response from Accept Thread withing specified Timeout ->\.\t\[Run\]\t\[1000\]\n)")))
         << log;
+    // It sits in the station directory, with the stored credentials: the owner's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path / "RIZoriru.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
