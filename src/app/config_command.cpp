@@ -41,7 +41,7 @@ bool readSettings(const StationDir& dir, AppSettings& settings, std::ostream& er
     return false;
 }
 
-enum class Sent { Done, Refused, NoStation };
+enum class Sent { Done, WebNotListening, Refused, NoStation };
 
 // Hands the change to the station running on the directory, which applies and saves it.
 Sent sendToStation(const StationDir& dir, const SettingKey& key, const std::string& value,
@@ -64,6 +64,11 @@ Sent sendToStation(const StationDir& dir, const SettingKey& key, const std::stri
         return Sent::Refused;
     }
     out << reply.substr(3) << " (applied by the running station)\n";
+    if (reply.find("; web service: Socket Error") != std::string::npos) {
+        err << "zarnik: the web service could not listen on the new port; the port is saved all "
+               "the same\n";
+        return Sent::WebNotListening;
+    }
     return Sent::Done;
 }
 
@@ -117,6 +122,7 @@ int setSetting(const StationDir& dir, const SettingKey& key, const std::string& 
             case Sent::Done:
                 if (key.secret) keepPrivate(dir, err);
                 return 0;
+            case Sent::WebNotListening:
             case Sent::Refused:
                 return 1;
             case Sent::NoStation:

@@ -82,10 +82,10 @@ std::string unusableListReason(SessionResult r) {
     return {};
 }
 
-// Starts the web service as the settings say and tells the operator where it is.
-void startWebService(Station& station, ConsoleView& view) {
+// Tells the operator where the web service is, or why it is not.
+void announceWebService(Station& station, ConsoleView& view, bool started) {
     const AppSettings s = station.settings();
-    if (!station.startWebService()) {
+    if (!started) {
         view.line("Web service not started: " + station.webServiceError());
         return;
     }
@@ -100,6 +100,24 @@ void startWebService(Station& station, ConsoleView& view) {
             "The web password is the built-in one (or empty): the web service refuses every "
             "change until a password is set (zarnik config WebAdminPass NEW-PASSWORD)");
     }
+}
+
+// Starts the web service as the settings say and tells the operator where it is.
+void startWebService(Station& station, ConsoleView& view) {
+    announceWebService(station, view, station.startWebService());
+}
+
+// The station's socket; a web port changed through it is announced like the first start.
+std::string handleRequest(Station& station, ConsoleView& view, const std::string& request) {
+    std::string reply = handleStationRequest(station, request);
+    if (reply.rfind("ok WebAdminPort=", 0) == 0) {
+        if (station.settings().WebAdminPort == 0) {
+            view.line("Web service stopped (WebAdminPort 0)");
+        } else {
+            announceWebService(station, view, station.webServicePort() != 0);
+        }
+    }
+    return reply;
 }
 
 sigset_t closeSignals() {
@@ -265,8 +283,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     QuerySocketServer socket;
     if (!socket.start(
             dir.root(),
-            [&station](const std::string& request) {
-                return handleStationRequest(station, request);
+            [&station, &view](const std::string& request) {
+                return handleRequest(station, view, request);
             },
             &why)) {
         view.line("Query socket not available: " + why);
