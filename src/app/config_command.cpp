@@ -2,9 +2,7 @@
 // running station when there is one, else in its files.
 #include <sys/stat.h>
 
-#include <chrono>
 #include <ostream>
-#include <thread>
 
 #include "app/commands.h"
 #include "model/setting_keys.h"
@@ -15,6 +13,9 @@
 namespace zarnik {
 
 namespace {
+
+// How long a change waits for another command changing the same station's files.
+constexpr int kFilesLockWaitMs = 20000;
 
 constexpr const char* kConfigUsage = "Usage: zarnik [--dir DIR] config [KEY [VALUE]]\n";
 
@@ -72,7 +73,7 @@ Sent sendToStation(const StationDir& dir, const SettingKey& key, const std::stri
     return Sent::Done;
 }
 
-// No station runs (the lock is ours): the one key is written into its file.
+// No station runs (the files lock is ours): the one key is written into its file.
 int writeDirectly(const StationDir& dir, const SettingKey& key, const std::string& value,
                   const AppSettings& next, std::ostream& out, std::ostream& err) {
     std::string why;
@@ -103,38 +104,32 @@ int setSetting(const StationDir& dir, const SettingKey& key, const std::string& 
         err << "zarnik: " << why << "\n";
         return 1;
     }
-    // The station, when one runs, owns the settings; otherwise the lock keeps one from starting
-    // while the file is written. Another command holding the lock for a moment is waited for.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        InstanceLock lock;
-        std::string lockWhy;
-        if (lock.acquire(dir.root(), &lockWhy)) {
-            const int status = writeDirectly(dir, key, value, next, out, err);
-            if (status == 0 && key.secret) keepPrivate(dir, err);
-            return status;
-        }
-        if (!InstanceLock::held(dir.root())) {
-            err << "zarnik: " << lockWhy << "\n";
-            return 1;
-        }
-        switch (sendToStation(dir, key, value, out, err)) {
-            case Sent::Done:
-                if (key.secret) keepPrivate(dir, err);
-                return 0;
-            case Sent::WebNotListening:
-            case Sent::Refused:
-                return 1;
-            case Sent::NoStation:
-                break;
-        }
-        if (std::chrono::steady_clock::now() > until) {
+    // The station, when one runs, owns the settings. Otherwise the files lock keeps a station
+    // from starting (and other commands from writing) while the key is written.
+    FilesLock files;
+    if (!files.acquire(dir.root(), kFilesLockWaitMs, &why)) {
+        err << "zarnik: " << why << "\n";
+        return 1;
+    }
+    if (!InstanceLock::held(dir.root())) {
+        const int status = writeDirectly(dir, key, value, next, out, err);
+        if (status == 0 && key.secret) keepPrivate(dir, err);
+        return status;
+    }
+    files.release();
+    switch (sendToStation(dir, key, value, out, err)) {
+        case Sent::Done:
+            if (key.secret) keepPrivate(dir, err);
+            return 0;
+        case Sent::NoStation:
             err << "zarnik: the station running on " << dir.root().string()
                 << " does not answer on its socket; nothing was changed\n";
             return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        case Sent::WebNotListening:
+        case Sent::Refused:
+            break;
     }
+    return 1;
 }
 
 }  // namespace
