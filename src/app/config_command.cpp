@@ -1,6 +1,10 @@
 // zarnik config [KEY [VALUE]]: shows the settings of a station and changes one of them, in the
 // running station when there is one, else in its files.
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <ostream>
 
@@ -134,6 +138,30 @@ int setSetting(const StationDir& dir, const SettingKey& key, const std::string& 
 
 }  // namespace
 
+// VALUE "-": the value is read from standard input, so that a password need not stand on a
+// command line (which other users of the machine can see). A terminal does not echo it.
+bool readValue(const SettingKey& key, std::string& value, std::ostream& err) {
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        err << key.name << ": " << std::flush;
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool got = static_cast<bool>(std::getline(std::cin, value));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        err << "\n";
+    }
+    if (!got && value.empty()) {
+        err << "zarnik: no value on standard input; nothing was changed\n";
+        return false;
+    }
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    return true;
+}
+
 int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     if (cl.args.size() > 2) {
         err << kConfigUsage << "(quote a value that holds blanks)\n";
@@ -144,7 +172,9 @@ int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             << "Without KEY: every setting of znk.ini. With KEY: its value. With VALUE: the\n"
                "setting is checked and changed, by the running station when one runs on the\n"
                "directory. Keys match in any case; user names and passwords are given in plain\n"
-               "text and stored encoded; flags take TRUE/FALSE (on/off, yes/no, 1/0).\n";
+               "text and stored encoded; flags take TRUE/FALSE (on/off, yes/no, 1/0). VALUE '-'\n"
+               "reads the value from standard input (a terminal does not echo it), so that a\n"
+               "password need not stand on the command line.\n";
         return 0;
     }
     const StationDir dir = StationDir::locate(cl.dir);
@@ -168,7 +198,9 @@ int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         out << shown(*key, dir, settings) << "\n";
         return 0;
     }
-    return setSetting(dir, *key, cl.args[1], out, err);
+    std::string value = cl.args[1];
+    if (value == "-" && !readValue(*key, value, err)) return 2;
+    return setSetting(dir, *key, value, out, err);
 }
 
 }  // namespace zarnik

@@ -125,9 +125,13 @@ void startWebService(Station& station, ConsoleView& view) {
     announceWebService(station, view, station.startWebService());
 }
 
-// The station's socket; a web port changed through it is announced like the first start.
+// The station's socket; a setting changed through it is written down, and a new web port
+// announced like the first start.
 std::string handleRequest(Station& station, ConsoleView& view, const std::string& request) {
     std::string reply = handleStationRequest(station, request);
+    // Settings changed from outside are written down (passwords come back masked).
+    if (request.rfind("config ", 0) == 0 && reply.rfind("ok ", 0) == 0)
+        view.line("Setting changed: " + reply.substr(3));
     if (reply.rfind("ok WebAdminPort=", 0) == 0) {
         if (station.settings().WebAdminPort == 0) {
             view.line("Web service stopped (WebAdminPort 0)");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -192,6 +193,12 @@ TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
         EXPECT_NE(after.find(line), std::string::npos) << line << after;
     }
     EXPECT_EQ(after.find("correct horse"), std::string::npos);
+
+    // "-" takes the value from standard input, kept off the command line.
+    const std::string piped = "printf 'from a pipe\\n' | '" + std::string(ZARNIK_BINARY) +
+                              "' --dir '" + station().string() + "' config FtpPass - >/dev/null";
+    ASSERT_EQ(std::system(piped.c_str()), 0);
+    EXPECT_NE(readFile(ini()).find("FtpPass=ZnJvbSBhIHBpcGU=\r\n"), std::string::npos);
     // A file holding a password is kept from other users.
     struct stat st {};
     ASSERT_EQ(::stat(ini().c_str(), &st), 0);
@@ -231,6 +238,8 @@ TEST_F(ConfigCommand, ARunningStationAppliesAndKeepsTheChange) {
     const std::string closed = readFile(ini());
     EXPECT_NE(closed.find("TouchInterval=7\r\n"), std::string::npos) << closed;
     EXPECT_NE(closed.find("FtpPass=dDBwLXNlY3JldA==\r\n"), std::string::npos) << closed;
+    EXPECT_NE(daemonOut().find("Setting changed: TouchInterval=7\n"), std::string::npos);
+    EXPECT_NE(daemonOut().find("Setting changed: FtpPass=********\n"), std::string::npos);
     EXPECT_EQ(daemonOut().find("t0p-secret"), std::string::npos);
 }
 
