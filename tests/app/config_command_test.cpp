@@ -243,6 +243,38 @@ TEST_F(ConfigCommand, ARunningStationAppliesAndKeepsTheChange) {
     EXPECT_EQ(daemonOut().find("t0p-secret"), std::string::npos);
 }
 
+// Changes made while a station starts are neither lost to the files it loaded nor saved over.
+TEST_F(ConfigCommand, ChangesRacingAStationStartAreKept) {
+    fs::create_directories(station());
+    std::ofstream(ini()) << "[Configuration]\r\nWebAdminPort=0\r\n";
+    const std::vector<std::vector<std::string>> changes = {
+        {"config", "TouchInterval", "11"}, {"config", "FtpServer", "ftp.example.org"},
+        {"config", "SPF", "B4S"},          {"config", "Rle", "FALSE"},
+        {"config", "FtpPort", "2100"},     {"config", "Username", "dj-one"},
+    };
+    std::vector<pid_t> pids;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (i == changes.size() / 2) daemon = spawn({"--headless"}, "daemon");
+        pids.push_back(spawn(changes[i], "change" + std::to_string(i)));
+    }
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pids[i], &raw, 0), pids[i]);
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+            << readFile(dir.path / ("change" + std::to_string(i) + ".err"));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::string reply;
+        return sendStationRequest(station(), "query 0", reply, nullptr) == QueryStatus::Ok;
+    })) << daemonOut();
+    EXPECT_EQ(stopStation(), 0);
+    const std::string all = config({}).out;
+    for (const char* line : {"TouchInterval=11\n", "FtpServer=ftp.example.org\n", "SPF=2\n",
+                             "Rle=FALSE\n", "FtpPort=2100\n", "Username=dj-one\n"}) {
+        EXPECT_NE(all.find(line), std::string::npos) << line << all;
+    }
+}
+
 // The web service moves to a new port without a restart of the station; a bad port changes
 // nothing, port 0 stops the service, and a port in use is reported but kept.
 TEST_F(ConfigCommand, AWebPortChangeMovesTheRunningWebService) {
