@@ -4,8 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
-
 #include <ostream>
 
 #include "app/commands.h"
