@@ -87,7 +87,9 @@ TEST(QuerySocket, ClientsThatSayNothingHoldUpNobody) {
         std::string reply;
         sendStationRequest(dir.path, "slow", reply, nullptr);
     });
-    while (slowCalls.load() == 0) std::this_thread::sleep_for(10ms);
+    const auto until = Clock::now() + 10s;
+    while (slowCalls.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(slowCalls.load(), 1);
     std::string reply;
     EXPECT_EQ(sendStationRequest(dir.path, "add a:1", reply, nullptr, 1500), QueryStatus::Ok);
     EXPECT_EQ(reply, "ok add a:1");
