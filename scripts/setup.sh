@@ -10,7 +10,10 @@ PACKAGES=(
   libcurl4-openssl-dev
   python3 procps
   icecast2 ffmpeg
+  nodejs chromium
 )
+# Debian's npm comes apart from nodejs; a machine whose nodejs already carries npm keeps it.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -27,6 +30,11 @@ fi
 
 # The packaged icecast2 may start its system service on install; the tests run their own.
 if [ -x /etc/init.d/icecast2 ]; then /etc/init.d/icecast2 stop >/dev/null 2>&1 || true; fi
+
+# The browser tests drive Debian's chromium through playwright-core (no browser download).
+if [ ! -d tests/browser/node_modules/playwright-core ]; then
+  (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
 
 # build_type folder [extra cmake args...]
 build() {
