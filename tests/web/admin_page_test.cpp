@@ -51,7 +51,9 @@ TEST(AdminQuery, CommandsAreReadInTheirOrder) {
         EXPECT_EQ(q.kind, c.kind);
         if (q.kind != Kind::Command) continue;
         EXPECT_EQ(q.command.kind, c.cmd);
-        if (c.cmd != Cmd::StartStop && c.cmd != Cmd::Add) EXPECT_EQ(q.command.index, c.index);
+        if (c.cmd != Cmd::StartStop && c.cmd != Cmd::Add) {
+            EXPECT_EQ(q.command.index, c.index);
+        }
         EXPECT_EQ(q.command.text, c.text);
     }
 }
