@@ -1,8 +1,11 @@
 // The headless station: the station without a window, until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <ostream>
@@ -19,6 +22,7 @@
 #include "monitor/station_file_store.h"
 #include "monitor/station_requests.h"
 #include "probe/net.h"
+#include "web/web_password.h"
 
 namespace zarnik {
 
@@ -76,6 +80,26 @@ std::string unusableListReason(SessionResult r) {
             return "it is damaged";
     }
     return {};
+}
+
+// Starts the web service as the settings say and tells the operator where it is.
+void startWebService(Station& station, ConsoleView& view) {
+    const AppSettings s = station.settings();
+    if (!station.startWebService()) {
+        view.line("Web service not started: " + station.webServiceError());
+        return;
+    }
+    if (s.WebAdminPort == 0) return;
+    char host[256] = "localhost";
+    if (::gethostname(host, sizeof host) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
+    host[sizeof host - 1] = '\0';
+    view.line("Web service on http://" + std::string(host) + ":" +
+              std::to_string(station.webServicePort()) + "/");
+    if (webPasswordIsWellKnown(s.WebAdminPass)) {
+        view.line(
+            "The web password is the built-in one (or empty): the web service refuses every "
+            "change until a password is set (zarnik config WebAdminPass NEW-PASSWORD)");
+    }
 }
 
 sigset_t closeSignals() {
@@ -189,6 +213,10 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     options.store = &store;
     options.view = &view;
     options.logsDir = dir.logs();
+    options.stationDir = dir.root();
+    // Tests keep the web service on loopback.
+    if (const char* address = std::getenv("ZARNIK_WEB_ADDRESS"); address && *address)
+        options.webBindAddress = address;
     if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
         options.live365Host = host;
     if (runDemo) options.live365Host = sim.live365Host();
@@ -231,9 +259,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             }
             station.save();
         }
-        // No web service in this build.
-        station.setWebStatus("Disabled");
     });
+    startWebService(station, view);
 
     QuerySocketServer socket;
     if (!socket.start(

@@ -199,7 +199,7 @@ double Station::listenerPercent() const {
     return listenerPercent_;
 }
 
-WebCopies Station::webCopies() const {
+WebSnapshot Station::webSnapshot() const {
     std::lock_guard lock(statusMutex_);
     return web_;
 }
@@ -243,11 +243,6 @@ void Station::setCountdownFrame(int frame) {
     view([&](StationView& v) { v.countdownFrame(frame); });
     if (settings().SysDisp == 1)
         view([&](StationView& v) { v.trayIcon(TrayIconSet::Countdown, frame); });
-}
-
-void Station::setWebClientCount(std::function<int()> count) {
-    std::lock_guard lock(statusMutex_);
-    webClientCount_ = std::move(count);
 }
 
 }  // namespace zarnik
