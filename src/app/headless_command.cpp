@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "model/playlist.h"
 #include "model/session_file.h"
 #include "model/station_files.h"
+#include "model/text.h"
 #include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
 #include "monitor/station.h"
@@ -40,10 +42,25 @@ class ConsoleView : public StationView {
         localtime_r(&now, &local);
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::lock_guard lock(mutex_);
-        out_ << "[" << stamp << "] " << text << std::endl;
+        // Songs, names and server replies reach the terminal here: one line each, no escapes.
+        out_ << "[" << stamp << "] " << blankControls(text) << std::endl;
     }
 
     void statusLine(const std::string& text) override { line(text); }
+    // A service at work shows in its final word; the steps on the way are not written.
+    void statusProgress(const std::string&) override {}
+    void serviceStatus(ServiceKind service, const std::string& word, bool progress) override {
+        if (progress) return;
+        const auto i = static_cast<std::size_t>(service);
+        {
+            std::lock_guard lock(mutex_);
+            if (lastWords_[i] == word) return;
+            lastWords_[i] = word;
+        }
+        static constexpr const char* kNames[] = {"Web service", "Script service", "Log service",
+                                                 "FTP"};
+        line(std::string(kNames[i]) + ": " + word);
+    }
     void nowPlaying(const std::string& song) override { line("Now playing: " + song); }
     void message(const std::string& text, const std::string& caption) override {
         line(caption.empty() ? text : caption + ": " + text);
@@ -61,6 +78,7 @@ class ConsoleView : public StationView {
   private:
     std::ostream& out_;
     std::mutex mutex_;
+    std::array<std::string, 4> lastWords_;
 };
 
 // SIGINT and SIGTERM are taken by sigwait on the main thread; every thread started later
@@ -147,8 +165,11 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         err << "zarnik: " << why << "\n";
         return 1;
     }
+    // A list command that is changing the files finishes first; from the instance lock on,
+    // commands hand their changes to this station instead.
+    FilesLock filesLock;
     InstanceLock lock;
-    if (!lock.acquire(dir.root(), &why)) {
+    if (!filesLock.acquire(dir.root(), 20000, &why) || !lock.acquire(dir.root(), &why)) {
         err << "zarnik: " << why << "\n";
         return 1;
     }
@@ -177,7 +198,7 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             unusable = file;
             if (listFileType(file) == ListFileType::Znk && r.status == ListLoadResult::Refused) {
                 reason = "it is not a session file this version can read whole";
-            } else if (scratch.size() == 0) {
+            } else if (!r.holdsList) {
                 // A playlist of garbage would start an empty station that saves over the session.
                 reason = "it holds no server addresses";
             }
@@ -219,6 +240,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         options.webBindAddress = address;
     if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
         options.live365Host = host;
+    if (const char* host = std::getenv("ZARNIK_LOG_SERVICE_HOST"); host && *host)
+        options.logServiceHost = host;
     if (runDemo) options.live365Host = sim.live365Host();
     Station station(std::move(options));
 
@@ -271,6 +294,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             &why)) {
         view.line("Query socket not available: " + why);
     }
+    // Commands that waited meanwhile find the socket answering.
+    filesLock.release();
     view.line("Zarnik 1.1.1 on " + dir.root().string() + ": " +
               std::to_string(station.list().size()) + " servers, touch interval " +
               std::to_string(settings.TouchInterval) + " s" +

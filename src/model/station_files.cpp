@@ -39,6 +39,26 @@ bool saveSettings(const StationDir& dir, const AppSettings& settings, std::strin
     return ini.save(dir.ini(), error);
 }
 
+bool saveSettingKey(const StationDir& dir, const AppSettings& settings, std::string_view key,
+                    std::string* error) {
+    std::lock_guard lock(iniLock());
+    IniFile ini;
+    std::error_code ec;
+    if (!ini.load(dir.ini()) && std::filesystem::exists(dir.ini(), ec)) {
+        if (error) *error = "Cannot read " + dir.ini().string();
+        return false;
+    }
+    IniFile all;
+    settings.save(all);
+    constexpr const char* kSection = "Configuration";
+    if (all.has(kSection, key)) {
+        ini.set(kSection, key, all.get(kSection, key));
+    } else {
+        ini.remove(kSection, key);
+    }
+    return ini.save(dir.ini(), error);
+}
+
 SessionResult loadSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
                           ListTotals& totals, const MessageSink& sink) {
     SessionResult r = readSessionFile(dir.session(), list, totals, settings.Ssd, sink);
@@ -48,7 +68,8 @@ SessionResult loadSession(const StationDir& dir, const AppSettings& settings, Se
 
 SessionResult saveSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
                           const ListTotals& totals, const MessageSink& sink, std::string* error) {
-    return writeSessionFile(dir.session(), list, totals, settings.Ssd, sink, error);
+    return writeSessionFile(dir.session(), list, totals, settings.Ssd, sink, error,
+                            FileAccess::Private);
 }
 
 bool saveSettingsAndSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
@@ -82,6 +103,7 @@ std::filesystem::path writePlayFile(const StationDir& dir, const AppSettings& se
     options.singleEntry = true;
     options.row = row;
     options.titleFallback = !quick;
+    options.access = FileAccess::Private;
     if (writeListFile(path, list, ListTotals{}, settings.Ssd, options) !=
         ListWriteResult::Written) {
         return {};

@@ -46,6 +46,9 @@ struct StationOptions {
     StationView* view = nullptr;
     std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
     std::string live365Host = "www.live365.com:80";
+    // The central log service, "host" or "host:port"; empty: the program's fixed host.
+    std::string logServiceHost;
+    int logServiceWaitSeconds = 10;  // for the first reply data, and again for the rest
     // Probe threads need little: a small stack lets 10000 of them run at once.
     std::size_t probeStackBytes = 128 * 1024;
     int probeGapMs = 10;       // pause between two probe starts...
@@ -102,6 +105,7 @@ class Station : public ProbeHost {
     void setLogStatus(const std::string& s);
     std::string statusLineText() const;
     void setStatusLine(const std::string& text);
+    void setStatusProgress(const std::string& text);  // the status line, while a service works
     // Frame 0..10 of the status icon (and of the tray in display mode 1); others are ignored.
     void setCountdownFrame(int frame);
     int countdownFrame() const { return countdownFrame_.load(); }
@@ -150,6 +154,13 @@ class Station : public ProbeHost {
     // Saves settings and session now (station thread).
     void save();
 
+    // --- settings at run time ---
+    // Takes over a whole new set of settings as the options dialog's OK does, in its order: the
+    // list columns, the general settings, the tray icon, FTP, the web service (restarted only
+    // when its port changed), the other web settings; then saves settings and session. Runs on
+    // the station thread; callers wait.
+    void applySettings(const AppSettings& next);
+
     // Close down as Exit does: no more ticks, probes cancelled, the running cycle released,
     // settings and session saved. Idempotent.
     void close();
@@ -188,10 +199,17 @@ class Station : public ProbeHost {
     void runWebCommand(const WebCommand& command);
     int webClientCount() const;
 
+    // The tray icon of the display mode chosen in the options (mode 1 waits for its frame).
+    void showTrayMode(int mode);
+
     // Publishers, filled in by the service modules.
     void runScriptService(bool changed);
     void runFtpPublisher(bool changed);
     void runLogServiceReport();
+    void serviceError();  // status line shows the service error text, countdown frame 9
+    // Sets a status word and tells the view when it changed; `progress` marks the words shown
+    // only while a service works.
+    void setServiceWord(ServiceKind kind, const std::string& word, bool progress);
 
     StationOptions options_;
     SystemClock systemClock_;
@@ -217,6 +235,8 @@ class Station : public ProbeHost {
     WebSnapshot web_;
     std::filesystem::path currentLogPath_;
     std::atomic<int> countdownFrame_{10};
+    // The script's last reply with data lacked the marker: the next post is "cmd=ts" alone.
+    std::atomic<bool> scriptMarkerMissing_{false};
 
     // The web service: made at its first start, kept (with its counters and visitors) for the
     // life of the station.

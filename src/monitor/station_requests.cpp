@@ -1,9 +1,11 @@
 #include "monitor/station_requests.h"
 
 #include <charconv>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
+#include "model/setting_keys.h"
 #include "monitor/station.h"
 
 namespace zarnik {
@@ -24,6 +26,76 @@ std::string rowText(Station& station, int row) {
     return std::to_string(row) + " " + station.list().view(static_cast<std::size_t>(row)).cells[0];
 }
 
+// One setting changed as the options dialog would change it: checked, applied in the dialog's
+// order on the station thread, and saved.
+std::string configRequest(Station& station, const std::string& request) {
+    std::size_t at = request.find_first_not_of(" \t", request.find("config") + 6);
+    if (at == std::string::npos) return "error usage: config KEY VALUE";
+    const std::size_t keyEnd = request.find(' ', at);
+    const std::string name = request.substr(at, keyEnd == std::string::npos ? keyEnd : keyEnd - at);
+    const std::string value = keyEnd == std::string::npos ? "" : request.substr(keyEnd + 1);
+    const SettingKey* key = findSettingKey(name);
+    if (!key) return "error there is no setting '" + name + "'";
+    if (key->file)
+        return "error " + std::string(key->name) + " cannot be changed while the station runs";
+    std::string reply;
+    station.call([&] {
+        AppSettings next = station.settings();
+        std::string why;
+        if (!parseSetting(*key, value, next, &why)) {
+            reply = "error " + std::string(key->name) + ": " + why + " Nothing was changed.";
+            return;
+        }
+        station.applySettings(next);
+        reply = "ok " + std::string(key->name) + "=" + showSetting(*key, station.settings());
+        if (key->integer == &AppSettings::WebAdminPort)
+            reply += "; web service: " + station.webStatus();
+    });
+    return reply;
+}
+
+// A value of the status reply: tabs and line breaks would split the reply, and a peer's long
+// message must not push it past what a client reads as one line.
+std::string field(const std::string& key, const std::string& value) {
+    constexpr std::size_t kMaxValue = 240;
+    std::string out = key + "=";
+    for (char c : value.substr(0, kMaxValue))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    if (value.size() > kMaxValue) out += "...";
+    return out;
+}
+
+std::string statusReply(Station& station) {
+    const AppSettings s = station.settings();
+    const ListTotals t = station.totals();
+    std::string next = "-";
+    if (station.loggingOn()) {
+        // The tick that finds cycleTick at the touch interval starts the next cycle.
+        const int left = s.TouchInterval - station.cycleTick() + 1;
+        next = std::to_string(left < 1 ? 1 : left);
+    }
+    char average[32];
+    std::snprintf(average, sizeof average, "%.1f", static_cast<double>(t.averageListeners));
+    const std::string fields[] = {
+        field("logging", station.loggingOn() ? "on" : "off"),
+        field("next", next),
+        field("listeners", std::to_string(t.totalListeners)),
+        field("capacity", std::to_string(t.totalMaxListeners)),
+        field("average", average),
+        field("checks", std::to_string(t.touchCount)),
+        field("online", std::to_string(t.timeOnline)),
+        field("transferred", std::to_string(t.totalTransferred)),
+        field("listening", std::to_string(t.listenerSeconds)),
+        field("web", station.webStatus()),
+        field("script", station.scriptStatus()),
+        field("log", station.logStatus()),
+        field("ftp", station.ftpStatus()),
+    };
+    std::string reply = "ok";
+    for (const std::string& f : fields) reply += (reply == "ok" ? " " : "\t") + f;
+    return reply;
+}
+
 }  // namespace
 
 std::string handleStationRequest(Station& station, const std::string& request) {
@@ -33,6 +105,7 @@ std::string handleStationRequest(Station& station, const std::string& request) {
     std::vector<std::string> args;
     for (std::string w; in >> w;) args.push_back(w);
 
+    if (command == "status") return statusReply(station);
     if (command == "query") {
         int selector = 0, row = -1;
         if (args.empty() || args.size() > 2 || !parseInt(args[0], selector) ||
@@ -63,6 +136,9 @@ std::string handleStationRequest(Station& station, const std::string& request) {
                 case ServerList::AddResult::Full:
                     reply = "error full";
                     break;
+                case ServerList::AddResult::Invalid:
+                    reply = std::string("error ") + addressProblem(normalizeAddress(address));
+                    break;
             }
         });
         return reply;
@@ -77,6 +153,7 @@ std::string handleStationRequest(Station& station, const std::string& request) {
                    rowsText(station.list().size());
         return "ok " + std::string(command == "remove" ? "removed " : "default ") + args[0];
     }
+    if (command == "config") return configRequest(station, request);
     return "error unknown request";
 }
 

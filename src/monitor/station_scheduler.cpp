@@ -22,9 +22,11 @@ void Station::toggleLogging() {
                 std::lock_guard lock(statusMutex_);
                 web_.logging = true;
             }
-            startCycleThread();
             view([](StationView& v) { v.logging(true); });
+            // Before the first cycle runs, so that a service error of that cycle (frame 9) is
+            // not painted over.
             setCountdownFrame(0);
+            startCycleThread();
         } else {
             cancelProbes();
             loggingOn_.store(false);
