@@ -11,7 +11,7 @@ const { SOURCE_DIR, artefact, launchBrowser, startStreamSim, waitFor } = require
 
 function playerPage(settings) {
     return `<html><head><title>Player</title>
-<script src="lumoraaudio.js"></script></head><body bgcolor="000000">
+<script src="lumoraaudio.js"></script><script src="lumorapopup.js"></script></head><body bgcolor="000000">
 <table align=center><tr><td>
 <script>
 LumoraInstall=${settings.install};
@@ -27,6 +27,7 @@ play("${settings.playlist}");
 function startPageServer(playlists) {
     const files = {
         "/lumora/lumoraaudio.js": ["resources/lumora/lumoraaudio.js", "application/x-javascript"],
+        "/lumora/lumorapopup.js": ["resources/lumora/lumorapopup.js", "application/x-javascript"],
         "/images/lm_skin.gif": ["resources/images/lm_skin.gif", "image/gif"],
     };
     const server = http.createServer((req, res) => {
@@ -114,6 +115,27 @@ test("player", async (t) => {
         await page.goto(`${base}/lumora/?list=http://127.0.0.1:1/`);
         await waitFor(async () => (await page.locator(".lumora-status").textContent()) === "Cannot play this stream", 30000, "error text");
         assert.equal(await page.locator(".lumora-install").isVisible(), false);
+        await page.close();
+    });
+
+    await t.test("the pop-up script opens the player in one small window", async () => {
+        const page = await browser.newPage();
+        await page.goto(`${base}/lumora/?list=/empty.pls`);
+        const [popup, first] = await Promise.all([
+            page.waitForEvent("popup"),
+            page.evaluate(() => LumoraPopup("/lumora/?list=/listen.pls")),
+        ]);
+        assert.equal(first, false);  // a link using it stays on its page
+        await popup.waitForLoadState();
+        assert.equal(popup.url(), `${base}/lumora/?list=/listen.pls`);
+        assert.ok((await popup.evaluate(() => window.innerWidth)) < 500);
+        // Asked again, it brings the same window forward instead of opening another.
+        let another = false;
+        page.on("popup", () => (another = true));
+        assert.equal(await page.evaluate(() => LumoraPopup("/lumora/?list=/listen.pls")), false);
+        await new Promise((r) => setTimeout(r, 500));
+        assert.equal(another, false);
+        await popup.close();
         await page.close();
     });
 });
