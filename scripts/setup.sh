@@ -12,6 +12,8 @@ PACKAGES=(
   python3 procps
   php-cli python3-pyftpdlib
   icecast2 ffmpeg
+  curl libxml2-utils
+  wrk nginx
   nodejs chromium
 )
 # Debian's npm comes apart from nodejs; a machine whose nodejs already carries npm keeps it.
@@ -32,6 +34,8 @@ fi
 
 # The packaged icecast2 may start its system service on install; the tests run their own.
 if [ -x /etc/init.d/icecast2 ]; then /etc/init.d/icecast2 stop >/dev/null 2>&1 || true; fi
+# Likewise nginx: the web benchmark starts its own on loopback.
+if [ -x /etc/init.d/nginx ]; then /etc/init.d/nginx stop >/dev/null 2>&1 || true; fi
 
 # The browser tests drive Debian's chromium through playwright-core (no browser download).
 if [ ! -d tests/browser/node_modules/playwright-core ]; then

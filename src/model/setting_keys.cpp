@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "model/ini_file.h"
+#include "model/media_folder_file.h"
+#include "model/station_dir.h"
 #include "model/text.h"
 
 namespace zarnik {
@@ -58,12 +60,35 @@ constexpr SettingKey readOnly(SettingKey k) {
     return k;
 }
 
+constexpr SettingKey ownFile(const char* name, const SettingFile* file) {
+    SettingKey k{name, SettingKind::Text};
+    k.file = file;
+    return k;
+}
+
+std::string readMediaFolder(const StationDir& dir) {
+    return readMediaFolderFile(dir.root()).value_or("");
+}
+
+// A folder is taken only when the media directory could serve it; empty turns it off.
+bool writeMediaFolder(const StationDir& dir, const std::string& value, std::string* error) {
+    std::string why;
+    if (value.find_first_not_of(" \t") != std::string::npos &&
+        !checkMediaFolder(value, dir.root(), &why)) {
+        if (error) *error = why;
+        return false;
+    }
+    return writeMediaFolderFile(dir.root(), value, error);
+}
+
+constexpr SettingFile kMediaFolderSetting{kMediaFolderFile, readMediaFolder, writeMediaFolder};
+
 using A = AppSettings;
 constexpr SettingKind kEncoded = SettingKind::Encoded;
 
 // Ranges: a cycle needs at least a second; ports are what TCP can carry (the FTP page's old
 // limit of 65999 would reach a different port than the one typed); at least one web client.
-const std::array<SettingKey, 29> kKeys{
+const std::array<SettingKey, 30> kKeys{
     integer("TouchInterval", &A::TouchInterval, 1, kIntMax),
     integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax),
     choice("SPF", &A::SPF, kListenFormats),
@@ -93,6 +118,7 @@ const std::array<SettingKey, 29> kKeys{
     text("WebAdminUser", &A::WebAdminUser, kEncoded),
     text("WebAdminPass", &A::WebAdminPass, kEncoded, true),
     flag("WebAdminAuthorizeAll", &A::WebAdminAuthorizeAll),
+    ownFile("MediaFolder", &kMediaFolderSetting),
 };
 
 char lower(char c) {

@@ -57,7 +57,9 @@ struct StationOptions {
     // The station directory: the web service keeps its log ("RIZoriru.log") there. Empty: none.
     std::filesystem::path stationDir;
     std::string webBindAddress;  // empty: every interface
-    std::string webMediaRoot;    // folder of the media directory service; empty: none
+    // Folder of the media directory service. Empty: the one "media_server.txt" in the station
+    // directory names, read at each start of the web service.
+    std::string webMediaRoot;
 };
 
 // Pause between two probe starts of a cycle: `gapMs`, shortened so that all `rows` starts fit
@@ -119,6 +121,10 @@ class Station : public ProbeHost {
     std::string webServiceError() const;
     // The port the web service listens on, or 0 while it is stopped.
     int webServicePort() const;
+    // What the last start made of the media folder: where it serves from, or why it is off.
+    // Empty when no media folder is configured.
+    std::string mediaStatus() const;
+    const std::filesystem::path& stationDir() const { return options_.stationDir; }
     // What the web service reads from the station, and its way to run commands on the station
     // thread.
     WebHost& webHost();
@@ -245,6 +251,7 @@ class Station : public ProbeHost {
     mutable std::mutex webMutex_;
     std::shared_ptr<WebHostImpl> webHost_;
     std::shared_ptr<WebAdminServer> webServer_;
+    std::string mediaStatus_;
     std::string webError_;
 
     // Scheduler state.

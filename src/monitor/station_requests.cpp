@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/setting_keys.h"
+#include "model/station_dir.h"
 #include "monitor/station.h"
 
 namespace zarnik {
@@ -26,6 +27,21 @@ std::string rowText(Station& station, int row) {
     return std::to_string(row) + " " + station.list().view(static_cast<std::size_t>(row)).cells[0];
 }
 
+// A setting kept in a file of its own (the media folder): written now, taken by the service
+// that reads it at its next start.
+std::string ownFileRequest(Station& station, const SettingKey& key, const std::string& value) {
+    AppSettings unused;
+    std::string why;
+    if (!parseSetting(key, value, unused, &why))
+        return "error " + std::string(key.name) + ": " + why + " Nothing was changed.";
+    if (station.stationDir().empty()) return "error this station keeps no files";
+    const StationDir dir(station.stationDir());
+    if (!key.file->write(dir, value, &why))
+        return "error " + std::string(key.name) + " was not saved: " + why;
+    return "ok " + std::string(key.name) + "=" + key.file->read(dir) +
+           "; the web service takes it at its next start";
+}
+
 // One setting changed as the options dialog would change it: checked, applied in the dialog's
 // order on the station thread, and saved.
 std::string configRequest(Station& station, const std::string& request) {
@@ -36,8 +52,7 @@ std::string configRequest(Station& station, const std::string& request) {
     const std::string value = keyEnd == std::string::npos ? "" : request.substr(keyEnd + 1);
     const SettingKey* key = findSettingKey(name);
     if (!key) return "error there is no setting '" + name + "'";
-    if (key->file)
-        return "error " + std::string(key->name) + " cannot be changed while the station runs";
+    if (key->file) return ownFileRequest(station, *key, value);
     std::string reply;
     station.call([&] {
         AppSettings next = station.settings();
@@ -48,8 +63,11 @@ std::string configRequest(Station& station, const std::string& request) {
         }
         station.applySettings(next);
         reply = "ok " + std::string(key->name) + "=" + showSetting(*key, station.settings());
-        if (key->integer == &AppSettings::WebAdminPort)
+        if (key->integer == &AppSettings::WebAdminPort) {
             reply += "; web service: " + station.webStatus();
+            const std::string why = station.webServiceError();
+            if (!why.empty()) reply += " (" + why + ")";
+        }
     });
     return reply;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "monitor/station_internal.h"
+#include "web/media_folder.h"
 #include "web/web_admin_server.h"
 
 namespace zarnik {
@@ -120,8 +121,15 @@ bool Station::startWebService() {
         webServer_->setLogDir(options_.stationDir);
         webServer_->setBindAddress(options_.webBindAddress);
     }
-    if (!webServer_->start(options_.webMediaRoot, "/index.html", s.WebAdminPort,
-                           kClientTimeoutMs)) {
+    // The media folder is looked at afresh at each start, so a changed one is taken then.
+    std::string mediaRoot = options_.webMediaRoot;
+    mediaStatus_.clear();
+    if (mediaRoot.empty() && !options_.stationDir.empty()) {
+        const MediaFolder media = loadMediaFolder(options_.stationDir);
+        mediaRoot = media.root;
+        mediaStatus_ = media.status;
+    }
+    if (!webServer_->start(mediaRoot, "/index.html", s.WebAdminPort, kClientTimeoutMs)) {
         webError_ = "cannot listen on port " + std::to_string(s.WebAdminPort) + " (" +
                     webServer_->lastError() + ")";
         setWebStatus("Socket Error");
@@ -136,6 +144,11 @@ bool Station::startWebService() {
 void Station::stopWebService() {
     std::lock_guard lock(webMutex_);
     if (webServer_ && webServer_->shutdown()) setWebStatus("Disabled");
+}
+
+std::string Station::mediaStatus() const {
+    std::lock_guard lock(webMutex_);
+    return mediaStatus_;
 }
 
 std::string Station::webServiceError() const {

@@ -39,7 +39,7 @@ TEST(DaemonServices, PublishersRunFromTheDaemonAndShowInStatus) {
                                                     "<!--ZNK LISTENERS--> listening\n"
                                                     "</body></html>\n";
     std::ofstream(station / "znk.ini")
-        << "[Configuration]\nTouchInterval=3\nSos=TRUE\nLogAccount=TRUE\n"
+        << "[Configuration]\nTouchInterval=3\nSos=TRUE\nLogAccount=TRUE\nWebAdminPort=0\n"
         << "PHPurl=" << php.url("zarnik_script.php") << "\n"
         << "Username=" << base64Bytes("me") << "\nPassword=" << base64Bytes("S3cret-pw") << "\n"
         << "FtpServer=127.0.0.1\nFtpPort=" << ftp.port() << "\n"

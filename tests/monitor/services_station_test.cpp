@@ -2,6 +2,7 @@
 // thread, their status words in the view.
 #include "monitor/script_service.h"
 #include "monitor/station_fixture.h"
+#include "monitor/station_requests.h"
 #include "support/loopback_server.h"
 
 namespace zarnik::testing {
@@ -129,6 +130,24 @@ TEST_F(StationTest, ScriptFailureShowsTheServiceErrorUntilTheLogServiceRewritesT
     EXPECT_EQ(station->statusLineText(), "Log Service Touched");
     ticks(1);
     EXPECT_NE(station->countdownFrame(), 9);
+}
+
+TEST_F(StationTest, StatusRequestIsOneBoundedLine) {
+    AppSettings s;
+    s.TouchInterval = 5;
+    start(s);
+    EXPECT_EQ(handleStationRequest(*station, "status").rfind("ok logging=off\tnext=-\t", 0), 0u);
+    station->toggleLogging();
+    settle();
+    ticks(2);  // a cycle is due on the tick that finds cycleTick at 5: four more ticks
+    // A peer's text with line breaks and of any length stays inside its field.
+    station->setLogStatus("Message: (" + std::string(5000, 'x') + "\nline\tx)");
+    const std::string reply = handleStationRequest(*station, "status");
+    EXPECT_EQ(reply.find('\n'), std::string::npos);
+    EXPECT_LT(reply.size(), 2000u);
+    for (const char* field : {"ok logging=on\t", "\tnext=4\t", "\tlisteners=0\t", "\tchecks=1\t",
+                              "\tweb=Disabled\t", "\tscript=Disabled\t", "\tftp=Disabled"})
+        EXPECT_NE(reply.find(field), std::string::npos) << field << "\n" << reply;
 }
 
 }  // namespace
