@@ -136,7 +136,7 @@ const std::string& pageHeader() {
     static const std::string header = [] {
         std::string h =
             "<table width=\"100%\" cellspacing=0 cellpadding=4 border=0><tr><td width=1><img "
-            "src=\"/images/znk_logo.png\" alt=\"Zarnik\"></td><td><font class=logotext "
+            "src=\"/images/znk_logo.png\" alt=\"Zarnik\"></td><td class=logotext><font "
             "color=009999>Zarnik</font></td></tr></table>\n"
             "<table width=\"100%\" cellspacing=0 cellpadding=2 border=0><tr><th width=\"100%\">";
         const char* links[][2] = {{"/playlist.html", "Playing"},
