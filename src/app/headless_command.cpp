@@ -265,7 +265,11 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         options.live365Host = host;
     if (const char* host = std::getenv("ZARNIK_LOG_SERVICE_HOST"); host && *host)
         options.logServiceHost = host;
-    if (runDemo) options.live365Host = sim.live365Host();
+    if (runDemo) {
+        // The demo's reports stay on this machine: the simulated web site answers them.
+        options.live365Host = sim.live365Host();
+        if (options.logServiceHost.empty()) options.logServiceHost = sim.live365Host();
+    }
     Station station(std::move(options));
 
     const MessageSink sink = [&view](const std::string& text, const std::string& caption) {

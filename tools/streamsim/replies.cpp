@@ -226,6 +226,12 @@ Reply live365(const ServerSpec& spec, const Request& request, const ServerContex
         }
         return -1;
     };
+    // The demo station reports to this host as its log service too.
+    if (request.path == "/tch.php") {
+        return {Action::Send, simple(spec, "200 OK", server, "text/xml",
+                                     "<response><code>200</code><msg>Demo log service: report "
+                                     "received</msg></response>\n")};
+    }
     if (request.path == "/cgi-bin/bcinfo.cgi") {
         long i = findMember(queryValue(request.query, "membername"));
         if (i < 0 || (*context.servers)[i].password != queryValue(request.query, "password")) {
