@@ -679,7 +679,10 @@ bool SocketServer::log(const std::string& fileName, const std::string& message,
     std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S", &local);
     std::string line = std::string(stamp) + " - " + message + ".\t";
     if (!place.empty()) line += "[" + place + "]\t";
-    line += "[" + std::to_string(code) + "]\n";
+    // Appended piece by piece: GCC 12 takes "[" + std::to_string(...) for an overlapping copy.
+    line += '[';
+    line += std::to_string(code);
+    line += "]\n";
     const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
     return std::fclose(f) == 0 && ok;
 }

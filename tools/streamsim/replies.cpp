@@ -7,8 +7,6 @@
 namespace streamsim {
 namespace {
 
-constexpr std::string_view kCrlf = "\r\n";
-
 const std::array<std::string_view, 8> kRotation = {
     "The Simulators - Loopback Blues",  "Epoll & The Sockets - Edge Triggered",
     "Nonblocking - Would Block Again",  "The Listeners - One Hundred Of Us",
