@@ -42,6 +42,13 @@ bool requestLineSafe(std::string_view text) {
     return true;
 }
 
+std::string hostHeaderLine(std::string_view host, long port, bool tls) {
+    if (host.empty() || !requestLineSafe(host)) return {};
+    std::string line = "Host: " + std::string(host);
+    if (port != (tls ? 443 : 80)) line += ":" + std::to_string(port);
+    return line + "\r\n";
+}
+
 int fetchTagged(const FetchRequest& request, FetchResults& results) {
     CancelToken* cancel = request.cancel;
     if (isCancelled(cancel)) return kFetchNetwork;
@@ -62,7 +69,8 @@ int fetchTagged(const FetchRequest& request, FetchResults& results) {
         authorization =
             "Authorization: Basic " + base64Bytes(request.user + ":" + request.password) + "\r\n";
     }
-    const std::string get = "GET " + request.path + " HTTP/1.0\r\n" + authorization +
+    const std::string get = "GET " + request.path + " HTTP/1.0\r\n" +
+                            hostHeaderLine(request.host, static_cast<long>(port)) + authorization +
                             "User-Agent: Mozilla/4.0(compatible; Zarnik/v" + kVersion +
                             ")\r\nCache-Control: no-cache\r\n\r\n";
     // A failed send shows as a reply that never comes or is empty; the reply decides.

@@ -48,4 +48,9 @@ int fetchTagged(const FetchRequest& request, FetchResults& results);
 // which would end the line early or add lines of the sender's choosing to the request.
 bool requestLineSafe(std::string_view text);
 
+// The "Host:" line (with its CRLF) of a request to `host` on `port`: the port is named unless it
+// is the scheme's own (80, or 443 over TLS). Servers behind a proxy that picks the site by this
+// header cannot be read without it. Empty when the host could not go into a header line.
+std::string hostHeaderLine(std::string_view host, long port, bool tls = false);
+
 }  // namespace zarnik

@@ -258,9 +258,10 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         return Asked::Ended;
     }
 
-    sendAll(socket, "GET /" + path +
-                        " HTTP/1.0\r\nUser-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" +
-                        kVersion + ")\r\nCache-Control: no-cache\r\n\r\n");
+    sendAll(socket, "GET /" + path + " HTTP/1.0\r\n" +
+                        hostHeaderLine(run.at.host, static_cast<long>(port)) +
+                        "User-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" + kVersion +
+                        ")\r\nCache-Control: no-cache\r\n\r\n");
 
     if (!waitReadableUntil(socket, deadline, &run.cancel)) {
         if (run.cancel.cancelled()) return Asked::Ended;
