@@ -49,7 +49,7 @@ std::string hostHeaderLine(std::string_view host, long port, bool tls) {
     return line + "\r\n";
 }
 
-int fetchTagged(const FetchRequest& request, FetchResults& results) {
+int fetchTagged(const FetchRequest& request, FetchResults& results, std::string* statusLine) {
     CancelToken* cancel = request.cancel;
     if (isCancelled(cancel)) return kFetchNetwork;
     if (!requestLineSafe(request.path)) return kFetchNetwork;
@@ -82,6 +82,7 @@ int fetchTagged(const FetchRequest& request, FetchResults& results) {
     socket.close();
     if (!ended || isCancelled(cancel)) return kFetchNetwork;
 
+    if (statusLine) *statusLine = reply.substr(0, reply.find("\r\n"));
     if (extractBetween(reply, "HTTP/1.0 ", "\r\n", 0) != "200 OK") return kFetchNotOk;
 
     std::string body = extractBetween(reply, "\r\n\r\n", "", 0);

@@ -42,7 +42,10 @@ using FetchResults = std::array<std::string, 6>;
 // by then is a time-out (kFetchNetwork), however much of it arrived. A cancelled token ends the
 // call at once with kFetchNetwork and leaves the results as they were. A path that cannot go
 // into a request line as it is (see below) is never sent: kFetchNetwork.
-int fetchTagged(const FetchRequest& request, FetchResults& results);
+// `statusLine`, when given, receives the reply's first line (so callers can tell a refused
+// login from a missing document).
+int fetchTagged(const FetchRequest& request, FetchResults& results,
+                std::string* statusLine = nullptr);
 
 // True when `text` can go into a request line as it is: no control characters, blanks or DEL,
 // which would end the line early or add lines of the sender's choosing to the request.

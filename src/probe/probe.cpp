@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -35,6 +36,13 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
         text.replace(p, from.size(), to);
     }
     return text;
+}
+
+// A "Server:" value of SHOUTcast 2 ("Shoutcast Server/...", "SHOUTcast DNAS/...").
+bool namesShoutcast(std::string_view server) {
+    std::string lower(server);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return contains(lower, "shoutcast") || contains(server, "DNAS");
 }
 
 bool isDottedAddress(const std::string& host) {
@@ -87,10 +95,10 @@ bool ProbeRun::publish(const std::function<void(ServerRow&)>& cells) {
     return true;
 }
 
-int ProbeRun::fetch(FetchRequest& request, FetchResults& results) {
+int ProbeRun::fetch(FetchRequest& request, FetchResults& results, std::string* statusLine) {
     request.timeoutSeconds = std::max(1, host.touchInterval());
     request.cancel = &cancel;
-    return fetchTagged(request, results);
+    return fetchTagged(request, results, statusLine);
 }
 
 bool ProbeRun::pause(int ms) {
@@ -281,6 +289,9 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         if (!headersSeen && !nanocaster) {
             nanocaster = contains(extractBetween(run.reply, "Server: ", "\r\n", 0), "Nanocaster");
             headersSeen = contains(run.reply, "\r\n\r\n");
+            // A SHOUTcast server that took the probe for a player streams audio after its
+            // headers; nothing after them is of use.
+            if (headersSeen && streamedReply(run.reply)) break;
         }
         if (nanocaster && chunks < kNanocasterChunks) chunks = kNanocasterChunks;
         if (total > kMaxReplyBytes || chunks > kMaxChunks) break;
@@ -369,7 +380,9 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
         });
     } else if (contains(serverHeader, "Nanocaster")) {
         fullEnd = parseLive365(run);
-    } else if (!serverHeader.empty()) {
+    } else if (namesShoutcast(serverHeader)) {
+        fullEnd = parseShoutcast2(run, serverHeader);
+    } else if (!serverHeader.empty() && run.reply.rfind("ICY ", 0) != 0) {
         e.status = kOffline;
         run.publish([&](ServerRow& r) {
             r.cell(Column::Status) = "Unsupported Server! (" + serverHeader + ")";
