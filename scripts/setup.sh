@@ -12,6 +12,7 @@ PACKAGES=(
   python3 procps
   php-cli python3-pyftpdlib
   icecast2 ffmpeg
+  libssl-dev openssl nginx libnginx-mod-stream
 )
 
 missing=()

@@ -22,6 +22,8 @@ struct FetchRequest {
     std::array<FetchTag, 5> tags;
     std::string sectionStart, sectionEnd;
     std::string user, password;
+    bool tls = false;               // over TLS, the certificate verified (see Channel::startTls)
+    std::string caFile;             // certificates trusted besides the system's, when not empty
     int timeoutSeconds = 30;        // the touch interval at the time of the call
     CancelToken* cancel = nullptr;  // optional
 };

@@ -61,6 +61,8 @@ FetchRequest statusRequest(const ProbeRun& run, std::string path) {
     q.host = run.at.host;
     q.port = run.at.port;
     q.path = std::move(path);
+    q.tls = run.at.tls;
+    if (q.tls) q.caFile = run.host.tlsCaFile();
     return q;
 }
 
@@ -190,6 +192,20 @@ Shoutcast2Stats readShoutcast2Stats(std::string_view document) {
 
 AddressParts splitAddress(std::string_view address) {
     AddressParts parts;
+    constexpr std::string_view kHttps = "https://";
+    if (address.substr(0, kHttps.size()) == kHttps) {
+        address.remove_prefix(kHttps.size());
+        parts.tls = true;
+        const std::string_view hostPort = address.substr(0, address.find('/'));
+        if (hostPort.find(':') == std::string_view::npos) {
+            parts.host = std::string(hostPort);
+            parts.port = "443";
+            if (hostPort.size() < address.size()) {
+                parts.path = std::string(address.substr(hostPort.size() + 1));
+            }
+            return parts;
+        }
+    }
     std::size_t colon = address.find(':');
     std::size_t slash = address.find('/');
     if (colon != std::string_view::npos) {
@@ -209,11 +225,12 @@ AddressParts webHostParts(std::string_view hostPort) {
 }
 
 std::string redirectTarget(std::string_view location) {
-    std::string target = extractBetween(location, "http://", "", 0);
+    const bool tls = location.substr(0, 8) == "https://";
+    std::string target = extractBetween(location, tls ? "https://" : "http://", "", 0);
     if (std::count(target.begin(), target.end(), '/') == 1 && target.back() == '/') {
         target.pop_back();
     }
-    return target;
+    return tls && !target.empty() ? "https://" + target : target;
 }
 
 std::string songText(const std::string& artist, const std::string& title) {

@@ -14,6 +14,7 @@ struct AddressParts {
     std::string host;
     std::string port;
     std::string path;
+    bool tls = false;  // the address began with "https://" (port 443 when it names none)
 };
 AddressParts splitAddress(std::string_view address);
 
@@ -21,7 +22,7 @@ AddressParts splitAddress(std::string_view address);
 AddressParts webHostParts(std::string_view hostPort);
 
 // Where a "Location:" value sends the probe: the text after "http://" (nothing without it), less
-// a single trailing "/" when that is its only slash.
+// a single trailing "/" when that is its only slash. An "https://" target keeps its scheme.
 std::string redirectTarget(std::string_view location);
 
 // "artist - title" when both are present, otherwise whichever is.

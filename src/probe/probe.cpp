@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "model/text.h"
+#include "probe/channel.h"
 #include "probe/net.h"
 #include "probe/parsers.h"
 #include "probe/probe_run.h"
@@ -266,12 +267,26 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         return Asked::Ended;
     }
 
-    sendAll(socket, "GET /" + path + " HTTP/1.0\r\n" +
-                        hostHeaderLine(run.at.host, static_cast<long>(port)) +
-                        "User-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" + kVersion +
-                        ")\r\nCache-Control: no-cache\r\n\r\n");
+    Channel channel(socket, deadline, &run.cancel);
+    if (run.at.tls) {
+        const Channel::Tls tls = channel.startTls(run.at.host, run.host.tlsCaFile());
+        if (run.cancel.cancelled()) return Asked::Ended;
+        if (tls == Channel::Tls::TimedOut) return timedOut();
+        if (tls != Channel::Tls::Ok) {
+            // The server is kept at arm's length: none of its figures, the credentials kept.
+            const std::string why = "TLS: " + channel.error();
+            run.entry.lastError = why;
+            failLoop(run, ("Offline (" + why + ")").c_str(), nullptr, F::kListeners,
+                     F::kCurrentSong);
+            return Asked::Ended;
+        }
+    }
+    channel.send("GET /" + path + " HTTP/1.0\r\n" +
+                 hostHeaderLine(run.at.host, static_cast<long>(port), run.at.tls) +
+                 "User-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" + kVersion +
+                 ")\r\nCache-Control: no-cache\r\n\r\n");
 
-    if (!waitReadableUntil(socket, deadline, &run.cancel)) {
+    if (!channel.waitReadable()) {
         if (run.cancel.cancelled()) return Asked::Ended;
         return timedOut();
     }
@@ -281,7 +296,7 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
     int chunks = 0;
     bool headersSeen = false, nanocaster = false;
     for (;;) {
-        long n = readSome(socket, buf, sizeof buf);
+        long n = channel.read(buf, sizeof buf);
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
         ++chunks;
@@ -295,7 +310,7 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         }
         if (nanocaster && chunks < kNanocasterChunks) chunks = kNanocasterChunks;
         if (total > kMaxReplyBytes || chunks > kMaxChunks) break;
-        if (!waitReadableUntil(socket, deadline, &run.cancel)) {
+        if (!channel.waitReadable()) {
             if (run.cancel.cancelled()) return Asked::Ended;
             return timedOut();
         }

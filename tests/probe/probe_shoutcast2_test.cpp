@@ -115,7 +115,9 @@ TEST_F(ProbeShoutcast2, StreamsOfOneServerByTheirIds) {
         } else {
             EXPECT_EQ(v.entry.serverType, "SHOUTcast2");
         }
-        if (c.status == "Offline (No Source!)") EXPECT_EQ(v.entry.lastError, "No Source");
+        if (c.status == "Offline (No Source!)") {
+            EXPECT_EQ(v.entry.lastError, "No Source");
+        }
         ASSERT_TRUE(sim_->waitForRequests(before + 2, sim_->port(0)));
         const auto requests = sim_->requests(sim_->port(0));
         EXPECT_EQ(requests.back().line, "GET " + c.statsPath + " HTTP/1.0");
