@@ -12,8 +12,13 @@ PACKAGES=(
   python3 procps
   php-cli python3-pyftpdlib
   icecast2 ffmpeg
-  libssl-dev openssl nginx libnginx-mod-stream
+  curl libxml2-utils
+  wrk nginx
+  nodejs chromium
+  libssl-dev openssl libnginx-mod-stream
 )
+# Debian's npm comes apart from nodejs; a machine whose nodejs already carries npm keeps it.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -30,6 +35,13 @@ fi
 
 # The packaged icecast2 may start its system service on install; the tests run their own.
 if [ -x /etc/init.d/icecast2 ]; then /etc/init.d/icecast2 stop >/dev/null 2>&1 || true; fi
+# Likewise nginx: the web benchmark starts its own on loopback.
+if [ -x /etc/init.d/nginx ]; then /etc/init.d/nginx stop >/dev/null 2>&1 || true; fi
+
+# The browser tests drive Debian's chromium through playwright-core (no browser download).
+if [ ! -d tests/browser/node_modules/playwright-core ]; then
+  (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
 
 # build_type folder [extra cmake args...]
 build() {
