@@ -15,6 +15,7 @@ PACKAGES=(
   curl libxml2-utils
   wrk nginx
   nodejs chromium
+  libssl-dev openssl libnginx-mod-stream
 )
 # Debian's npm comes apart from nodejs; a machine whose nodejs already carries npm keeps it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

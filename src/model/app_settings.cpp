@@ -79,6 +79,7 @@ void AppSettings::load(const IniFile& ini) {
     WebAdminUser = r.encoded("WebAdminUser", kDefaultWebAdminUser);
     WebAdminPass = r.encoded("WebAdminPass", kDefaultWebAdminPass);
     WebAdminAuthorizeAll = r.flag("WebAdminAuthorizeAll", d.WebAdminAuthorizeAll);
+    TlsCaFile = r.text("TlsCaFile", "");
 }
 
 void AppSettings::save(IniFile& ini) const {
@@ -111,6 +112,12 @@ void AppSettings::save(IniFile& ini) const {
     w.encoded("WebAdminUser", WebAdminUser);
     w.encoded("WebAdminPass", WebAdminPass);
     w.flag("WebAdminAuthorizeAll", WebAdminAuthorizeAll);
+    // Written only when set, so files of stations that never use HTTPS stay as they were.
+    if (TlsCaFile.empty()) {
+        w.ini.remove(kSection, "TlsCaFile");
+    } else {
+        w.text("TlsCaFile", TlsCaFile);
+    }
 }
 
 std::string authKeyBase(std::string_view serverCell) {

@@ -39,6 +39,7 @@ struct AppSettings {
     std::string WebAdminUser;  // defaults come from the stored Base64 defaults on load
     std::string WebAdminPass;
     bool WebAdminAuthorizeAll = true;
+    std::string TlsCaFile;  // certificates trusted for "https://" servers besides the system's
 
     // Fills every field from section "Configuration" (defaults for missing keys).
     void load(const IniFile& ini);

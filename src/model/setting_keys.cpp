@@ -88,7 +88,7 @@ constexpr SettingKind kEncoded = SettingKind::Encoded;
 
 // Ranges: a cycle needs at least a second; ports are what TCP can carry (the FTP page's old
 // limit of 65999 would reach a different port than the one typed); at least one web client.
-const std::array<SettingKey, 30> kKeys{
+const std::array<SettingKey, 31> kKeys{
     integer("TouchInterval", &A::TouchInterval, 1, kIntMax),
     integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax),
     choice("SPF", &A::SPF, kListenFormats),
@@ -119,6 +119,7 @@ const std::array<SettingKey, 30> kKeys{
     text("WebAdminPass", &A::WebAdminPass, kEncoded, true),
     flag("WebAdminAuthorizeAll", &A::WebAdminAuthorizeAll),
     ownFile("MediaFolder", &kMediaFolderSetting),
+    text("TlsCaFile", &A::TlsCaFile),
 };
 
 char lower(char c) {

@@ -182,6 +182,10 @@ class Station : public ProbeHost {
     void probeSong(const RowHandle& row, const std::string& currentSong) override;
     void rowUpdated(const RowHandle& row) override;
     int authPauseMs() const override { return options_.authPauseMs; }
+    std::string tlsCaFile() const override {
+        std::lock_guard lock(settingsMutex_);
+        return settings_.TlsCaFile;
+    }
 
   private:
     class WebHostImpl;

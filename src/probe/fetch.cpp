@@ -6,6 +6,7 @@
 #include "model/server_entry.h"
 #include "model/text.h"
 #include "probe/cancel_token.h"
+#include "probe/channel.h"
 #include "probe/net.h"
 
 namespace zarnik {
@@ -22,11 +23,11 @@ bool isCancelled(const CancelToken* cancel) {
 
 // Reads the reply: at most kMaxReads reads of kReadSize bytes, each kept up to its first NUL.
 // False when the deadline passed (or the call was cancelled) before the reply ended.
-bool readReply(Socket& socket, Deadline deadline, CancelToken* cancel, std::string& reply) {
+bool readReply(Channel& channel, std::string& reply) {
     char buf[kReadSize];
     for (int i = 0; i < kMaxReads; ++i) {
-        if (i > 0 && !waitReadableUntil(socket, deadline, cancel)) return false;
-        long n = readSome(socket, buf, sizeof buf);
+        if (i > 0 && !channel.waitReadable()) return false;
+        long n = channel.read(buf, sizeof buf);
         if (n <= 0) break;
         reply.append(buf, ::strnlen(buf, static_cast<std::size_t>(n)));
     }
@@ -42,7 +43,14 @@ bool requestLineSafe(std::string_view text) {
     return true;
 }
 
-int fetchTagged(const FetchRequest& request, FetchResults& results) {
+std::string hostHeaderLine(std::string_view host, long port, bool tls) {
+    if (host.empty() || !requestLineSafe(host)) return {};
+    std::string line = "Host: " + std::string(host);
+    if (port != (tls ? 443 : 80)) line += ":" + std::to_string(port);
+    return line + "\r\n";
+}
+
+int fetchTagged(const FetchRequest& request, FetchResults& results, std::string* statusLine) {
     CancelToken* cancel = request.cancel;
     if (isCancelled(cancel)) return kFetchNetwork;
     if (!requestLineSafe(request.path)) return kFetchNetwork;
@@ -55,6 +63,10 @@ int fetchTagged(const FetchRequest& request, FetchResults& results) {
     const std::int64_t port = leadingDigits(request.port);
     if (port < 1 || port > 65535) return kFetchNetwork;
     if (!connectTo(socket, *addr, static_cast<int>(port), cancel, deadline)) return kFetchNetwork;
+    Channel channel(socket, deadline, cancel);
+    if (request.tls && channel.startTls(request.host, request.caFile) != Channel::Tls::Ok) {
+        return kFetchNetwork;
+    }
 
     std::string authorization;
     if (!request.user.empty() || !request.password.empty()) {
@@ -62,18 +74,20 @@ int fetchTagged(const FetchRequest& request, FetchResults& results) {
         authorization =
             "Authorization: Basic " + base64Bytes(request.user + ":" + request.password) + "\r\n";
     }
-    const std::string get = "GET " + request.path + " HTTP/1.0\r\n" + authorization +
-                            "User-Agent: Mozilla/4.0(compatible; Zarnik/v" + kVersion +
-                            ")\r\nCache-Control: no-cache\r\n\r\n";
+    const std::string get = "GET " + request.path + " HTTP/1.0\r\n" +
+                            hostHeaderLine(request.host, static_cast<long>(port), request.tls) +
+                            authorization + "User-Agent: Mozilla/4.0(compatible; Zarnik/v" +
+                            kVersion + ")\r\nCache-Control: no-cache\r\n\r\n";
     // A failed send shows as a reply that never comes or is empty; the reply decides.
-    sendAll(socket, get);
+    channel.send(get);
 
-    if (!waitReadableUntil(socket, deadline, cancel)) return kFetchNetwork;
+    if (!channel.waitReadable()) return kFetchNetwork;
     std::string reply;
-    const bool ended = readReply(socket, deadline, cancel, reply);
+    const bool ended = readReply(channel, reply);
     socket.close();
     if (!ended || isCancelled(cancel)) return kFetchNetwork;
 
+    if (statusLine) *statusLine = reply.substr(0, reply.find("\r\n"));
     if (extractBetween(reply, "HTTP/1.0 ", "\r\n", 0) != "200 OK") return kFetchNotOk;
 
     std::string body = extractBetween(reply, "\r\n\r\n", "", 0);

@@ -22,6 +22,8 @@ struct FetchRequest {
     std::array<FetchTag, 5> tags;
     std::string sectionStart, sectionEnd;
     std::string user, password;
+    bool tls = false;               // over TLS, the certificate verified (see Channel::startTls)
+    std::string caFile;             // certificates trusted besides the system's, when not empty
     int timeoutSeconds = 30;        // the touch interval at the time of the call
     CancelToken* cancel = nullptr;  // optional
 };
@@ -42,10 +44,18 @@ using FetchResults = std::array<std::string, 6>;
 // by then is a time-out (kFetchNetwork), however much of it arrived. A cancelled token ends the
 // call at once with kFetchNetwork and leaves the results as they were. A path that cannot go
 // into a request line as it is (see below) is never sent: kFetchNetwork.
-int fetchTagged(const FetchRequest& request, FetchResults& results);
+// `statusLine`, when given, receives the reply's first line (so callers can tell a refused
+// login from a missing document).
+int fetchTagged(const FetchRequest& request, FetchResults& results,
+                std::string* statusLine = nullptr);
 
 // True when `text` can go into a request line as it is: no control characters, blanks or DEL,
 // which would end the line early or add lines of the sender's choosing to the request.
 bool requestLineSafe(std::string_view text);
+
+// The "Host:" line (with its CRLF) of a request to `host` on `port`: the port is named unless it
+// is the scheme's own (80, or 443 over TLS). Servers behind a proxy that picks the site by this
+// header cannot be read without it. Empty when the host could not go into a header line.
+std::string hostHeaderLine(std::string_view host, long port, bool tls = false);
 
 }  // namespace zarnik

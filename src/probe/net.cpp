@@ -162,6 +162,12 @@ bool waitReadableUntil(Socket& s, Deadline deadline, CancelToken* cancel) {
     return waitFor(s, POLLIN, deadline, cancel) == 1;
 }
 
+bool waitWritableUntil(Socket& s, Deadline deadline, CancelToken* cancel) {
+    if (!s.valid()) return false;
+    if (!cancel) cancel = s.token();
+    return waitFor(s, POLLOUT, deadline, cancel) == 1;
+}
+
 long readSome(Socket& s, char* buf, unsigned long max) {
     for (;;) {
         if (!s.valid() || isCancelled(s.token())) return -1;

@@ -63,6 +63,8 @@ bool sendAll(Socket& s, const std::string& data);
 bool waitReadable(Socket& s, int seconds, CancelToken* cancel);
 // The same until `deadline`.
 bool waitReadableUntil(Socket& s, Deadline deadline, CancelToken* cancel);
+// Waits until the socket takes more data, until `deadline`; false on time-out or cancellation.
+bool waitWritableUntil(Socket& s, Deadline deadline, CancelToken* cancel);
 // One read of at most `max` bytes: > 0 bytes read, 0 closed, < 0 error or cancelled.
 long readSome(Socket& s, char* buf, unsigned long max);
 

@@ -1,6 +1,7 @@
 #include "probe/parsers.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "model/text.h"
 #include "probe/probe_run.h"
@@ -60,6 +61,8 @@ FetchRequest statusRequest(const ProbeRun& run, std::string path) {
     q.host = run.at.host;
     q.port = run.at.port;
     q.path = std::move(path);
+    q.tls = run.at.tls;
+    if (q.tls) q.caFile = run.host.tlsCaFile();
     return q;
 }
 
@@ -75,10 +78,134 @@ ProbeRun::Guarded loginFetch(ProbeRun& run, const FetchRequest& request, FetchRe
     });
 }
 
+// Text of an XML element: the five named entities and numeric references decoded in one pass
+// (a decoded "&" never starts another reference). Codes beyond a byte, and 0, become "?".
+std::string xmlText(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            out += text[i++];
+            continue;
+        }
+        bool done = false;
+        for (const auto& [name, c] : kNamed) {
+            if (text.substr(i, name.size()) == name) {
+                out += c;
+                i += name.size();
+                done = true;
+                break;
+            }
+        }
+        if (done) continue;
+        if (i + 2 < text.size() && text[i + 1] == '#') {
+            const bool hex = text[i + 2] == 'x' || text[i + 2] == 'X';
+            std::size_t j = i + (hex ? 3 : 2);
+            const std::size_t digits = j;
+            unsigned long code = 0;
+            for (; j < text.size() && j - digits < 8; ++j) {
+                const char d = text[j];
+                int v = -1;
+                if (d >= '0' && d <= '9') v = d - '0';
+                if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+                if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+                if (v < 0) break;
+                code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+            }
+            if (j > digits && j < text.size() && text[j] == ';') {
+                out += (code == 0 || code > 255) ? '?' : static_cast<char>(code);
+                i = j + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+// The leading digits of `text` from `at`, as a stream id; 0 when there are none or too many.
+int idAt(std::string_view text, std::size_t at) {
+    int id = 0;
+    std::size_t j = at;
+    for (; j < text.size() && text[j] >= '0' && text[j] <= '9'; ++j) {
+        if (j - at >= 9) return 0;
+        id = id * 10 + (text[j] - '0');
+    }
+    return id;
+}
+
 }  // namespace
+
+bool streamedReply(std::string_view reply) {
+    std::string head(reply.substr(0, reply.find("\r\n\r\n")));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return contains(head, "icy-notice2:") || contains(head, "icy-br:") ||
+           contains(head, "content-type:audio/") || contains(head, "content-type: audio/");
+}
+
+int shoutcastStreamId(std::string_view address) {
+    if (address.substr(0, 8) == "https://") address.remove_prefix(8);
+    const std::size_t slash = address.find('/');
+    if (slash == std::string_view::npos) return 1;
+    const std::string_view path = address.substr(slash + 1);
+    int id = 0;
+    constexpr std::string_view kStream = "stream/";
+    if (path.substr(0, kStream.size()) == kStream) {
+        const std::size_t end = path.find('/', kStream.size());
+        const std::string_view digits = path.substr(kStream.size(), end - kStream.size());
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+            id = idAt(digits, 0);
+        }
+    } else {
+        for (std::size_t p = path.find("sid="); p != std::string_view::npos;
+             p = path.find("sid=", p + 1)) {
+            if (p > 0 && (path[p - 1] == ';' || path[p - 1] == '?' || path[p - 1] == '&')) {
+                id = idAt(path, p + 4);
+                break;
+            }
+        }
+    }
+    return id > 0 ? id : 1;
+}
+
+Shoutcast2Stats readShoutcast2Stats(std::string_view document) {
+    Shoutcast2Stats s;
+    const std::string root = extractBetween(document, "<SHOUTCASTSERVER>", "</SHOUTCASTSERVER>", 0);
+    s.found = contains(document, "<SHOUTCASTSERVER>");
+    auto value = [&](const char* name) {
+        const std::string n(name);
+        return xmlText(extractBetween(root, "<" + n + ">", "</" + n + ">", 0));
+    };
+    s.listeners = value("CURRENTLISTENERS");
+    s.maxListeners = value("MAXLISTENERS");
+    s.peakListeners = value("PEAKLISTENERS");
+    s.uniqueListeners = value("UNIQUELISTENERS");
+    s.bitrate = value("BITRATE");
+    s.title = value("SERVERTITLE");
+    s.song = value("SONGTITLE");
+    s.streamStatus = value("STREAMSTATUS");
+    s.version = value("VERSION");
+    return s;
+}
 
 AddressParts splitAddress(std::string_view address) {
     AddressParts parts;
+    constexpr std::string_view kHttps = "https://";
+    if (address.substr(0, kHttps.size()) == kHttps) {
+        address.remove_prefix(kHttps.size());
+        parts.tls = true;
+        const std::string_view hostPort = address.substr(0, address.find('/'));
+        if (hostPort.find(':') == std::string_view::npos) {
+            parts.host = std::string(hostPort);
+            parts.port = "443";
+            if (hostPort.size() < address.size()) {
+                parts.path = std::string(address.substr(hostPort.size() + 1));
+            }
+            return parts;
+        }
+    }
     std::size_t colon = address.find(':');
     std::size_t slash = address.find('/');
     if (colon != std::string_view::npos) {
@@ -98,11 +225,12 @@ AddressParts webHostParts(std::string_view hostPort) {
 }
 
 std::string redirectTarget(std::string_view location) {
-    std::string target = extractBetween(location, "http://", "", 0);
+    const bool tls = location.substr(0, 8) == "https://";
+    std::string target = extractBetween(location, tls ? "https://" : "http://", "", 0);
     if (std::count(target.begin(), target.end(), '/') == 1 && target.back() == '/') {
         target.pop_back();
     }
-    return target;
+    return tls && !target.empty() ? "https://" + target : target;
 }
 
 std::string songText(const std::string& artist, const std::string& title) {
@@ -174,14 +302,15 @@ bool parseShoutcast(ProbeRun& run) {
     run.publish([](ServerRow& r) { r.icon = kIconShoutcast; });
 
     ShoutcastPage page = readShoutcastPage(run.reply);
+    // A server that took the probe for a player answers "ICY 200 OK" with its stream instead of
+    // its page: its figures come from its statistics document, as for SHOUTcast 2.
+    if (page.state == ShoutcastPage::State::NoSource && run.reply.rfind("ICY ", 0) == 0 &&
+        streamedReply(run.reply)) {
+        return parseShoutcast2(run, extractBetween(run.reply, "", "\r\n", 0));
+    }
     switch (page.state) {
         case ShoutcastPage::State::Unsupported:
-            e.status = kOffline;
-            e.serverType = page.version;
-            run.publish([&](ServerRow& r) {
-                r.cell(Column::Status) = "Unsupported SHOUTcast Server! (" + page.version + ")";
-            });
-            return false;
+            return parseShoutcast2(run, page.version);
         case ShoutcastPage::State::Up:
             e.serverType = "SHOUTcast";
             e.listeners = page.listeners;
@@ -205,6 +334,73 @@ bool parseShoutcast(ProbeRun& run) {
             });
             return true;
     }
+    return true;
+}
+
+bool parseShoutcast2(ProbeRun& run, const std::string& version) {
+    ServerEntry& e = run.entry;
+    run.publish([](ServerRow& r) { r.icon = kIconShoutcast; });
+
+    FetchRequest q =
+        statusRequest(run, "/stats?sid=" + std::to_string(shoutcastStreamId(run.serverCell)));
+    q.tags = {tag("<SHOUTCASTSERVER>", "</SHOUTCASTSERVER>"), FetchTag{}, FetchTag{}, FetchTag{},
+              FetchTag{}};
+    FetchResults res;
+    std::string statusLine;
+    auto request = [&](bool) {
+        FetchRequest withLogin = q;
+        withLogin.user = e.authUser;
+        withLogin.password = e.authPassword;
+        res = FetchResults{};
+        statusLine.clear();
+        return run.fetch(withLogin, res, &statusLine);
+    };
+    // The document is usually public: credentials are asked for only when it is refused.
+    int code = request(false);
+    if (run.stopped()) return true;
+    if (code == 3 && (statusLine.find(" 401") != std::string::npos ||
+                      statusLine.find(" 403") != std::string::npos)) {
+        code = run.guarded(false, true, request).code;
+        if (run.stopped()) return true;
+        if (code == 3) {
+            offline(run, kUnauthorized);
+            return true;
+        }
+    }
+
+    const Shoutcast2Stats stats = readShoutcast2Stats(res[5]);
+    if (code != 0 || !stats.found) {
+        // Not a document this probe can read: the operator still sees which server it is.
+        e.status = kOffline;
+        e.serverType = version;
+        run.publish([&](ServerRow& r) {
+            r.cell(Column::Status) = "Unsupported SHOUTcast Server! (" + version + ")";
+        });
+        return false;
+    }
+
+    e.serverType = "SHOUTcast2";
+    if (stats.streamStatus != "1") {
+        offline(run, kNoSourceCell, kNoSource);
+        run.publish([](ServerRow& r) {
+            r.cell(Column::Description).clear();
+            r.cell(Column::Song).clear();
+            r.cell(Column::Listeners).clear();
+            r.cell(Column::Bitrate).clear();
+        });
+        return true;
+    }
+    e.listeners = stats.listeners;
+    // Without a limit set, the highest count seen stands in for the capacity.
+    e.maxListeners =
+        leadingDigits(stats.maxListeners) > 0
+            ? stats.maxListeners
+            : peakListeners(e.maxListeners, std::max(leadingDigits(stats.peakListeners),
+                                                     leadingDigits(stats.listeners)));
+    e.bitrate = stats.bitrate;
+    e.description = stats.title;
+    e.currentSong = stats.song;
+    online(run, kbps(e.bitrate));
     return true;
 }
 

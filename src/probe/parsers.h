@@ -14,6 +14,7 @@ struct AddressParts {
     std::string host;
     std::string port;
     std::string path;
+    bool tls = false;  // the address began with "https://" (port 443 when it names none)
 };
 AddressParts splitAddress(std::string_view address);
 
@@ -21,7 +22,7 @@ AddressParts splitAddress(std::string_view address);
 AddressParts webHostParts(std::string_view hostPort);
 
 // Where a "Location:" value sends the probe: the text after "http://" (nothing without it), less
-// a single trailing "/" when that is its only slash.
+// a single trailing "/" when that is its only slash. An "https://" target keeps its scheme.
 std::string redirectTarget(std::string_view location);
 
 // "artist - title" when both are present, otherwise whichever is.
@@ -43,10 +44,28 @@ struct ShoutcastPage {
 };
 ShoutcastPage readShoutcastPage(std::string_view reply);
 
+// True when the reply's headers announce audio (a server that took the probe for a player and
+// sends its stream): the "icy-notice2:" or "icy-br:" of SHOUTcast, or an audio content type.
+bool streamedReply(std::string_view reply);
+
+// The stream id a SHOUTcast 2 address names: "/stream/N/", "/;sid=N" or "/?sid=N"; 1 when it
+// names none (or none that is a number from 1).
+int shoutcastStreamId(std::string_view address);
+
+// The statistics document of one SHOUTcast 2 stream ("/stats?sid=N"), values unescaped.
+struct Shoutcast2Stats {
+    bool found = false;  // the document's root element is there
+    std::string listeners, maxListeners, peakListeners, uniqueListeners, bitrate, title, song,
+        streamStatus, version;
+};
+Shoutcast2Stats readShoutcast2Stats(std::string_view document);
+
 // One parser per server kind. Each writes the entry and the row through `run`; true when the
 // probe's normal end follows, false when it ends at once (refused SHOUTcast version).
 bool parsePeer(ProbeRun& run);
 bool parseShoutcast(ProbeRun& run);
+// A SHOUTcast 2 server, known by its "icy-notice2:" text or its "Server:" value (`version`).
+bool parseShoutcast2(ProbeRun& run, const std::string& version);
 bool parseIcecast2(ProbeRun& run);
 bool parseSteamcast(ProbeRun& run);
 bool parseLive365(ProbeRun& run);

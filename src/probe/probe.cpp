@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "model/text.h"
+#include "probe/channel.h"
 #include "probe/net.h"
 #include "probe/parsers.h"
 #include "probe/probe_run.h"
@@ -35,6 +37,13 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
         text.replace(p, from.size(), to);
     }
     return text;
+}
+
+// A "Server:" value of SHOUTcast 2 ("Shoutcast Server/...", "SHOUTcast DNAS/...").
+bool namesShoutcast(std::string_view server) {
+    std::string lower(server);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return contains(lower, "shoutcast") || contains(server, "DNAS");
 }
 
 bool isDottedAddress(const std::string& host) {
@@ -87,10 +96,10 @@ bool ProbeRun::publish(const std::function<void(ServerRow&)>& cells) {
     return true;
 }
 
-int ProbeRun::fetch(FetchRequest& request, FetchResults& results) {
+int ProbeRun::fetch(FetchRequest& request, FetchResults& results, std::string* statusLine) {
     request.timeoutSeconds = std::max(1, host.touchInterval());
     request.cancel = &cancel;
-    return fetchTagged(request, results);
+    return fetchTagged(request, results, statusLine);
 }
 
 bool ProbeRun::pause(int ms) {
@@ -258,11 +267,26 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         return Asked::Ended;
     }
 
-    sendAll(socket, "GET /" + path +
-                        " HTTP/1.0\r\nUser-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" +
-                        kVersion + ")\r\nCache-Control: no-cache\r\n\r\n");
+    Channel channel(socket, deadline, &run.cancel);
+    if (run.at.tls) {
+        const Channel::Tls tls = channel.startTls(run.at.host, run.host.tlsCaFile());
+        if (run.cancel.cancelled()) return Asked::Ended;
+        if (tls == Channel::Tls::TimedOut) return timedOut();
+        if (tls != Channel::Tls::Ok) {
+            // The server is kept at arm's length: none of its figures, the credentials kept.
+            const std::string why = "TLS: " + channel.error();
+            run.entry.lastError = why;
+            failLoop(run, ("Offline (" + why + ")").c_str(), nullptr, F::kListeners,
+                     F::kCurrentSong);
+            return Asked::Ended;
+        }
+    }
+    channel.send("GET /" + path + " HTTP/1.0\r\n" +
+                 hostHeaderLine(run.at.host, static_cast<long>(port), run.at.tls) +
+                 "User-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" + kVersion +
+                 ")\r\nCache-Control: no-cache\r\n\r\n");
 
-    if (!waitReadableUntil(socket, deadline, &run.cancel)) {
+    if (!channel.waitReadable()) {
         if (run.cancel.cancelled()) return Asked::Ended;
         return timedOut();
     }
@@ -272,7 +296,7 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
     int chunks = 0;
     bool headersSeen = false, nanocaster = false;
     for (;;) {
-        long n = readSome(socket, buf, sizeof buf);
+        long n = channel.read(buf, sizeof buf);
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
         ++chunks;
@@ -280,10 +304,13 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         if (!headersSeen && !nanocaster) {
             nanocaster = contains(extractBetween(run.reply, "Server: ", "\r\n", 0), "Nanocaster");
             headersSeen = contains(run.reply, "\r\n\r\n");
+            // A SHOUTcast server that took the probe for a player streams audio after its
+            // headers; nothing after them is of use.
+            if (headersSeen && streamedReply(run.reply)) break;
         }
         if (nanocaster && chunks < kNanocasterChunks) chunks = kNanocasterChunks;
         if (total > kMaxReplyBytes || chunks > kMaxChunks) break;
-        if (!waitReadableUntil(socket, deadline, &run.cancel)) {
+        if (!channel.waitReadable()) {
             if (run.cancel.cancelled()) return Asked::Ended;
             return timedOut();
         }
@@ -368,7 +395,9 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
         });
     } else if (contains(serverHeader, "Nanocaster")) {
         fullEnd = parseLive365(run);
-    } else if (!serverHeader.empty()) {
+    } else if (namesShoutcast(serverHeader)) {
+        fullEnd = parseShoutcast2(run, serverHeader);
+    } else if (!serverHeader.empty() && run.reply.rfind("ICY ", 0) != 0) {
         e.status = kOffline;
         run.publish([&](ServerRow& r) {
             r.cell(Column::Status) = "Unsupported Server! (" + serverHeader + ")";

@@ -39,6 +39,8 @@ class ProbeHost {
     virtual void rowUpdated(const RowHandle& row) = 0;
     // Milliseconds to wait before a guarded request (1000 normally; tests shorten it).
     virtual int authPauseMs() const { return 1000; }
+    // Certificates trusted for "https://" servers besides the system's (TlsCaFile), or empty.
+    virtual std::string tlsCaFile() const { return {}; }
 };
 
 // Probes one server and writes the result into its row. Every write is made under the row's

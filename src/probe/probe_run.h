@@ -32,7 +32,7 @@ class ProbeRun {
     bool publish(const std::function<void(ServerRow&)>& cells = nullptr);
 
     // fetchTagged with the touch interval and this probe's cancellation.
-    int fetch(FetchRequest& request, FetchResults& results);
+    int fetch(FetchRequest& request, FetchResults& results, std::string* statusLine = nullptr);
 
     // Sleeps `ms`, waking early on cancellation; false when cancelled.
     bool pause(int ms);

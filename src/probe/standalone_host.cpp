@@ -18,7 +18,9 @@ StandaloneProbeHost::StandaloneProbeHost(const ServerList& list, int touchInterv
     : list_(list),
       touchInterval_(touchInterval),
       live365Host_(live365HostFromEnvironment()),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)) {
+    tlsCaFile_ = settings_.get("Configuration", "TlsCaFile", "");
+}
 
 std::string StandaloneProbeHost::authListGet(const std::string& key, const std::string& def) {
     std::lock_guard lock(settingsLock_);

@@ -29,6 +29,7 @@ class StandaloneProbeHost : public ProbeHost {
         return std::nullopt;
     }
     std::string live365Host() const override { return live365Host_; }
+    std::string tlsCaFile() const override { return tlsCaFile_; }
     void probeSong(const RowHandle&, const std::string&) override {}
     void rowUpdated(const RowHandle&) override {}
 
@@ -36,6 +37,7 @@ class StandaloneProbeHost : public ProbeHost {
     const ServerList& list_;
     int touchInterval_;
     std::string live365Host_;
+    std::string tlsCaFile_;
     std::mutex settingsLock_;
     IniFile settings_;
 };

@@ -23,7 +23,8 @@ const char* statusColour(const std::string& status) {
 }
 
 const char* serverIcon(const std::string& type) {
-    if (type == "SHOUTcast") return "<img src=\"/images/sc_icon.gif\" alt=\"SHOUTcast Server\">";
+    if (type == "SHOUTcast" || type == "SHOUTcast2")
+        return "<img src=\"/images/sc_icon.gif\" alt=\"SHOUTcast Server\">";
     if (type == "Steamcast") return "<img src=\"/images/steam_icon.gif\" alt=\"Steamcast Server\">";
     if (type == "Icecast2") return "<img src=\"/images/ice_icon.gif\" alt=\"Icecast2 Server\">";
     if (type == "Live365") return "<img src=\"/images/l365_icon.gif\" alt=\"Live365 Server\">";

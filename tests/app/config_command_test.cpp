@@ -122,7 +122,7 @@ TEST_F(ConfigCommand, ShowsEverySettingWithPasswordsMasked) {
               "FtpUser=upload\nFtpPass=********\nFtpServer=\nFtpPort=21\nFtpFolder=\nFtpFile=\n"
               "FtpTemplate=\nWebAdminPort=4000\nWebAdminMaxUser=32\nWebAdminAutoRefresh=TRUE\n"
               "WebAdminUser=\nWebAdminPass=******** (the built-in default)\n"
-              "WebAdminAuthorizeAll=TRUE\nMediaFolder=\n");
+              "WebAdminAuthorizeAll=TRUE\nMediaFolder=\nTlsCaFile=\n");
     EXPECT_EQ(config({"ftppass"}).out, "********\n");
     EXPECT_EQ(config({"FTPUSER"}).out, "upload\n");
     // Showing changes nothing, and makes no files in a station directory that does not exist.
@@ -179,6 +179,7 @@ TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
         {{"FtpUser", "dj"}, "FtpUser=dj\n"},
         {{"SPF", "RAM"}, "SPF=4\n"},
         {{"Rle", "off"}, "Rle=FALSE\n"},
+        {{"tlscafile", "/etc/zarnik/radio-ca.pem"}, "TlsCaFile=/etc/zarnik/radio-ca.pem\n"},
     };
     for (const Good& g : good) {
         const Result r = config(g.args);
@@ -188,8 +189,9 @@ TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
     const std::string after = readFile(ini());
     EXPECT_EQ(after.rfind("; operator's note\r\n[Configuration]\r\nTouchInterval=20\r\n", 0), 0u)
         << after;
-    for (const char* line : {"WebAdminPass=Y29ycmVjdCBob3JzZQ==\r\n", "FtpUser=ZGo=\r\n",
-                             "SPF=4\r\n", "Rle=FALSE\r\n", "h:8000_USER=u\r\nh:8000_PASS=p\r\n"}) {
+    for (const char* line :
+         {"WebAdminPass=Y29ycmVjdCBob3JzZQ==\r\n", "FtpUser=ZGo=\r\n", "SPF=4\r\n", "Rle=FALSE\r\n",
+          "TlsCaFile=/etc/zarnik/radio-ca.pem\r\n", "h:8000_USER=u\r\nh:8000_PASS=p\r\n"}) {
         EXPECT_NE(after.find(line), std::string::npos) << line << after;
     }
     EXPECT_EQ(after.find("correct horse"), std::string::npos);

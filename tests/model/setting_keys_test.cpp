@@ -15,9 +15,9 @@ namespace {
 
 TEST(SettingKeys, EveryConfigurationKeyOnceAndFoundInAnyCase) {
     IniFile ini;
-    AppSettings all;  // encoded keys are saved only with a value
+    AppSettings all;  // encoded keys and the CA file are saved only with a value
     all.Username = all.Password = all.FtpUser = all.FtpPass = all.WebAdminUser = all.WebAdminPass =
-        "x";
+        all.TlsCaFile = "x";
     all.save(ini);
     std::vector<std::string> saved = ini.keys("Configuration");
     std::size_t configurationKeys = 0;

@@ -60,16 +60,24 @@ TEST(FetchTagged, SendsTheRequestByteForByte) {
 
     ASSERT_TRUE(server.waitForRequests(3));
     auto requests = server.requests();
-    EXPECT_EQ(requests.at(0),
-              "GET /status.xml?mount=/live;x HTTP/1.0\r\n"
-              "User-Agent: Mozilla/4.0(compatible; Zarnik/v1.1.1)\r\n"
-              "Cache-Control: no-cache\r\n\r\n");
-    EXPECT_EQ(requests.at(1),
-              "GET /status.xml?mount=/live;x HTTP/1.0\r\n"
-              "Authorization: Basic YWRtaW46aGFjazptZQ==\r\n"
-              "User-Agent: Mozilla/4.0(compatible; Zarnik/v1.1.1)\r\n"
-              "Cache-Control: no-cache\r\n\r\n");
+    const std::string host = "Host: " + server.address() + "\r\n";
+    EXPECT_EQ(requests.at(0), "GET /status.xml?mount=/live;x HTTP/1.0\r\n" + host +
+                                  "User-Agent: Mozilla/4.0(compatible; Zarnik/v1.1.1)\r\n"
+                                  "Cache-Control: no-cache\r\n\r\n");
+    EXPECT_EQ(requests.at(1), "GET /status.xml?mount=/live;x HTTP/1.0\r\n" + host +
+                                  "Authorization: Basic YWRtaW46aGFjazptZQ==\r\n"
+                                  "User-Agent: Mozilla/4.0(compatible; Zarnik/v1.1.1)\r\n"
+                                  "Cache-Control: no-cache\r\n\r\n");
     EXPECT_NE(requests.at(2).find("Authorization: Basic OnDp\r\n"), std::string::npos);
+}
+
+// A virtual host is named as a proxy needs it: the port only when it is not the scheme's own.
+TEST(FetchTagged, HostHeaderLine) {
+    EXPECT_EQ(hostHeaderLine("radio.example", 80), "Host: radio.example\r\n");
+    EXPECT_EQ(hostHeaderLine("radio.example", 8000), "Host: radio.example:8000\r\n");
+    EXPECT_EQ(hostHeaderLine("radio.example", 443, true), "Host: radio.example\r\n");
+    EXPECT_EQ(hostHeaderLine("radio.example", 80, true), "Host: radio.example:80\r\n");
+    EXPECT_EQ(hostHeaderLine("evil\r\nX-Injected: 1", 80), "");
 }
 
 TEST(FetchTagged, ExtractsTagsAndKeepsResultsOfMissingOnes) {

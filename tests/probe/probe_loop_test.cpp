@@ -143,9 +143,9 @@ TEST(ProbeLoop, SendsTheRootRequestWithThePathCutAtTheSemicolon) {
     TestProbeHost host;
     test::probe(host, host.add(server.address() + "/live/a;stream.nsv"));
     ASSERT_EQ(server.requestCount(), 1u);
-    EXPECT_EQ(server.requests()[0],
-              "GET /live/a HTTP/1.0\r\nUser-Agent: Winamp-Mozilla/4.0 (compatible; "
-              "Zarnik/v1.1.1)\r\nCache-Control: no-cache\r\n\r\n");
+    EXPECT_EQ(server.requests()[0], "GET /live/a HTTP/1.0\r\nHost: " + server.address() +
+                                        "\r\nUser-Agent: Winamp-Mozilla/4.0 (compatible; "
+                                        "Zarnik/v1.1.1)\r\nCache-Control: no-cache\r\n\r\n");
 }
 
 TEST(ProbeLoop, RedirectIsStoredAndAskedInTheSameProbe) {

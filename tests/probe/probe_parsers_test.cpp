@@ -52,10 +52,37 @@ TEST(ProbeAddress, RedirectTargets) {
         {"http://10.0.0.2:8000/", "10.0.0.2:8000"},
         {"http://10.0.0.2:8000/live/", "10.0.0.2:8000/live/"},
         {"http://10.0.0.2:8000/live", "10.0.0.2:8000/live"},
-        {"https://10.0.0.2:8000/", ""},  // no "http://": nowhere
+        // An HTTPS target keeps its scheme, so the next request goes over TLS too.
+        {"https://10.0.0.2:8000/", "https://10.0.0.2:8000"},
+        {"https://10.0.0.2:8000/live", "https://10.0.0.2:8000/live"},
+        {"https://", ""},
+        {"ftp://10.0.0.2:8000/", ""},
         {"/relative/path", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(redirectTarget(c.location), c.target) << c.location;
+}
+
+TEST(ProbeAddress, HttpsAddressesKeepTheirScheme) {
+    struct Case {
+        const char* address;
+        const char* host;
+        const char* port;
+        const char* path;
+        bool tls;
+    } cases[] = {
+        {"radio:8000/live", "radio", "8000", "live", false},
+        {"https://radio:8443/live", "radio", "8443", "live", true},
+        {"https://radio/live", "radio", "443", "live", true},
+        {"https://radio", "radio", "443", "", true},
+        {"https://radio:8443", "radio", "8443", "", true},
+    };
+    for (const Case& c : cases) {
+        const AddressParts p = splitAddress(c.address);
+        EXPECT_EQ(p.host, c.host) << c.address;
+        EXPECT_EQ(p.port, c.port) << c.address;
+        EXPECT_EQ(p.path, c.path) << c.address;
+        EXPECT_EQ(p.tls, c.tls) << c.address;
+    }
 }
 
 TEST(ProbeValues, SongBitrateAndPeak) {

@@ -106,6 +106,8 @@ redirect target=self
 redirect location=/nowhere
 http11 path=live
 icecast2 path=stream artist="" title=OnlyTitle listeners=0 name=Ice
+dnas2 user=admin password=hackme listeners=5|6 name="A & B|Two" source=1|0
+shoutcast vhost=radio.example
 )";
 
 class AllKinds : public ::testing::Test {
@@ -183,6 +185,26 @@ TEST_F(AllKinds, EachKindCarriesTheMarkersTheProbeReads) {
          {"<source mount=\"/stream\"><bitrate>128</bitrate>", "<listeners>0</listeners>",
           "<title>OnlyTitle</title>", "<server_name>Ice</server_name>"},
          {"<artist>"}},
+        {14, "/", "", "HTTP/1.0 200 OK\r\n", {"Server: Shoutcast Server/posix"}, {"icy-"}},
+        {14, "/stats?sid=1", "", "HTTP/1.0 401 ", {"WWW-Authenticate: Basic"}, {"<SHOUTCAST"}},
+        {14,
+         "/stats?sid=1",
+         kIcecastAuth,
+         "HTTP/1.0 200 OK\r\n",
+         {"<SHOUTCASTSERVER><CURRENTLISTENERS>5</CURRENTLISTENERS>",
+          "<SERVERTITLE>A &amp; B</SERVERTITLE>", "<STREAMSTATUS>1</STREAMSTATUS>",
+          "<BITRATE>128</BITRATE>", "</SHOUTCASTSERVER>"},
+         {}},
+        {14,
+         "/stats?sid=2",
+         kIcecastAuth,
+         "HTTP/1.0 200 OK\r\n",
+         {"<SERVERTITLE>Two</SERVERTITLE>", "<STREAMSTATUS>0</STREAMSTATUS>"},
+         {}},
+        {14, "/stats?sid=3", kIcecastAuth, "HTTP/1.0 404 ", {}, {"<SHOUTCAST"}},
+        {14, "/stream/2/", "", "HTTP/1.0 404 ", {"Server: Shoutcast Server/"}, {"ICY"}},
+        {15, "/", "", "HTTP/1.0 404 ", {"Server: vhost-proxy/1.0"}, {"currently up"}},
+        {15, "/", "Host: radio.example\r\n", "HTTP/1.0 200 OK\r\n", {"currently up"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("server " + std::to_string(c.server) + " " + c.target);
@@ -190,6 +212,15 @@ TEST_F(AllKinds, EachKindCarriesTheMarkersTheProbeReads) {
         EXPECT_EQ(reply.substr(0, c.statusLine.size()), c.statusLine) << reply;
         for (const auto& text : c.present) EXPECT_NE(reply.find(text), std::string::npos) << text;
         for (const auto& text : c.absent) EXPECT_EQ(reply.find(text), std::string::npos) << text;
+    }
+    // A DNAS 2 stream is the ICY status line, the notice, then audio that does not stop.
+    for (const char* target : {"/stream/1/", "/;stream.mp3", "/?sid=1"}) {
+        SCOPED_TRACE(target);
+        const std::string stream = sim_->get(14, target, "", std::chrono::milliseconds(1500));
+        EXPECT_EQ(stream.rfind("ICY 200 OK\r\n", 0), 0u) << stream.substr(0, 200);
+        EXPECT_NE(stream.find("icy-notice2:SHOUTcast DNAS/posix(linux x64) v2.6.1.777<BR>\r\n"),
+                  std::string::npos);
+        EXPECT_GT(stream.size() - stream.find("\r\n\r\n"), 4096u);
     }
 }
 

@@ -28,6 +28,7 @@ constexpr KindName kKinds[] = {
     {Kind::Close, "close"},
     {Kind::Reset, "reset"},
     {Kind::Http11, "http11"},
+    {Kind::Dnas2, "dnas2"},
 };
 
 constexpr long kMaxCount = 60000;
@@ -57,6 +58,10 @@ ServerSpec defaultsFor(Kind kind) {
             break;
         case Kind::Http11:
             s.http = "1.1";
+            break;
+        case Kind::Dnas2:
+            s.version = "SHOUTcast DNAS/posix(linux x64) v2.6.1.777";
+            s.source = "1";
             break;
         case Kind::Redirect:
             s.target = "self";
@@ -212,6 +217,10 @@ std::optional<ParseError> parseWords(const std::vector<std::string>& words, int 
             spec.version = value;
         } else if (key == "onair") {
             spec.onair = value;
+        } else if (key == "source") {
+            spec.source = value;
+        } else if (key == "vhost") {
+            spec.vhost = value;
         } else if (key == "preamble") {
             spec.preamble = value;
         } else if (key == "songs") {

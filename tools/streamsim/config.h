@@ -27,6 +27,7 @@ enum class Kind {
     Close,
     Reset,
     Http11,
+    Dnas2,
 };
 
 std::optional<Kind> kindFromName(std::string_view name);
@@ -52,6 +53,8 @@ struct ServerSpec {
     std::string version;   // SHOUTcast 2 notice text
     std::string onair;     // Live365 on-air flag
     std::string preamble;  // text put before the SHOUTcast status table
+    std::string source;    // SHOUTcast 2: per stream id, "1" when a source is connected
+    std::string vhost;     // answer only requests whose Host header names this host
     std::string http = "1.0";
     std::vector<std::string> songs;  // rotation used when figures vary
     double delaySeconds = 0;

@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "\"READY <base-port> <count>\". Stops on SIGTERM or SIGINT, or when the pipe FD (given by\n"
     "--watch-fd) reports its writer gone.\n"
     "Kinds: shoutcast shoutcast-nosource shoutcast2 steamcast icecast1 icecast2 nanocaster\n"
-    "       live365 zarnik other redirect silent slow close reset http11\n";
+    "       live365 zarnik other redirect silent slow close reset http11 dnas2\n";
 
 // A few servers of each kind with changing figures, for the demo station. The Live365 web
 // host is the last-but-one server; its two stations are the nanocaster lines.

@@ -1,5 +1,6 @@
 #include "replies.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -398,6 +399,106 @@ Reply redirect(const ServerSpec& spec, const ServerContext& context) {
                                  "Location: " + location + "\r\n")};
 }
 
+// The `i`-th of the "|"-separated values of `list` (the last one when there are fewer).
+std::string nth(const std::string& list, size_t i) {
+    size_t start = 0;
+    for (size_t k = 0; k < i; ++k) {
+        size_t bar = list.find('|', start);
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return list.substr(start, list.find('|', start) - start);
+}
+
+size_t countOf(const std::string& list) {
+    return 1 + static_cast<size_t>(std::count(list.begin(), list.end(), '|'));
+}
+
+// SHOUTcast DNAS 2: several streams on one port, each with its own "|"-separated figures.
+// "/stats?sid=N" is the statistics document (behind Basic auth when user or password is set);
+// "/stream/N/", "/;..." and "/?sid=N" are the streams themselves, answered with an ICY status
+// line and audio; anything else is the HTML front page.
+Reply dnas2(const ServerSpec& spec, const Request& request, const Figures& f) {
+    const std::string server =
+        spec.server.empty() ? "Shoutcast Server/posix(linux x64) v2.6.1.777" : spec.server;
+    size_t streams = 1;
+    for (const std::string* list :
+         {&spec.listeners, &spec.max, &spec.bitrate, &spec.name, &spec.song, &spec.source}) {
+        streams = std::max(streams, countOf(*list));
+    }
+    auto sidOf = [&](std::string_view text) -> size_t {
+        long sid = leadingNumber(std::string(text));
+        return sid >= 1 && static_cast<size_t>(sid) <= streams ? static_cast<size_t>(sid) : 0;
+    };
+    auto notFound = [&] {
+        return Reply{Action::Send, simple(spec, "404 Not Found", server, "text/html",
+                                          page("Not Found", "Stream not found"))};
+    };
+    std::string sidText = queryValue(request.query, "sid");
+    const std::string streamPrefix = "/stream/";
+    const bool streamPath = request.path.rfind(streamPrefix, 0) == 0 ||
+                            request.path.rfind("/;", 0) == 0 ||
+                            (request.path == "/" && !sidText.empty());
+    if (request.path.rfind(streamPrefix, 0) == 0)
+        sidText = request.path.substr(streamPrefix.size());
+    if (request.path == "/stats" || streamPath) {
+        const size_t sid = sidText.empty() ? 1 : sidOf(sidText);
+        if (sid == 0) return notFound();
+        const size_t i = sid - 1;
+        const bool up = nth(spec.source, i) == "1";
+        if (streamPath) {
+            if (!up) return notFound();
+            return {Action::Stream,
+                    "ICY 200 OK\r\nicy-notice1:<BR>This stream requires <a "
+                    "href=\"http://www.winamp.com\">Winamp</a><BR>\r\n"
+                    "icy-notice2:" +
+                        spec.version + "<BR>\r\nicy-name:" + nth(spec.name, i) + "\r\nicy-br:" +
+                        nth(spec.bitrate, i) + "\r\ncontent-type:audio/mpeg\r\n\r\n"};
+        }
+        if (!authorized(spec, request)) {
+            return {Action::Send, simple(spec, "401 Unauthorized", server, "text/html",
+                                         page("Unauthorized", "Unauthorized"),
+                                         "WWW-Authenticate: Basic realm=\"Shoutcast Server\"\r\n")};
+        }
+        auto el = [](std::string_view name, const std::string& value) {
+            return "<" + std::string(name) + ">" + xmlEscape(value) + "</" + std::string(name) +
+                   ">";
+        };
+        const std::string listeners = i == 0 ? nth(f.listeners, 0) : nth(spec.listeners, i);
+        std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
+        d += "<SHOUTCASTSERVER>";
+        d += el("CURRENTLISTENERS", up ? listeners : "0");
+        d += el("PEAKLISTENERS", listeners);
+        d += el("MAXLISTENERS", nth(spec.max, i));
+        d += el("UNIQUELISTENERS", up ? listeners : "0");
+        d += el("AVERAGETIME", "252");
+        d += el("SERVERGENRE", "Various");
+        d += el("SERVERURL", "http://www.shoutcast.com");
+        d += el("SERVERTITLE", nth(spec.name, i));
+        d += el("SONGTITLE", up ? (i == 0 ? nth(f.song, 0) : nth(spec.song, i)) : "");
+        d += el("STREAMHITS", "42");
+        d += el("STREAMSTATUS", up ? "1" : "0");
+        d += el("BACKUPSTATUS", "0");
+        d += el("STREAMLISTED", "0");
+        d += el("STREAMPATH", "/stream/" + std::to_string(sid) + "/");
+        d += el("STREAMUPTIME", up ? "3600" : "0");
+        d += el("BITRATE", up ? nth(spec.bitrate, i) : "0");
+        d += el("CONTENT", "audio/mpeg");
+        d += el("VERSION", "2.6.1.777 (posix(linux x64))");
+        d += "</SHOUTCASTSERVER>";
+        return {Action::Send, simple(spec, "200 OK", server, "text/xml", d)};
+    }
+    return {Action::Send, simple(spec, "200 OK", server, "text/html",
+                                 page("SHOUTcast Server", "SHOUTcast DNAS 2 status"))};
+}
+
+// A server behind a proxy that picks the site by the Host header: without the right name
+// there, the proxy answers for a site of its own.
+bool hostMatches(const ServerSpec& spec, const Request& request, const ServerContext& context) {
+    const std::string port = std::to_string(context.basePort + static_cast<int>(context.index));
+    return request.host == spec.vhost || request.host == spec.vhost + ":" + port;
+}
+
 }  // namespace
 
 bool requestHeadComplete(std::string_view buffer) {
@@ -432,20 +533,19 @@ Request parseRequest(std::string_view head) {
         pos = end + 1;
         if (!h.empty() && h.back() == '\r') h.remove_suffix(1);
         if (h.empty()) break;
-        constexpr std::string_view name = "authorization:";
-        if (h.size() >= name.size()) {
-            bool match = true;
-            for (size_t i = 0; i < name.size() && match; ++i) {
+        auto headerValue = [&h](std::string_view name, std::string& out) {
+            if (h.size() < name.size()) return;
+            for (size_t i = 0; i < name.size(); ++i) {
                 char c = h[i];
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                match = c == name[i];
+                if (c != name[i]) return;
             }
-            if (match) {
-                std::string_view value = h.substr(name.size());
-                while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-                r.authorization = value;
-            }
-        }
+            std::string_view value = h.substr(name.size());
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            out = value;
+        };
+        headerValue("authorization:", r.authorization);
+        headerValue("host:", r.host);
     }
     return r;
 }
@@ -478,7 +578,13 @@ Figures figuresAt(const ServerSpec& spec, size_t index, const Variation& variati
 Reply respond(const ServerSpec& spec, const Request& request, const ServerContext& context) {
     const Figures f = context.figuresOf ? context.figuresOf(context.index)
                                         : figuresAt(spec, context.index, {}, 0);
+    if (!spec.vhost.empty() && !hostMatches(spec, request, context)) {
+        return {Action::Send, simple(spec, "404 Not Found", "vhost-proxy/1.0", "text/html",
+                                     page("Not Found", "No such site here"))};
+    }
     switch (spec.kind) {
+        case Kind::Dnas2:
+            return dnas2(spec, request, f);
         case Kind::Shoutcast:
         case Kind::Slow:
             // "/;" is how browsers ask a SHOUTcast server for the stream instead of its page.

@@ -19,6 +19,7 @@ struct Request {
     std::string path;           // target before '?'
     std::string query;          // target after '?'
     std::string authorization;  // value of the Authorization header, empty when absent
+    std::string host;           // value of the Host header, empty when absent
 };
 
 // True once `buffer` holds the end of a request head (an empty line).
