@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   python3 procps
   icecast2 ffmpeg
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth trayer
 )
 
 missing=()
