@@ -1,0 +1,129 @@
+// List commands and the numeric query: each runs on the station thread and is saved.
+#include "model/server_entry.h"
+#include "model/text.h"
+#include "monitor/station_internal.h"
+
+namespace zarnik {
+
+using namespace station_detail;
+
+void Station::save() {
+    call([this] {
+        if (!options_.store) return;
+        const AppSettings s = settings();
+        const ListTotals t = totals();
+        options_.store->save(s, list_, t);
+    });
+}
+
+bool Station::removeServer(int index) {
+    bool removed = false;
+    call([&] {
+        if (index < 0 || static_cast<std::size_t>(index) >= list_.size()) return;
+        removed = list_.remove(static_cast<std::size_t>(index));
+        list_.fixDefault();
+        view([](StationView& v) { v.listChanged(); });
+        save();
+    });
+    return removed;
+}
+
+ServerList::AddResult Station::addServer(const std::string& text, int* existing) {
+    ServerList::AddResult result = ServerList::AddResult::Empty;
+    call([&] {
+        int at = -1;
+        result = list_.add(text, &at);
+        if (existing) *existing = at;
+        if (result == ServerList::AddResult::Empty || result == ServerList::AddResult::Full) return;
+        if (result == ServerList::AddResult::Added) {
+            view([](StationView& v) { v.listChanged(); });
+        } else {
+            view([&](StationView& v) { v.showRow(at); });
+        }
+        save();
+    });
+    return result;
+}
+
+ServerList::EditResult Station::editServer(int index, const std::string& text) {
+    ServerList::EditResult result = ServerList::EditResult::NoSuchRow;
+    call([&] {
+        if (normalizeAddress(text).empty()) {
+            result = ServerList::EditResult::Empty;
+            return;
+        }
+        int at = -1;
+        if (index < 0 || static_cast<std::size_t>(index) >= list_.size()) {
+            // An index no row has changes no row; a listed text is still shown.
+            at = list_.find(normalizeAddress(text));
+            result = ServerList::EditResult::NoSuchRow;
+            if (at >= 0) view([&](StationView& v) { v.showRow(at); });
+            save();
+            return;
+        }
+        result = list_.edit(static_cast<std::size_t>(index), text, true, &at);
+        if (result == ServerList::EditResult::Edited) {
+            if (auto row = list_.row(static_cast<std::size_t>(index))) rowUpdated(row);
+        } else if (result == ServerList::EditResult::Duplicate) {
+            view([&](StationView& v) { v.showRow(at); });
+        }
+        save();
+    });
+    return result;
+}
+
+bool Station::setDefaultServer(int index) {
+    bool ok = false;
+    call([&] {
+        if (index < 0) return;
+        ok = list_.setDefault(static_cast<std::size_t>(index));
+        if (!ok) return;
+        list_.fixDefault();
+        view([](StationView& v) { v.listChanged(); });
+        save();
+    });
+    return ok;
+}
+
+std::int32_t Station::query(int selector, int row) {
+    std::int32_t result = -1;
+    call([&] {
+        const auto count = static_cast<std::int64_t>(list_.size());
+        const bool validRow = row >= 0 && row < count;
+        auto field = [&](std::string ServerEntry::*member) -> std::int32_t {
+            const RowView v = list_.view(static_cast<std::size_t>(row));
+            return clampToInt32(leadingDigits(v.entry.*member));
+        };
+        switch (selector) {
+            case 0:
+                result = clampToInt32(leadingDigits(hexText(kVersion)));
+                break;
+            case 100:
+                result = clampToInt32(count);
+                break;
+            case 101:
+                result = list_.defaultServer();
+                break;
+            case 102:
+                if (row == -1)
+                    result = totals().totalListeners;
+                else if (validRow)
+                    result = field(&ServerEntry::listeners);
+                break;
+            case 103:
+                if (row == -1)
+                    result = totals().totalMaxListeners;
+                else if (validRow)
+                    result = field(&ServerEntry::maxListeners);
+                break;
+            case 104:
+                if (validRow) result = field(&ServerEntry::bitrate);
+                break;
+            default:
+                break;
+        }
+    });
+    return result;
+}
+
+}  // namespace zarnik

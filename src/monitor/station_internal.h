@@ -1,0 +1,67 @@
+#pragma once
+
+// Helpers shared by the station's source files; not part of its interface.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "monitor/station.h"
+
+namespace zarnik::station_detail {
+
+using SteadyClock = std::chrono::steady_clock;
+
+inline constexpr const char* kVersion = "1.1.1";
+
+inline std::int32_t clampToInt32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// a + b for non-negative counts, held at the largest value instead of wrapping round.
+inline std::int64_t addCount(std::int64_t a, std::int64_t b) {
+    return a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
+inline std::string pairText(std::int32_t a, std::int32_t b) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%d/%d", a, b);
+    return buf;
+}
+
+// Frame of the countdown picture for p percent of the touch interval gone.
+inline int countdownFrameFor(int p) {
+    static constexpr int kUpper[] = {12, 24, 37, 50, 62, 74, 87, 99};
+    for (int frame = 0; frame < 8; ++frame)
+        if (p <= kUpper[frame]) return frame;
+    return 8;
+}
+
+}  // namespace zarnik::station_detail
+
+namespace zarnik {
+
+// Completion of one cycle's probes: each probe is settled once, by its own end or by the
+// watchdog. Shared with the probe threads, which may outlive the cycle once cancelled.
+struct Station::CycleWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::atomic<long> pending{0};
+};
+
+struct Station::ProbeTask {
+    RowHandle row;
+    CancelToken token;
+    std::atomic<bool> running{true};
+    std::atomic<bool> settled{false};
+    std::shared_ptr<CycleWait> wait;
+};
+
+}  // namespace zarnik
