@@ -25,6 +25,8 @@ const char* kUsage =
     "                           probe one server and print what Zarnik makes of it\n"
     "  query SELECTOR [ROW]     ask the running station for a number (0 version, 100 rows,\n"
     "                           101 default row, 102 listeners, 103 capacity, 104 bitrate)\n"
+    "  config [KEY [VALUE]]     show the settings, one setting, or change one (in the running\n"
+    "                           station when there is one); passwords are shown as ********\n"
     "  --help                   this text\n";
 
 }  // namespace
@@ -65,6 +67,7 @@ int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err) 
     if (c == "default") return cmdDefault(cl, out, err);
     if (c == "probe") return cmdProbe(cl, out, err);
     if (c == "query") return cmdQuery(cl, out, err);
+    if (c == "config") return cmdConfig(cl, out, err);
     err << "zarnik: unknown command '" << c << "'\n" << kUsage;
     return 2;
 }

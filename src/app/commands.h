@@ -24,6 +24,7 @@ int cmdRemove(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdDefault(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdProbe(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdQuery(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err);
 
 // Parses argv; false with a message in *error for a malformed line.

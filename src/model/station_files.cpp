@@ -39,6 +39,26 @@ bool saveSettings(const StationDir& dir, const AppSettings& settings, std::strin
     return ini.save(dir.ini(), error);
 }
 
+bool saveSettingKey(const StationDir& dir, const AppSettings& settings, std::string_view key,
+                    std::string* error) {
+    std::lock_guard lock(iniLock());
+    IniFile ini;
+    std::error_code ec;
+    if (!ini.load(dir.ini()) && std::filesystem::exists(dir.ini(), ec)) {
+        if (error) *error = "Cannot read " + dir.ini().string();
+        return false;
+    }
+    IniFile all;
+    settings.save(all);
+    constexpr const char* kSection = "Configuration";
+    if (all.has(kSection, key)) {
+        ini.set(kSection, key, all.get(kSection, key));
+    } else {
+        ini.remove(kSection, key);
+    }
+    return ini.save(dir.ini(), error);
+}
+
 SessionResult loadSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
                           ListTotals& totals, const MessageSink& sink) {
     SessionResult r = readSessionFile(dir.session(), list, totals, settings.Ssd, sink);

@@ -162,6 +162,13 @@ class Station : public ProbeHost {
     // Runs `fn` with the list and totals on the station thread (Save As, Play).
     void withList(const std::function<void(ServerList&, const ListTotals&)>& fn);
 
+    // --- settings at run time ---
+    // Takes over a whole new set of settings as the options dialog's OK does, in its order: the
+    // list columns, the general settings, the tray icon, FTP, the web service (restarted only
+    // when its port changed), the other web settings; then saves settings and session. Runs on
+    // the station thread; callers wait.
+    void applySettings(const AppSettings& next);
+
     // Close down as Exit does: no more ticks, probes cancelled, the running cycle released,
     // settings and session saved. Idempotent.
     void close();
@@ -195,6 +202,9 @@ class Station : public ProbeHost {
     void workerDone();
     void settle(ProbeTask& task);
     void view(const std::function<void(StationView&)>& fn) const;
+
+    // The tray icon of the display mode chosen in the options (mode 1 waits for its frame).
+    void showTrayMode(int mode);
 
     // Publishers, filled in by the service modules.
     void runScriptService(bool changed);

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "model/setting_keys.h"
 #include "monitor/station.h"
 
 namespace zarnik {
@@ -22,6 +23,34 @@ std::string rowsText(std::size_t n) {
 
 std::string rowText(Station& station, int row) {
     return std::to_string(row) + " " + station.list().view(static_cast<std::size_t>(row)).cells[0];
+}
+
+// One setting changed as the options dialog would change it: checked, applied in the dialog's
+// order on the station thread, and saved.
+std::string configRequest(Station& station, const std::string& request) {
+    std::size_t at = request.find_first_not_of(" \t", request.find("config") + 6);
+    if (at == std::string::npos) return "error usage: config KEY VALUE";
+    const std::size_t keyEnd = request.find(' ', at);
+    const std::string name = request.substr(at, keyEnd == std::string::npos ? keyEnd : keyEnd - at);
+    const std::string value = keyEnd == std::string::npos ? "" : request.substr(keyEnd + 1);
+    const SettingKey* key = findSettingKey(name);
+    if (!key) return "error there is no setting '" + name + "'";
+    if (key->file)
+        return "error " + std::string(key->name) + " cannot be changed while the station runs";
+    std::string reply;
+    station.call([&] {
+        AppSettings next = station.settings();
+        std::string why;
+        if (!parseSetting(*key, value, next, &why)) {
+            reply = "error " + std::string(key->name) + ": " + why + " Nothing was changed.";
+            return;
+        }
+        station.applySettings(next);
+        reply = "ok " + std::string(key->name) + "=" + showSetting(*key, station.settings());
+        if (key->integer == &AppSettings::WebAdminPort)
+            reply += "; web service: " + station.webStatus();
+    });
+    return reply;
 }
 
 }  // namespace
@@ -77,6 +106,7 @@ std::string handleStationRequest(Station& station, const std::string& request) {
                    rowsText(station.list().size());
         return "ok " + std::string(command == "remove" ? "removed " : "default ") + args[0];
     }
+    if (command == "config") return configRequest(station, request);
     return "error unknown request";
 }
 

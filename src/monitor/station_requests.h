@@ -13,6 +13,9 @@ class Station;
 //                             (ADDRESS is the rest of the line)
 //   remove ROW             -> "ok removed ROW"     | "error ..."
 //   default ROW            -> "ok default ROW"     | "error ..."
+//   config KEY VALUE       -> "ok KEY=SHOWN[; web service: STATUS]" | "error ..."
+//                             (VALUE is the rest of the line after one blank; passwords are
+//                             shown masked)
 // List changes run on the station thread and are saved by the station.
 std::string handleStationRequest(Station& station, const std::string& request);
 

@@ -40,6 +40,9 @@ class StationView {
     virtual void cycleDone(std::uint64_t /*touchCount*/, std::int32_t /*listeners*/,
                            std::int32_t /*capacity*/, int /*offline*/) {}
     virtual void logging(bool /*on*/) {}  // button caption "Start Log" / "Stop Log"
+    // Snapping the list's columns was switched on in the settings: give "Status", "Listeners"
+    // and "Bitrate" their standard widths and fit the first three columns to the list.
+    virtual void snapColumns() {}
     virtual void message(const std::string& /*text*/, const std::string& /*caption*/) {}
     // Credentials for a server's status page; nothing when this front end has no dialog.
     virtual std::optional<Credentials> askCredentials(const std::string& /*address*/) {

@@ -1,0 +1,261 @@
+#include "model/setting_keys.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "model/ini_file.h"
+#include "model/text.h"
+
+namespace zarnik {
+
+namespace {
+
+constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
+
+constexpr std::array<const char*, 5> kListenFormats{"PLS", "M3U", "B4S", "ASX", "RAM"};
+constexpr std::array<const char*, 4> kTrayModes{"Zarnik Icon", "Status / Alerts", "Server Status",
+                                                "Listener Graph"};
+
+// The password a fresh settings file gives: known to everyone, so it is marked when shown.
+constexpr const char* kBuiltInWebPassword = "BNqNfpRs";
+
+constexpr SettingKey integer(const char* name, std::int32_t AppSettings::*field, std::int32_t min,
+                             std::int32_t max) {
+    SettingKey k{name, SettingKind::Integer};
+    k.integer = field;
+    k.min = min;
+    k.max = max;
+    return k;
+}
+
+constexpr SettingKey choice(const char* name, std::int32_t AppSettings::*field,
+                            std::span<const char* const> names) {
+    SettingKey k{name, SettingKind::Choice};
+    k.integer = field;
+    k.min = 0;
+    k.max = static_cast<std::int32_t>(names.size()) - 1;
+    k.choices = names;
+    return k;
+}
+
+constexpr SettingKey flag(const char* name, bool AppSettings::*field) {
+    SettingKey k{name, SettingKind::Flag};
+    k.flag = field;
+    return k;
+}
+
+constexpr SettingKey text(const char* name, std::string AppSettings::*field,
+                          SettingKind kind = SettingKind::Text, bool secret = false) {
+    SettingKey k{name, kind};
+    k.text = field;
+    k.secret = secret;
+    return k;
+}
+
+constexpr SettingKey readOnly(SettingKey k) {
+    k.readOnly = true;
+    return k;
+}
+
+using A = AppSettings;
+constexpr SettingKind kEncoded = SettingKind::Encoded;
+
+// Ranges: a cycle needs at least a second; ports are what TCP can carry (the FTP page's old
+// limit of 65999 would reach a different port than the one typed); at least one web client.
+const std::array<SettingKey, 29> kKeys{
+    integer("TouchInterval", &A::TouchInterval, 1, kIntMax),
+    integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax),
+    choice("SPF", &A::SPF, kListenFormats),
+    choice("SysDisp", &A::SysDisp, kTrayModes),
+    readOnly(text("Flag", &A::Flag)),
+    text("PHPurl", &A::PHPurl),
+    flag("SendDetail", &A::SendDetail),
+    text("Username", &A::Username, kEncoded),
+    text("Password", &A::Password, kEncoded, true),
+    flag("LogAccount", &A::LogAccount),
+    flag("Sos", &A::Sos),
+    flag("Moc", &A::Moc),
+    flag("Ssd", &A::Ssd),
+    flag("Ssl", &A::Ssl),
+    flag("Rle", &A::Rle),
+    flag("Ebm", &A::Ebm),
+    text("FtpUser", &A::FtpUser, kEncoded),
+    text("FtpPass", &A::FtpPass, kEncoded, true),
+    text("FtpServer", &A::FtpServer),
+    integer("FtpPort", &A::FtpPort, 1, 65535),
+    text("FtpFolder", &A::FtpFolder),
+    text("FtpFile", &A::FtpFile),
+    text("FtpTemplate", &A::FtpTemplate),
+    integer("WebAdminPort", &A::WebAdminPort, 0, 65535),
+    integer("WebAdminMaxUser", &A::WebAdminMaxUser, 1, kIntMax),
+    flag("WebAdminAutoRefresh", &A::WebAdminAutoRefresh),
+    text("WebAdminUser", &A::WebAdminUser, kEncoded),
+    text("WebAdminPass", &A::WebAdminPass, kEncoded, true),
+    flag("WebAdminAuthorizeAll", &A::WebAdminAuthorizeAll),
+};
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+bool fail(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+}
+
+bool parseInteger(const SettingKey& key, std::string_view value, std::int32_t& out,
+                  std::string* error) {
+    value = trimBlanks(value);
+    const char* begin = value.data();
+    const char* end = begin + value.size();
+    if (!value.empty() && *begin == '+') ++begin;
+    auto [p, ec] = std::from_chars(begin, end, out);
+    if (value.empty() || ec == std::errc::invalid_argument || p != end)
+        return fail(error, "Please enter an integer.");
+    if (ec == std::errc::result_out_of_range || out < key.min || out > key.max) {
+        return fail(error, "Please enter an integer between " + std::to_string(key.min) + " and " +
+                               std::to_string(key.max) + ".");
+    }
+    return true;
+}
+
+bool parseChoice(const SettingKey& key, std::string_view value, std::int32_t& out,
+                 std::string* error) {
+    value = trimBlanks(value);
+    for (std::size_t i = 0; i < key.choices.size(); ++i) {
+        if (sameIgnoringCase(value, key.choices[i]) || value == std::to_string(i)) {
+            out = static_cast<std::int32_t>(i);
+            return true;
+        }
+    }
+    std::string list;
+    for (std::size_t i = 0; i < key.choices.size(); ++i) {
+        list += (i ? ", " : "") + std::to_string(i) + " (" + key.choices[i] + ")";
+    }
+    return fail(error, "Please choose one of " + list + ".");
+}
+
+bool parseFlag(std::string_view value, bool& out, std::string* error) {
+    value = trimBlanks(value);
+    for (const char* yes : {"TRUE", "on", "yes", "1"}) {
+        if (sameIgnoringCase(value, yes)) {
+            out = true;
+            return true;
+        }
+    }
+    for (const char* no : {"FALSE", "off", "no", "0"}) {
+        if (sameIgnoringCase(value, no)) {
+            out = false;
+            return true;
+        }
+    }
+    return fail(error, "Please enter TRUE or FALSE.");
+}
+
+// Text the settings file can hold and give back as it was typed.
+bool checkText(const SettingKey& key, std::string_view value, std::string* error) {
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return fail(error, "Control characters cannot be stored.");
+        if (key.kind == SettingKind::Encoded && u >= 0x80) {
+            return fail(error,
+                        "Only ASCII characters can be stored here; the settings file "
+                        "would drop this value.");
+        }
+    }
+    // A read gives back at most IniFile::kMaxRead characters of the stored form.
+    const std::size_t stored =
+        key.kind == SettingKind::Encoded ? (value.size() + 2) / 3 * 4 : trimBlanks(value).size();
+    if (stored > IniFile::kMaxRead) {
+        const std::size_t most =
+            key.kind == SettingKind::Encoded ? IniFile::kMaxRead / 4 * 3 : IniFile::kMaxRead;
+        return fail(error, "Please enter at most " + std::to_string(most) + " characters.");
+    }
+    return true;
+}
+
+}  // namespace
+
+std::span<const SettingKey> settingKeys() {
+    return kKeys;
+}
+
+const SettingKey* findSettingKey(std::string_view name) {
+    for (const SettingKey& k : kKeys) {
+        if (sameIgnoringCase(name, k.name)) return &k;
+    }
+    return nullptr;
+}
+
+std::string showSetting(const SettingKey& key, const AppSettings& settings) {
+    if (key.file) return {};  // kept in its own file, not in AppSettings
+    switch (key.kind) {
+        case SettingKind::Integer:
+        case SettingKind::Choice:
+            return std::to_string(settings.*key.integer);
+        case SettingKind::Flag:
+            return settings.*key.flag ? "TRUE" : "FALSE";
+        case SettingKind::Text:
+        case SettingKind::Encoded:
+            break;
+    }
+    const std::string& v = settings.*key.text;
+    if (!key.secret || v.empty()) return v;
+    if (key.text == &AppSettings::WebAdminPass && v == kBuiltInWebPassword)
+        return std::string(kMaskedSecret) + " (the built-in default)";
+    return kMaskedSecret;
+}
+
+bool parseSetting(const SettingKey& key, std::string_view value, AppSettings& settings,
+                  std::string* error) {
+    if (key.readOnly) {
+        return fail(error, "Only read from the settings file; Zarnik never writes it.");
+    }
+    if (key.file) return checkText(key, value, error);
+    AppSettings next = settings;
+    switch (key.kind) {
+        case SettingKind::Integer:
+            if (!parseInteger(key, value, next.*key.integer, error)) return false;
+            break;
+        case SettingKind::Choice:
+            if (!parseChoice(key, value, next.*key.integer, error)) return false;
+            break;
+        case SettingKind::Flag:
+            if (!parseFlag(value, next.*key.flag, error)) return false;
+            break;
+        case SettingKind::Text:
+        case SettingKind::Encoded:
+            if (!checkText(key, value, error)) return false;
+            next.*key.text = std::string(value);
+            break;
+    }
+    settings = storedForm(next);
+    return true;
+}
+
+AppSettings storedForm(const AppSettings& settings) {
+    IniFile ini;
+    settings.save(ini);
+    AppSettings back;
+    back.load(ini);
+    back.Flag = settings.Flag;  // never written, held as read
+    return back;
+}
+
+}  // namespace zarnik

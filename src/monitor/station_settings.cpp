@@ -1,0 +1,95 @@
+// Settings changed while the station runs: the options dialog's OK and `zarnik config`.
+#include <cmath>
+
+#include "monitor/station.h"
+
+namespace zarnik {
+
+void Station::applySettings(const AppSettings& next) {
+    call([&] {
+        if (closing_.load()) return;
+        const AppSettings old = settings();
+        auto takeOver = [this](const std::function<void(AppSettings&)>& change) {
+            std::lock_guard lock(settingsMutex_);
+            change(settings_);
+            touchInterval_.store(settings_.TouchInterval);
+        };
+
+        if (!old.Ssl && next.Ssl) view([](StationView& v) { v.snapColumns(); });
+
+        takeOver([&](AppSettings& s) {
+            s.TouchInterval = next.TouchInterval;
+            s.OnlineLogTouchInterval = next.OnlineLogTouchInterval;
+            s.PHPurl = next.PHPurl;
+            s.SendDetail = next.SendDetail;
+            s.Username = next.Username;
+            s.Password = next.Password;
+            s.Moc = next.Moc;
+            s.LogAccount = next.LogAccount;
+            s.Sos = next.Sos;
+            s.Rle = next.Rle;
+            s.Ssd = next.Ssd;
+            s.Ssl = next.Ssl;
+            s.Ebm = next.Ebm;
+            s.SPF = next.SPF;
+            s.SysDisp = next.SysDisp;
+            s.Flag = next.Flag;
+        });
+
+        showTrayMode(next.SysDisp);
+
+        takeOver([&](AppSettings& s) {
+            s.FtpUser = next.FtpUser;
+            s.FtpPass = next.FtpPass;
+            s.FtpServer = next.FtpServer;
+            s.FtpPort = next.FtpPort;
+            s.FtpFolder = next.FtpFolder;
+            s.FtpFile = next.FtpFile;
+            s.FtpTemplate = next.FtpTemplate;
+        });
+
+        takeOver([&](AppSettings& s) { s.WebAdminPort = next.WebAdminPort; });
+
+        takeOver([&](AppSettings& s) {
+            s.WebAdminMaxUser = next.WebAdminMaxUser;
+            s.WebAdminAutoRefresh = next.WebAdminAutoRefresh;
+            s.WebAdminUser = next.WebAdminUser;
+            s.WebAdminPass = next.WebAdminPass;
+            s.WebAdminAuthorizeAll = next.WebAdminAuthorizeAll;
+        });
+
+        save();
+    });
+}
+
+void Station::showTrayMode(int mode) {
+    switch (mode) {
+        case 0:
+            view([](StationView& v) { v.trayIcon(TrayIconSet::Program, 0); });
+            break;
+        case 2: {
+            std::size_t offline = 0;
+            const auto rows = list_.rows();
+            for (const auto& row : rows) {
+                std::lock_guard guard(row->listGuard);
+                if (row->entry.status == "Offline") ++offline;
+            }
+            const int icon = offline == 0             ? kAllOnline
+                             : offline == rows.size() ? kAllOffline
+                                                      : kSomeOffline;
+            view([&](StationView& v) { v.trayIcon(TrayIconSet::ServerStatus, icon); });
+            break;
+        }
+        case 3: {
+            const double p = listenerPercent();
+            if (std::isnan(p) || p < 0) break;
+            const int level = p >= 98 ? 14 : static_cast<int>(p / 7);
+            view([&](StationView& v) { v.trayIcon(TrayIconSet::Gauge, level); });
+            break;
+        }
+        default:
+            break;  // mode 1 shows the countdown from its next frame
+    }
+}
+
+}  // namespace zarnik

@@ -1,0 +1,171 @@
+// The settings as the operator names, checks, shows and stores them.
+#include "model/setting_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "model/ini_file.h"
+#include "model/scratch_dir.h"
+#include "model/station_dir.h"
+#include "model/station_files.h"
+
+namespace zarnik {
+namespace {
+
+TEST(SettingKeys, EveryConfigurationKeyOnceAndFoundInAnyCase) {
+    IniFile ini;
+    AppSettings all;  // encoded keys are saved only with a value
+    all.Username = all.Password = all.FtpUser = all.FtpPass = all.WebAdminUser = all.WebAdminPass =
+        "x";
+    all.save(ini);
+    std::vector<std::string> saved = ini.keys("Configuration");
+    std::size_t configurationKeys = 0;
+    for (const SettingKey& k : settingKeys()) {
+        EXPECT_EQ(findSettingKey(k.name), &k);
+        if (!k.file && !k.readOnly) {
+            ++configurationKeys;
+            EXPECT_NE(std::find(saved.begin(), saved.end(), k.name), saved.end()) << k.name;
+        }
+    }
+    EXPECT_EQ(configurationKeys, saved.size());
+    EXPECT_EQ(findSettingKey("webadminport"), findSettingKey("WebAdminPort"));
+    EXPECT_EQ(findSettingKey("TOUCHINTERVAL")->name, std::string("TouchInterval"));
+    EXPECT_EQ(findSettingKey("Flag")->readOnly, true);
+    EXPECT_EQ(findSettingKey("WebAdminPor"), nullptr);
+    EXPECT_EQ(findSettingKey(""), nullptr);
+}
+
+struct Case {
+    const char* key;
+    const char* value;
+    const char* shown;  // nullptr: refused, with `error` in the message
+    const char* error = "";
+};
+
+TEST(SettingKeys, ValuesAreCheckedAsTheOptionsDialogChecksThem) {
+    const std::string long254(254, 'f'), long255(255, 'f');
+    const std::string user189(189, 'u'), user190(190, 'u');
+    const Case cases[] = {
+        // integers: whole text, 32-bit, within the key's range
+        {"TouchInterval", "45", "45"},
+        {"TouchInterval", " +7 ", "7"},
+        {"TouchInterval", "0", nullptr, "between 1 and 2147483647"},
+        {"TouchInterval", "-5", nullptr, "between 1 and"},
+        {"TouchInterval", "12s", nullptr, "Please enter an integer."},
+        {"TouchInterval", "", nullptr, "Please enter an integer."},
+        {"TouchInterval", "99999999999", nullptr, "between 1 and 2147483647"},
+        {"OnlineLogTouchInterval", "600", "600"},
+        {"FtpPort", "65535", "65535"},
+        {"FtpPort", "1", "1"},
+        {"FtpPort", "0", nullptr, "Please enter an integer between 1 and 65535."},
+        {"FtpPort", "65999", nullptr, "between 1 and 65535"},
+        {"FtpPort", "70000", nullptr, "between 1 and 65535"},
+        {"WebAdminPort", "0", "0"},
+        {"WebAdminPort", "8080", "8080"},
+        {"WebAdminPort", "65536", nullptr, "between 0 and 65535"},
+        {"WebAdminMaxUser", "1", "1"},
+        {"WebAdminMaxUser", "0", nullptr, "between 1 and"},
+        // choices: index or name
+        {"SPF", "4", "4"},
+        {"SPF", "m3u", "1"},
+        {"SPF", "5", nullptr, "0 (PLS), 1 (M3U), 2 (B4S), 3 (ASX), 4 (RAM)"},
+        {"SysDisp", "listener graph", "3"},
+        {"SysDisp", "-1", nullptr, "3 (Listener Graph)"},
+        // flags
+        {"Ssl", "FALSE", "FALSE"},
+        {"Ssl", "true", "TRUE"},
+        {"Sos", "on", "TRUE"},
+        {"Ebm", "0", "FALSE"},
+        {"Moc", "maybe", nullptr, "Please enter TRUE or FALSE."},
+        // plain text: blanks around dropped as the file drops them, 254 characters at most
+        {"FtpServer", "  ftp.example.com ", "ftp.example.com"},
+        {"FtpFolder", long254.c_str(), long254.c_str()},
+        {"FtpFolder", long255.c_str(), nullptr, "at most 254 characters"},
+        {"PHPurl", "", ""},
+        {"FtpFile", "a\tb", nullptr, "Control characters"},
+        {"FtpTemplate", "/srv/tmpl/caf\xc3\xa9.html", "/srv/tmpl/caf\xc3\xa9.html"},
+        // encoded: ASCII only, Base64 must fit the 254-character read
+        {"Username", " dj ", " dj "},
+        {"FtpUser", user189.c_str(), user189.c_str()},
+        {"FtpUser", user190.c_str(), nullptr, "at most 189 characters"},
+        {"Username", "j\xc3\xb6rg", nullptr, "Only ASCII"},
+        {"Password", "s3cret", "********"},
+        {"Password", "", ""},
+        // an empty web password comes back as the built-in one, as after a restart
+        {"WebAdminPass", "", "******** (the built-in default)"},
+        {"WebAdminPass", "BNqNfpRs", "******** (the built-in default)"},
+        {"WebAdminUser", "", ""},
+        {"Flag", "x", nullptr, "never writes it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = '" + c.value + "'");
+        const SettingKey* key = findSettingKey(c.key);
+        ASSERT_NE(key, nullptr);
+        AppSettings s;
+        s.TouchInterval = 33;  // marks the untouched record
+        std::string error;
+        const bool ok = parseSetting(*key, c.value, s, &error);
+        if (c.shown) {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(showSetting(*key, s), c.shown);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            AppSettings untouched;
+            untouched.TouchInterval = 33;
+            EXPECT_EQ(showSetting(*key, s), showSetting(*key, untouched));
+            EXPECT_EQ(s.TouchInterval, 33);
+        }
+    }
+}
+
+// What was accepted is what the file gives back: credentials go in Base64 and come back whole.
+TEST(SettingKeys, AcceptedValuesSurviveTheSettingsFile) {
+    ScratchDir scratch;
+    const StationDir dir(scratch.path());
+    scratch.write("znk.ini",
+                  "; kept\r\n[Configuration]\r\nFlag=held\r\nfTPpASS=b2xk\r\n"
+                  "[AuthList]\r\nh:1_USER=u\r\n");
+    const std::pair<const char*, const char*> changes[] = {
+        {"FtpPass", "p@ss word=="}, {"WebAdminUser", "admin"},      {"Username", " dj "},
+        {"FtpPort", "2121"},        {"WebAdminAuthorizeAll", "no"}, {"FtpFolder", " /up "},
+    };
+    AppSettings s;
+    loadSettings(dir, s);
+    for (const auto& [key, value] : changes) {
+        std::string error;
+        ASSERT_TRUE(parseSetting(*findSettingKey(key), value, s, &error)) << key << error;
+        ASSERT_TRUE(saveSettingKey(dir, s, findSettingKey(key)->name, &error)) << error;
+    }
+    AppSettings back;
+    loadSettings(dir, back);
+    EXPECT_EQ(back.FtpPass, "p@ss word==");
+    EXPECT_EQ(back.WebAdminUser, "admin");
+    EXPECT_EQ(back.Username, " dj ");
+    EXPECT_EQ(back.FtpPort, 2121);
+    EXPECT_FALSE(back.WebAdminAuthorizeAll);
+    EXPECT_EQ(back.FtpFolder, "/up");
+    EXPECT_EQ(back.Flag, "held");
+
+    // Stored encoded, in the key's existing line; nothing else written or lost.
+    const std::string text = scratch.read("znk.ini");
+    EXPECT_NE(text.find("=cEBzcyB3b3JkPT0=\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("p@ss"), std::string::npos);
+    EXPECT_NE(text.find("WebAdminUser=YWRtaW4=\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("; kept\r\n"), std::string::npos);
+    EXPECT_NE(text.find("h:1_USER=u\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("TouchInterval"), std::string::npos) << "only the changed keys";
+
+    // An empty password is not stored at all: the key goes.
+    std::string error;
+    ASSERT_TRUE(parseSetting(*findSettingKey("FtpPass"), "", s, &error));
+    ASSERT_TRUE(saveSettingKey(dir, s, "FtpPass", &error));
+    EXPECT_EQ(scratch.read("znk.ini").find("cEBzcyB3b3JkPT0="), std::string::npos);
+    IniFile ini;
+    ASSERT_TRUE(ini.load(dir.ini()));
+    EXPECT_FALSE(ini.has("Configuration", "FtpPass"));
+}
+
+}  // namespace
+}  // namespace zarnik

@@ -1,0 +1,156 @@
+// Settings taken over while the station runs: through applySettings (the options dialog's OK)
+// and through the "config" request of the station's socket.
+#include "monitor/station_fixture.h"
+#include "monitor/station_requests.h"
+
+namespace zarnik::testing {
+namespace {
+
+class SettingsStore : public CountingStore {
+  public:
+    void save(const AppSettings& s, ServerList& list, const ListTotals& t) override {
+        CountingStore::save(s, list, t);
+        std::lock_guard lock(mutex);
+        saved = s;
+    }
+    std::mutex mutex;
+    AppSettings saved;
+};
+
+class ColumnsView : public RecordingView {
+  public:
+    void snapColumns() override { ++snaps; }
+    std::atomic<int> snaps{0};
+};
+
+class SettingsApplyTest : public StationTest {
+  protected:
+    void begin(AppSettings s = {}) {
+        StationOptions o;
+        o.clock = &clock;
+        o.probeRunner = probes.runner();
+        o.store = &settingsStore;
+        o.view = &columnsView;
+        o.logsDir = dir.path / "logs";
+        o.probeGapMs = 1;
+        station = std::make_unique<Station>(std::move(o));
+        station->setSettings(s);
+    }
+    std::vector<std::pair<TrayIconSet, int>> takeIcons() {
+        std::lock_guard lock(columnsView.mutex);
+        return std::exchange(columnsView.icons, {});
+    }
+    SettingsStore settingsStore;
+    ColumnsView columnsView;
+};
+
+TEST_F(SettingsApplyTest, ANewTouchIntervalDrivesTheNextCyclesAndIsSaved) {
+    begin();
+    addRows({{"a:1", {.listeners = "3", .maxListeners = "10"}}});
+    station->toggleLogging();  // the first cycle starts at once
+    settle();
+    EXPECT_EQ(touches(), 1u);
+
+    AppSettings next = station->settings();
+    next.TouchInterval = 3;
+    next.FtpServer = "ftp.example.com";
+    next.WebAdminPass = "n3w";
+    const int saves = settingsStore.saves.load();
+    station->applySettings(next);
+    EXPECT_EQ(settingsStore.saves.load(), saves + 1);
+    {
+        std::lock_guard lock(settingsStore.mutex);
+        EXPECT_EQ(settingsStore.saved.TouchInterval, 3);
+        EXPECT_EQ(settingsStore.saved.FtpServer, "ftp.example.com");
+        EXPECT_EQ(settingsStore.saved.WebAdminPass, "n3w");
+    }
+    EXPECT_EQ(station->touchInterval(), 3);  // what probes wait
+
+    ticks(4);  // the first cycle ran before the first tick
+    settle();
+    EXPECT_EQ(touches(), 2u);  // with 30 seconds it would still be waiting
+    ticks(3);
+    settle();
+    EXPECT_EQ(touches(), 3u);
+}
+
+TEST_F(SettingsApplyTest, ColumnsSnapOnlyWhenSnappingIsSwitchedOn) {
+    AppSettings s;
+    s.Ssl = false;
+    begin(s);
+    struct Step {
+        bool ssl;
+        int snaps;
+    };
+    for (const Step& step : {Step{false, 0}, Step{true, 1}, Step{true, 1}, Step{false, 1}}) {
+        AppSettings next = station->settings();
+        next.Ssl = step.ssl;
+        station->applySettings(next);
+        EXPECT_EQ(columnsView.snaps.load(), step.snaps) << step.ssl;
+    }
+}
+
+TEST_F(SettingsApplyTest, TheTrayShowsTheChosenModeAtOnce) {
+    begin();
+    addRows(
+        {{"up:1", {.listeners = "7", .maxListeners = "10"}}, {"down:2", {.status = "Offline"}}});
+    station->toggleLogging();
+    settle();
+    takeIcons();
+    struct Case {
+        int mode;
+        std::vector<std::pair<TrayIconSet, int>> icons;
+    };
+    const Case cases[] = {
+        {0, {{TrayIconSet::Program, 0}}},
+        {2, {{TrayIconSet::ServerStatus, kSomeOffline}}},
+        {3, {{TrayIconSet::Gauge, 10}}},  // 7 of 10 listeners
+        {1, {}},                          // the countdown waits for its next frame
+    };
+    for (const Case& c : cases) {
+        AppSettings next = station->settings();
+        next.SysDisp = c.mode;
+        station->applySettings(next);
+        EXPECT_EQ(takeIcons(), c.icons) << "mode " << c.mode;
+    }
+}
+
+TEST_F(SettingsApplyTest, ConfigRequestsAreCheckedAppliedAndSaved) {
+    begin();
+    struct Case {
+        const char* request;
+        const char* reply;  // its beginning
+    };
+    const Case cases[] = {
+        {"config ftpport 2121", "ok FtpPort=2121"},
+        {"config FtpPort 70000",
+         "error FtpPort: Please enter an integer between 1 and 65535. Nothing was changed."},
+        {"config TouchInterval abc", "error TouchInterval: Please enter an integer."},
+        {"config Nope 1", "error there is no setting 'Nope'"},
+        {"config Flag x", "error Flag: Only read"},
+        {"config", "error usage"},
+        {"config FtpFolder  two words ", "ok FtpFolder=two words"},
+        {"config Password  s3cret", "ok Password=********"},
+        {"config SPF asx", "ok SPF=3"},
+        {"config WebAdminPort 0", "ok WebAdminPort=0; web service: Disabled"},
+    };
+    for (const Case& c : cases) {
+        const int saves = settingsStore.saves.load();
+        const std::string reply = handleStationRequest(*station, c.request);
+        EXPECT_EQ(reply.substr(0, std::string(c.reply).size()), c.reply) << reply;
+        EXPECT_EQ(settingsStore.saves.load(), saves + (reply.rfind("ok", 0) == 0 ? 1 : 0))
+            << c.request;
+    }
+    const AppSettings s = station->settings();
+    EXPECT_EQ(s.FtpPort, 2121);
+    EXPECT_EQ(s.TouchInterval, 30);
+    EXPECT_EQ(s.FtpFolder, "two words");
+    EXPECT_EQ(s.Password, " s3cret");  // one blank parts key and value; the rest is the value
+    EXPECT_EQ(s.SPF, 3);
+    std::lock_guard lock(settingsStore.mutex);
+    EXPECT_EQ(settingsStore.saved.FtpPort, 2121);
+    EXPECT_EQ(settingsStore.saved.Password, " s3cret");
+}
+
+}  // namespace
+}  // namespace zarnik::testing
