@@ -1,11 +1,15 @@
 // The headless station: the station without a window, until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/demo_station.h"
@@ -19,6 +23,7 @@
 #include "monitor/station_file_store.h"
 #include "monitor/station_requests.h"
 #include "probe/net.h"
+#include "ui/desktop.h"
 
 namespace zarnik {
 
@@ -86,9 +91,8 @@ sigset_t closeSignals() {
     return set;
 }
 
-}  // namespace
-
-int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+// The station with a front end: the console (headless) or the desktop window.
+int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool desktopMode) {
     bool demo = false;
     std::string file;
     for (const std::string& a : cl.args) {
@@ -97,7 +101,7 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         } else if (file.empty()) {
             file = a;
         } else {
-            err << "Usage: zarnik [--dir DIR] --headless [--demo] [FILE]\n";
+            err << "Usage: zarnik [--dir DIR] [--headless] [--demo] [FILE]\n";
             return 2;
         }
     }
@@ -138,6 +142,9 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     raiseFileLimit();
 
     ConsoleView view(out);
+    // The desktop's view must exist before the station that calls it.
+    std::unique_ptr<Desktop> desktop;
+    if (desktopMode) desktop = std::make_unique<Desktop>();
     AppSettings settings;
     loadSettings(dir, settings);
 
@@ -187,15 +194,18 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         [&view](const std::string& text) { view.line(text); });
     StationOptions options;
     options.store = &store;
-    options.view = &view;
+    options.view = desktop ? &desktop->view() : static_cast<StationView*>(&view);
     options.logsDir = dir.logs();
     if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
         options.live365Host = host;
     if (runDemo) options.live365Host = sim.live365Host();
     Station station(std::move(options));
 
-    const MessageSink sink = [&view](const std::string& text, const std::string& caption) {
-        view.message(text, caption);
+    const MessageSink sink = [&](const std::string& text, const std::string& caption) {
+        if (desktop)
+            desktop->message(text, caption);
+        else
+            view.message(text, caption);
     };
     station.call([&] {
         if (seedDemo) {
@@ -252,14 +262,39 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     if (settings.Sos) station.toggleLogging();
 
     int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+    if (desktop) {
+        // The window runs on this thread; a signal closes it down as Exit does.
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            while (sigwait(&signals, &signal) != 0) {
+            }
+            if (!done.load()) desktop->requestExit();
+        });
+        desktop->run(station, dir);
+        done.store(true);
+        ::kill(::getpid(), SIGTERM);  // ends the waiter when no signal came
+        waiter.join();
+        view.line("Closing down (Exit)");
+    } else {
+        while (sigwait(&signals, &signal) != 0) {
+        }
+        view.line(std::string("Closing down (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     }
-    view.line(std::string("Closing down (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     socket.stop();
     station.close();
     sim.stop();
     view.line("Stopped");
     return 0;
+}
+
+}  // namespace
+
+int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    return runStation(cl, out, err, false);
+}
+
+int cmdDesktop(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    return runStation(cl, out, err, true);
 }
 
 }  // namespace zarnik

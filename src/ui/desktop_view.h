@@ -59,6 +59,7 @@ class DesktopView : public StationView {
     void message(const std::string& text, const std::string& caption) override;
     std::optional<Credentials> askCredentials(const std::string& address) override;
     bool windowShown() const override { return windowShown_.load(); }
+    void snapColumns() override;
 
   private:
     template <typename Fn>

@@ -28,8 +28,8 @@
 #include "ui/credentials_dialog.h"
 #include "ui/desktop_view.h"
 #include "ui/icons.h"
-#include "ui/listener_graph.h"
 #include "ui/list_rules.h"
+#include "ui/listener_graph.h"
 #include "ui/options_apply.h"
 #include "ui/options_sheet.h"
 #include "ui/server_details.h"
@@ -53,8 +53,7 @@ bool browsable(const std::string& type) {
 
 MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prompts& prompts,
                        QWidget* parent)
-    : QMainWindow(parent), station_(station), dir_(std::move(dir)), view_(view),
-      prompts_(prompts) {
+    : QMainWindow(parent), station_(station), dir_(std::move(dir)), view_(view), prompts_(prompts) {
     setWindowTitle("Zarnik");
     setWindowIcon(IconSets::get().program);
     const AppSettings settings = station_.settings();
@@ -68,8 +67,7 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
     table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table_->setEditTriggers(QAbstractItemView::EditKeyPressed |
-                            QAbstractItemView::SelectedClicked);
+    table_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     table_->setShowGrid(true);
     table_->setSortingEnabled(false);
     table_->setWordWrap(false);
@@ -308,7 +306,8 @@ void MainWindow::setStatusText(const QString& text) {
 void MainWindow::setCountdownFrame(int frame) {
     if (frame < 0 || frame >= IconSets::kCountdownFrames) return;
     frame_ = frame;
-    statusIcon_->setPixmap(IconSets::get().countdown[static_cast<std::size_t>(frame)].pixmap(16, 16));
+    statusIcon_->setPixmap(
+        IconSets::get().countdown[static_cast<std::size_t>(frame)].pixmap(16, 16));
 }
 
 void MainWindow::setTrayPicture(TrayIconSet set, int index) {
@@ -723,8 +722,9 @@ void MainWindow::showTrayForMode(int mode) {
 }
 
 void MainWindow::setColumnWidths(const std::vector<int>& widths) {
+    // A negative width leaves its column as it is.
     for (std::size_t c = 0; c < widths.size() && c < kColumnCount; ++c)
-        table_->setColumnWidth(static_cast<int>(c), widths[c]);
+        if (widths[c] >= 0) table_->setColumnWidth(static_cast<int>(c), widths[c]);
 }
 
 void MainWindow::snapColumns() {

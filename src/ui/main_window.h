@@ -43,7 +43,6 @@ inline constexpr const char* kSaveFilter =
     "(*.m3u)|*.m3u|Winamp3 Playlist (*.b4s)|*.b4s|Active Stream Redirector Playlist "
     "(*.asx)|*.asx|RealAudio Media Playlist (*.ram)|*.ram||";
 
-
 // The program's window: the server list, its commands, the song, listener and status fields, and
 // the owner of the tray icon, the statistics and graph windows. A front end of the station: every
 // change of the list is a station command.
@@ -161,7 +160,7 @@ class MainWindow : public QMainWindow {
     QLineEdit* status_ = nullptr;
     QLabel* statusIcon_ = nullptr;
     CSystemTray* tray_ = nullptr;
-    QPointer<CurrentStatsWindow> stats_;
+    CurrentStatsWindow* stats_ = nullptr;  // made on first use
     GraphWindow* graph_ = nullptr;
     int frame_ = -1;
     bool shownFlag_ = true;

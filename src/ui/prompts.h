@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "model/session_file.h"
+
 class QWidget;
 
 namespace zarnik {
@@ -33,7 +35,5 @@ class Prompts {
     // Hands a web address or a file to the desktop's default handler.
     virtual void open(const QString& target);
 };
-
-inline constexpr const char* kProgramCaption = "zarnik";
 
 }  // namespace zarnik
