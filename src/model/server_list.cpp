@@ -224,9 +224,10 @@ std::vector<std::size_t> ServerList::move(std::vector<std::size_t> from, std::si
     while (!from.empty() && from.back() >= rows_.size()) from.pop_back();
     if (from.empty()) return {};
 
-    const RowHandle def = defaultServer_ >= 0 && static_cast<std::size_t>(defaultServer_) < rows_.size()
-                              ? rows_[static_cast<std::size_t>(defaultServer_)]
-                              : nullptr;
+    const RowHandle def =
+        defaultServer_ >= 0 && static_cast<std::size_t>(defaultServer_) < rows_.size()
+            ? rows_[static_cast<std::size_t>(defaultServer_)]
+            : nullptr;
     std::vector<char> taken(rows_.size(), 0);
     for (std::size_t i : from) taken[i] = 1;
     std::vector<RowHandle> moving, rest;

@@ -85,11 +85,11 @@ bool Station::openFiles(const std::vector<std::filesystem::path>& files,
                     sink(unrecognizedTypeMessage(f.string()), "");
             }
             if (why) {
-                *why = files.size() == 1 ? "No server addresses were found in " +
-                                               files.front().string() +
-                                               "; the list was left as it is."
-                                         : "No server addresses were found in the files; the "
-                                           "list was left as it is.";
+                *why = files.size() == 1
+                           ? "No server addresses were found in " + files.front().string() +
+                                 "; the list was left as it is."
+                           : "No server addresses were found in the files; the "
+                             "list was left as it is.";
             }
             return;
         }

@@ -10,9 +10,16 @@
 
 #include "ui/icons.h"
 
+// Resources of a static library are registered by hand.
+static void initAboutResources() {
+    Q_INIT_RESOURCE(ui);
+}
+
 namespace zarnik {
 
 QString aboutDocument(int tab) {
+    static const bool registered = (initAboutResources(), true);
+    (void)registered;
     static const char* files[] = {":/about/readme.txt", ":/about/hotkeys.txt",
                                   ":/about/changelog.txt"};
     if (tab < 0 || tab > 2) return {};

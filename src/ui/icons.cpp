@@ -98,7 +98,9 @@ QPixmap drawGaugeLevel(int level, int size) {
     level = std::clamp(level, 0, 14);
     // Load 0..14 fills the bar from the bottom; green, then yellow, then red near capacity.
     const qreal h = (frame.height() - 2) * (level + 1) / 15.0;
-    const QColor fill = level < 8 ? QColor(0, 200, 0) : level < 12 ? QColor(230, 200, 0) : QColor(220, 0, 0);
+    const QColor fill = level < 8    ? QColor(0, 200, 0)
+                        : level < 12 ? QColor(230, 200, 0)
+                                     : QColor(220, 0, 0);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRect(QRectF(frame.left() + 1, frame.bottom() - 1 - h, frame.width() - 2, h));

@@ -167,8 +167,7 @@ void ListenerChart::drawHeaderAndGrid(QPainter& p) {
     p.drawText(QRect(kLeft, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter, " 0");
     p.drawText(QRect(W - 200, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter,
                QString(" %1").arg(high_));
-    p.drawText(QRect(W - 180, -2, 180, kStrip + 4), Qt::AlignHCenter | Qt::AlignVCenter,
-               "Track");
+    p.drawText(QRect(W - 180, -2, 180, kStrip + 4), Qt::AlignHCenter | Qt::AlignVCenter, "Track");
     if (highest_ >= lowest_) {
         const int xl = chartX(lowest_, low_, high_, W);
         const int xh = chartX(highest_, low_, high_, W);

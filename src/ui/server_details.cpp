@@ -65,9 +65,9 @@ ServerDetailsDialog::ServerDetailsDialog(QWidget* parent, const std::string& add
     setWindowTitle("Server Details");
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QTabWidget(this);
-    static const char* labels[] = {"IP:",          "Hostname:", "Type:",         "True Location:",
-                                   "Listeners:",   "Bitrate:",  "Description:",  "Current Song:",
-                                   "Status:",      "Error:"};
+    static const char* labels[] = {
+        "IP:",      "Hostname:",    "Type:",         "True Location:", "Listeners:",
+        "Bitrate:", "Description:", "Current Song:", "Status:",        "Error:"};
     list_ = makeStatsList(tabs, 10);
     list_->setColumnWidth(0, 90);
     list_->setColumnWidth(1, 184);

@@ -25,8 +25,8 @@ ServerDetails lookUpServerDetails(const std::string& address, const std::string&
 class ServerDetailsDialog : public QDialog {
     Q_OBJECT
   public:
-    ServerDetailsDialog(QWidget* parent, const std::string& address,
-                        const std::string& serverType, const std::string& trueLocation);
+    ServerDetailsDialog(QWidget* parent, const std::string& address, const std::string& serverType,
+                        const std::string& trueLocation);
     QTableWidget* list() const { return list_; }
 
   private:

@@ -49,8 +49,8 @@ QVariant ServerTableModel::data(const QModelIndex& index, int role) const {
             icon = row->icon;
         }
         // A row not yet probed shows the first image, as a new row does.
-        return IconSets::get().rows[static_cast<std::size_t>(
-            std::clamp(icon, 0, IconSets::kRowIcons - 1))];
+        return IconSets::get()
+            .rows[static_cast<std::size_t>(std::clamp(icon, 0, IconSets::kRowIcons - 1))];
     }
     return {};
 }
@@ -65,8 +65,8 @@ QVariant ServerTableModel::headerData(int section, Qt::Orientation o, int role) 
 
 Qt::ItemFlags ServerTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
-                      Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f =
+        Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     if (index.column() == 0) f |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
     return f;
 }

@@ -11,12 +11,19 @@
 
 namespace zarnik {
 
-const std::array<const char*, 13> kStatsLabels = {
-    "Time Online:",         "Current Bandwidth Usage:",    "Total Bandwidth Usage:",
-    "Server Consumption:",  "Average Listeners:",          "Current Listeners:",
-    "Total Time Spent Listening:", "Total Touches:",      "------   Services   ------",
-    "Log Service:",         "Script Service:",             "FTP Service:",
-    "Web Service:"};
+const std::array<const char*, 13> kStatsLabels = {"Time Online:",
+                                                  "Current Bandwidth Usage:",
+                                                  "Total Bandwidth Usage:",
+                                                  "Server Consumption:",
+                                                  "Average Listeners:",
+                                                  "Current Listeners:",
+                                                  "Total Time Spent Listening:",
+                                                  "Total Touches:",
+                                                  "------   Services   ------",
+                                                  "Log Service:",
+                                                  "Script Service:",
+                                                  "FTP Service:",
+                                                  "Web Service:"};
 
 std::array<std::string, 13> currentStatsTexts(const Station& station) {
     const ListTotals t = station.totals();
@@ -50,8 +57,7 @@ QTableWidget* makeStatsList(QWidget* parent, int rows) {
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->verticalHeader()->setDefaultSectionSize(18);
-    list->setStyleSheet(
-        "QTableWidget { background-color: rgb(0,40,40); color: rgb(0,153,153); }");
+    list->setStyleSheet("QTableWidget { background-color: rgb(0,40,40); color: rgb(0,153,153); }");
     return list;
 }
 

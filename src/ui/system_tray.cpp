@@ -22,9 +22,8 @@ QString cut(const QString& text, int max) {
 CSystemTray::CSystemTray(QObject* parent) : QObject(parent) {
     connect(&animation_, &QTimer::timeout, this, [this] {
         if (frames_.isEmpty()) return;
-        if (animationSeconds_ > 0 &&
-            std::chrono::steady_clock::now() - animationStart_ >=
-                std::chrono::seconds(animationSeconds_)) {
+        if (animationSeconds_ > 0 && std::chrono::steady_clock::now() - animationStart_ >=
+                                         std::chrono::seconds(animationSeconds_)) {
             stopAnimation();
             return;
         }
