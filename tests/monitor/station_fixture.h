@@ -138,9 +138,14 @@ class RecordingView : public StationView {
         std::lock_guard lock(mutex);
         songs.push_back(song);
     }
+    void showRow(int index) override {
+        std::lock_guard lock(mutex);
+        shownRows.push_back(index);
+    }
     bool windowShown() const override { return shown; }
 
     std::mutex mutex;
+    std::vector<int> shownRows;
     std::vector<std::pair<TrayIconSet, int>> icons;
     std::vector<std::string> tips, fields, songs;
     std::vector<Balloon> balloons;
