@@ -72,8 +72,9 @@ void ListenerChart::setRange(int low, int high) {
 }
 
 void ListenerChart::resizeEvent(QResizeEvent*) {
-    // The history stays where it was against the bottom edge.
-    QImage fresh(std::max(1, width()), std::max(1, height()), QImage::Format_RGB32);
+    // The history stays where it was against the bottom edge. One row more than the control:
+    // the grid line along the bottom edge (y = H) lies just below what is shown.
+    QImage fresh(std::max(1, width()), std::max(1, height()) + 1, QImage::Format_RGB32);
     fresh.fill(kBackground);
     if (!image_.isNull()) {
         QPainter p(&fresh);
@@ -84,7 +85,7 @@ void ListenerChart::resizeEvent(QResizeEvent*) {
 
 void ListenerChart::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawImage(0, 0, image_);
+    p.drawImage(0, 0, image_, 0, 0, image_.width(), image_.height() - 1);
 }
 
 void ListenerChart::addPoint(int value, const QString& label) {
@@ -95,19 +96,20 @@ void ListenerChart::addPoint(int value, const QString& label) {
 }
 
 void ListenerChart::addPoint(int v, const QString& label, const std::tm& local) {
-    if (image_.isNull() || image_.size() != size()) resizeEvent(nullptr);
+    if (image_.isNull() || image_.width() != width() || image_.height() != height() + 1)
+        resizeEvent(nullptr);
     v = std::clamp(v, low_, high_);
     lowest_ = std::min(lowest_, v);
     highest_ = std::max(highest_, v);
     lastValue_ = v;
     label_ = label;
-    const int W = image_.width(), H = image_.height();
+    const int W = image_.width(), H = image_.height() - 1;
 
     // Scroll everything up by one strip.
     if (H > kStrip) {
         uchar* bits = image_.bits();
         const qsizetype line = image_.bytesPerLine();
-        std::memmove(bits, bits + line * kStrip, static_cast<std::size_t>(line * (H - kStrip)));
+        std::memmove(bits, bits + line * kStrip, static_cast<std::size_t>(line * (H + 1 - kStrip)));
     }
     QPainter p(&image_);
     const QRect strip(0, H - kStrip, W, kStrip);
@@ -142,7 +144,7 @@ void ListenerChart::addPoint(int v, const QString& label, const std::tm& local) 
     const QPoint bar[] = {{kLeft, H - kStrip}, {kLeft, H}, {x, H}, {previousX_, H - kStrip}};
     p.drawPolygon(bar, 4);
     p.setPen(QPen(kGrid, 1));
-    p.drawLine(0, H - 1, W, H - 1);
+    p.drawLine(0, H, W, H);
     p.setPen(QPen(track_, 1));
     p.drawLine(previousX_, H - kStrip, x, H);
     p.setPen(textColour);
@@ -156,7 +158,7 @@ void ListenerChart::addPoint(int v, const QString& label, const std::tm& local) 
 }
 
 void ListenerChart::drawHeaderAndGrid(QPainter& p) {
-    const int W = image_.width(), H = image_.height();
+    const int W = image_.width(), H = image_.height() - 1;
     p.setPen(kBackground);
     p.drawLine(0, 0, W, 0);
     p.fillRect(QRect(0, 0, W, kStrip), kHeader);

@@ -82,17 +82,19 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
     table_->setDragDropMode(QAbstractItemView::DragDrop);
     table_->setDefaultDropAction(Qt::MoveAction);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
-    table_->setStyleSheet(
-        "QTableView { background-color: rgb(0,40,40); color: white; "
-        "gridline-color: rgb(0,90,90); selection-background-color: rgb(0,110,140); "
-        "selection-color: white; }");
-    // The selection stays visible while the list has no focus.
+    // White text on RGB(0, 40, 40); through the palette, so that the style still draws visible
+    // check boxes on the dark rows.
     QPalette pal = table_->palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight,
-                 pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                 pal.color(QPalette::Active, QPalette::HighlightedText));
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::Base, QColor(0, 40, 40));
+        pal.setColor(group, QPalette::AlternateBase, QColor(0, 40, 40));
+        pal.setColor(group, QPalette::Text, Qt::white);
+        // The selection stays visible while the list has no focus.
+        pal.setColor(group, QPalette::Highlight, QColor(0, 110, 140));
+        pal.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
     table_->setPalette(pal);
+    table_->setStyleSheet("QTableView { gridline-color: rgb(0,90,90); }");
     if (settings.Ssl)
         setColumnWidths({115, 0, 0, 60, 54, 56});
     else

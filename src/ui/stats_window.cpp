@@ -72,6 +72,7 @@ CurrentStatsWindow::CurrentStatsWindow(const Station& station, QWidget* parent)
         list_->setItem(r, 1, new QTableWidgetItem);
     }
     list_->setColumnWidth(0, 140);
+    list_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(list_);
     resize(400, 13 * 18 + 8);
     timer_.setInterval(100);
@@ -102,8 +103,8 @@ void CurrentStatsWindow::hideEvent(QHideEvent* e) {
 }
 
 void CurrentStatsWindow::resizeEvent(QResizeEvent* e) {
+    // The value column takes the rest of the width.
     QDialog::resizeEvent(e);
-    list_->setColumnWidth(1, std::max(40, list_->viewport()->width() - 143));
 }
 
 }  // namespace zarnik
