@@ -130,6 +130,8 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
     InstanceLock lock;
     if (!lock.acquire(dir.root(), &why)) {
         err << "zarnik: " << why << "\n";
+        // Started from a desktop menu there is no terminal to read this in.
+        if (desktopMode) Desktop::showError("zarnik: " + why);
         return 1;
     }
     const sigset_t signals = closeSignals();

@@ -1,6 +1,7 @@
 #include "ui/desktop.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -48,6 +49,14 @@ Desktop::Desktop() : impl_(std::make_unique<Impl>()) {
 
 Desktop::~Desktop() {
     impl_->view.shutdown();
+}
+
+void Desktop::showError(const std::string& text) {
+    int argc = 1;
+    char name[] = "zarnik";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QMessageBox::critical(nullptr, kProgramCaption, QString::fromStdString(text));
 }
 
 StationView& Desktop::view() {

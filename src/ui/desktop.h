@@ -23,6 +23,9 @@ class Desktop {
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
+    // A message box for a start that failed before the window (makes its own application).
+    static void showError(const std::string& text);
+
     StationView& view();
     // A message from before the window exists (loading the list): shown once it does.
     void message(const std::string& text, const std::string& caption);

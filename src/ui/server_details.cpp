@@ -4,12 +4,15 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cstring>
+#include <thread>
 
 #include "ui/stats_window.h"
 
@@ -71,13 +74,29 @@ ServerDetailsDialog::ServerDetailsDialog(QWidget* parent, const std::string& add
     list_ = makeStatsList(tabs, 10);
     list_->setColumnWidth(0, 90);
     list_->setColumnWidth(1, 184);
-    const ServerDetails d = lookUpServerDetails(address, serverType, trueLocation);
-    const std::string values[] = {d.ip, d.hostname, d.type, d.trueLocation};
     for (int r = 0; r < 10; ++r) {
         list_->setItem(r, 0, new QTableWidgetItem(labels[r]));
-        list_->setItem(r, 1,
-                       new QTableWidgetItem(r < 4 ? QString::fromStdString(values[r]) : QString()));
+        list_->setItem(r, 1, new QTableWidgetItem);
     }
+    list_->item(2, 1)->setText(QString::fromStdString(serverType));
+    list_->item(3, 1)->setText(QString::fromStdString(trueLocation));
+    // Name lookups can take long: they run aside and fill the rows when they answer, so that the
+    // window never waits for a name server.
+    QPointer<ServerDetailsDialog> self(this);
+    std::thread([self, address, serverType, trueLocation] {
+        const ServerDetails d = lookUpServerDetails(address, serverType, trueLocation);
+        if (!qApp) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, d] {
+                if (!self) return;
+                self->list_->item(0, 1)->setText(QString::fromStdString(d.ip));
+                self->list_->item(1, 1)->setText(QString::fromStdString(d.hostname));
+                self->looked_ = true;
+                emit self->lookedUp();
+            },
+            Qt::QueuedConnection);
+    }).detach();
     tabs->addTab(list_, "Details");
     layout->addWidget(tabs);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

@@ -28,9 +28,14 @@ class ServerDetailsDialog : public QDialog {
     ServerDetailsDialog(QWidget* parent, const std::string& address, const std::string& serverType,
                         const std::string& trueLocation);
     QTableWidget* list() const { return list_; }
+    bool lookupsDone() const { return looked_; }
+
+  signals:
+    void lookedUp();
 
   private:
     QTableWidget* list_;
+    bool looked_ = false;
 };
 
 }  // namespace zarnik

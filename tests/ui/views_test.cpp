@@ -94,6 +94,16 @@ class ViewsTest : public QObject {
         const ServerDetails nameless = lookUpServerDetails("192.0.2.1:8000", "SHOUTcast", "");
         QCOMPARE(nameless.ip, std::string("192.0.2.1"));
         QCOMPARE(nameless.hostname, std::string("No Hostname found"));
+
+        // The window fills the lookups in when they answer.
+        ServerDetailsDialog dialog(nullptr, "192.0.2.1:8000", "SHOUTcast", "");
+        QCOMPARE(dialog.windowTitle(), QString("Server Details"));
+        QCOMPARE(dialog.list()->item(2, 1)->text(), QString("SHOUTcast"));
+        QTRY_VERIFY(dialog.lookupsDone());
+        QCOMPARE(dialog.list()->item(0, 1)->text(), QString("192.0.2.1"));
+        QCOMPARE(dialog.list()->item(1, 1)->text(), QString("No Hostname found"));
+        QCOMPARE(dialog.list()->item(4, 0)->text(), QString("Listeners:"));
+        QCOMPARE(dialog.list()->item(4, 1)->text(), QString(""));
     }
 
     void graphGeometry() {
