@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+command -v Xvfb >/dev/null && command -v trayer >/dev/null || { echo "xvfb or trayer missing"; exit 1; }
 out="$build/screenshots"
 mkdir -p "$out"
 display=":$((90 + RANDOM % 100))"
@@ -15,5 +16,6 @@ DISPLAY=$display trayer --edge bottom --align right --widthtype pixel --width 16
   --height 24 --transparent false --tint 0x203040 >/dev/null 2>&1 &
 tray=$!
 sleep 1
+DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/tests/test_ui" TrayHostTest
 DISPLAY=$display QT_QPA_PLATFORM=xcb ZARNIK_SCREENSHOT_DIR="$out" "$build/tests/test_ui" Screenshots
 ls -1 "$out"
