@@ -55,10 +55,14 @@ void DesktopView::shutdown() {
 void DesktopView::rowChanged(const RowHandle&) {
     // A cycle changes every row: one refresh of the visible rows serves them all.
     if (cellsDirty_.exchange(true)) return;
-    queue([this](MainWindow& w) {
-        cellsDirty_.store(false);
-        w.refreshCells();
-    });
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [this] {
+            // Cleared first, also when no window is there yet, so that later writes ask again.
+            cellsDirty_.store(false);
+            if (MainWindow* w = window_.data()) w->refreshCells();
+        },
+        Qt::QueuedConnection);
 }
 
 void DesktopView::listChanged() {

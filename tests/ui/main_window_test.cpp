@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <fstream>
 
@@ -289,6 +290,20 @@ class MainWindowTest : public QObject {
         d.window->model()->dropMimeData(&drop, Qt::CopyAction, -1, -1, {});
         d.settle();
         QCOMPARE(d.addresses(), (std::vector<std::string>{"x:1", "y:2"}));
+    }
+
+    void cellWritesAreCoalescedAndNeverLost() {
+        Desk d;
+        d.add({"a:1", "b:2"});
+        QSignalSpy changed(d.window->model(), &QAbstractItemModel::dataChanged);
+        // Writes before the window is there must not stop later ones from showing.
+        d.view.attach(nullptr);
+        d.view.rowChanged({});
+        d.settle();
+        d.view.attach(d.window.get());
+        for (int i = 0; i < 100; ++i) d.view.rowChanged({});
+        d.settle();
+        QCOMPARE(changed.count(), 1);
     }
 
     void startLogSwitchesCaptionAndCountdown() {
