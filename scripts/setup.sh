@@ -8,7 +8,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev
+  nlohmann-json3-dev
   python3 procps
+  php-cli python3-pyftpdlib
   icecast2 ffmpeg
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth trayer
 )
@@ -35,4 +37,6 @@ build() {
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
 }
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Warnings are errors only where the test script asks for it (ZARNIK_WERROR=ON): a packager's or
+# a user's newer compiler must not fail the build on a warning.
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNIK_WERROR="${ZARNIK_WERROR:-OFF}"

@@ -3,7 +3,8 @@
 # unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# The project's own builds treat warnings as errors.
+ZARNIK_WERROR=ON bash scripts/setup.sh
 
 status=0
 echo "== format check"
@@ -19,7 +20,7 @@ echo "== tests (plain build)"
 (cd build && ctest --output-on-failure -j2 --timeout 900) || status=1
 
 echo "== unit tests (address and undefined-behaviour sanitizers)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARNIK_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARNIK_SANITIZE=ON -DZARNIK_WERROR=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j2 --timeout 900) || status=1

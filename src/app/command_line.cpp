@@ -31,6 +31,8 @@ const char* kUsage =
     "                           101 default row, 102 listeners, 103 capacity, 104 bitrate)\n"
     "  config [KEY [VALUE]]     show the settings, one setting, or change one (in the running\n"
     "                           station when there is one); passwords are shown as ********\n"
+    "  status                   what the running station is doing: logging, next check,\n"
+    "                           totals and the status of its services\n"
     "  --help                   this text\n";
 
 }  // namespace
@@ -80,6 +82,7 @@ int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err) 
     if (c == "probe") return cmdProbe(cl, out, err);
     if (c == "query") return cmdQuery(cl, out, err);
     if (c == "config") return cmdConfig(cl, out, err);
+    if (c == "status") return cmdStatus(cl, out, err);
     err << "zarnik: unknown command '" << c << "'\n" << kUsage;
     return 2;
 }

@@ -25,6 +25,7 @@ int cmdDefault(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdProbe(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdQuery(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err);
+int cmdStatus(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err);
 // The desktop window over the same station (what `zarnik` starts when a display is there).
 int cmdDesktop(const CommandLine& cl, std::ostream& out, std::ostream& err);

@@ -32,6 +32,15 @@ void keepPrivate(const StationDir& dir, std::ostream& err) {
     }
 }
 
+// The settings as stored; false with a message when znk.ini exists but cannot be read (showing
+// defaults then would mislead).
+bool readSettings(const StationDir& dir, AppSettings& settings, std::ostream& err) {
+    std::error_code ec;
+    if (loadSettings(dir, settings) || !std::filesystem::exists(dir.ini(), ec)) return true;
+    err << "zarnik: cannot read " << dir.ini().string() << "\n";
+    return false;
+}
+
 enum class Sent { Done, Refused, NoStation };
 
 // Hands the change to the station running on the directory, which applies and saves it.
@@ -79,7 +88,7 @@ int setSetting(const StationDir& dir, const SettingKey& key, const std::string& 
         return 2;
     }
     AppSettings next;
-    loadSettings(dir, next);
+    if (!readSettings(dir, next, err)) return 1;
     std::string why;
     if (!parseSetting(key, value, next, &why)) {
         err << "zarnik: " << key.name << ": " << why << " Nothing was changed.\n";
@@ -129,10 +138,18 @@ int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         err << kConfigUsage << "(quote a value that holds blanks)\n";
         return 2;
     }
+    if (!cl.args.empty() && (cl.args[0] == "--help" || cl.args[0] == "-h")) {
+        out << kConfigUsage
+            << "Without KEY: every setting of znk.ini. With KEY: its value. With VALUE: the\n"
+               "setting is checked and changed, by the running station when one runs on the\n"
+               "directory. Keys match in any case; user names and passwords are given in plain\n"
+               "text and stored encoded; flags take TRUE/FALSE (on/off, yes/no, 1/0).\n";
+        return 0;
+    }
     const StationDir dir = StationDir::locate(cl.dir);
     if (cl.args.empty()) {
         AppSettings settings;
-        loadSettings(dir, settings);
+        if (!readSettings(dir, settings, err)) return 1;
         for (const SettingKey& key : settingKeys()) {
             out << key.name << "=" << shown(key, dir, settings) << "\n";
         }
@@ -146,7 +163,7 @@ int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     }
     if (cl.args.size() == 1) {
         AppSettings settings;
-        loadSettings(dir, settings);
+        if (!readSettings(dir, settings, err)) return 1;
         out << shown(*key, dir, settings) << "\n";
         return 0;
     }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "model/file_io.h"
+
 namespace zarnik {
 
 namespace {
@@ -106,9 +108,10 @@ bool DemoSimulator::start(const StationDir& dir, std::string* error) {
     oldBase_ = remembered;
     if (remembered > 0 && launch(dir, remembered, nullptr)) return true;
     if (!launch(dir, 0, error)) return false;
-    std::ofstream out(dir.file(kDemoFile), std::ios::trunc);
-    out << "# Ports of the demo's simulated servers (tools/streamsim --demo).\n"
-        << "base=" << basePort_ << "\ncount=" << count_ << "\n";
+    writeFileAtomically(dir.file(kDemoFile),
+                        "# Ports of the demo's simulated servers (tools/streamsim --demo).\nbase=" +
+                            std::to_string(basePort_) + "\ncount=" + std::to_string(count_) + "\n",
+                        nullptr, FileAccess::Private);
     return true;
 }
 
@@ -124,14 +127,7 @@ bool DemoSimulator::launch(const StationDir& dir, int basePort, std::string* err
     const std::string logFile = dir.file("demo_streamsim.log").string();
     const std::string ready = readyFile.string();
     const std::string config = dir.file(kDemoConfig).string();
-    {
-        std::ofstream out(config, std::ios::trunc);
-        out << demoConfigText();
-        if (!out) {
-            if (error) *error = "cannot write " + config;
-            return false;
-        }
-    }
+    if (!writeFileAtomically(config, demoConfigText(), error, FileAccess::Private)) return false;
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -146,7 +142,7 @@ bool DemoSimulator::launch(const StationDir& dir, int basePort, std::string* err
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int devnull = ::open("/dev/null", O_RDWR);
-        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (devnull >= 0) ::dup2(devnull, 0);
         if (devnull >= 0) ::dup2(devnull, 1);
         if (log >= 0) ::dup2(log, 2);

@@ -2,9 +2,12 @@
 #include <signal.h>
 
 #include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include "model/playlist.h"
 #include "model/session_file.h"
 #include "model/station_files.h"
+#include "model/text.h"
 #include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
 #include "monitor/station.h"
@@ -24,6 +28,7 @@
 #include "monitor/station_requests.h"
 #include "probe/net.h"
 #include "ui/desktop.h"
+#include "web/web_password.h"
 
 namespace zarnik {
 
@@ -41,10 +46,25 @@ class ConsoleView : public StationView {
         localtime_r(&now, &local);
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::lock_guard lock(mutex_);
-        out_ << "[" << stamp << "] " << text << std::endl;
+        // Songs, names and server replies reach the terminal here: one line each, no escapes.
+        out_ << "[" << stamp << "] " << blankControls(text) << std::endl;
     }
 
     void statusLine(const std::string& text) override { line(text); }
+    // A service at work shows in its final word; the steps on the way are not written.
+    void statusProgress(const std::string&) override {}
+    void serviceStatus(ServiceKind service, const std::string& word, bool progress) override {
+        if (progress) return;
+        const auto i = static_cast<std::size_t>(service);
+        {
+            std::lock_guard lock(mutex_);
+            if (lastWords_[i] == word) return;
+            lastWords_[i] = word;
+        }
+        static constexpr const char* kNames[] = {"Web service", "Script service", "Log service",
+                                                 "FTP"};
+        line(std::string(kNames[i]) + ": " + word);
+    }
     void nowPlaying(const std::string& song) override { line("Now playing: " + song); }
     void message(const std::string& text, const std::string& caption) override {
         line(caption.empty() ? text : caption + ": " + text);
@@ -62,6 +82,7 @@ class ConsoleView : public StationView {
   private:
     std::ostream& out_;
     std::mutex mutex_;
+    std::array<std::string, 4> lastWords_;
 };
 
 // SIGINT and SIGTERM are taken by sigwait on the main thread; every thread started later
@@ -81,6 +102,26 @@ std::string unusableListReason(SessionResult r) {
             return "it is damaged";
     }
     return {};
+}
+
+// Starts the web service as the settings say and tells the operator where it is.
+void startWebService(Station& station, ConsoleView& view) {
+    const AppSettings s = station.settings();
+    if (!station.startWebService()) {
+        view.line("Web service not started: " + station.webServiceError());
+        return;
+    }
+    if (s.WebAdminPort == 0) return;
+    char host[256] = "localhost";
+    if (::gethostname(host, sizeof host) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
+    host[sizeof host - 1] = '\0';
+    view.line("Web service on http://" + std::string(host) + ":" +
+              std::to_string(station.webServicePort()) + "/");
+    if (webPasswordIsWellKnown(s.WebAdminPass)) {
+        view.line(
+            "The web password is the built-in one (or empty): the web service refuses every "
+            "change until a password is set (zarnik config WebAdminPass NEW-PASSWORD)");
+    }
 }
 
 sigset_t closeSignals() {
@@ -127,8 +168,11 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
         err << "zarnik: " << why << "\n";
         return 1;
     }
+    // A list command that is changing the files finishes first; from the instance lock on,
+    // commands hand their changes to this station instead.
+    FilesLock filesLock;
     InstanceLock lock;
-    if (!lock.acquire(dir.root(), &why)) {
+    if (!filesLock.acquire(dir.root(), 20000, &why) || !lock.acquire(dir.root(), &why)) {
         err << "zarnik: " << why << "\n";
         // Started from a desktop menu there is no terminal to read this in.
         if (desktopMode) Desktop::showError("zarnik: " + why);
@@ -162,7 +206,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
             unusable = file;
             if (listFileType(file) == ListFileType::Znk && r.status == ListLoadResult::Refused) {
                 reason = "it is not a session file this version can read whole";
-            } else if (scratch.size() == 0) {
+            } else if (!r.holdsList) {
                 // A playlist of garbage would start an empty station that saves over the session.
                 reason = "it holds no server addresses";
             }
@@ -198,8 +242,14 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
     options.store = &store;
     options.view = desktop ? &desktop->view() : static_cast<StationView*>(&view);
     options.logsDir = dir.logs();
+    options.stationDir = dir.root();
+    // Tests keep the web service on loopback.
+    if (const char* address = std::getenv("ZARNIK_WEB_ADDRESS"); address && *address)
+        options.webBindAddress = address;
     if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
         options.live365Host = host;
+    if (const char* host = std::getenv("ZARNIK_LOG_SERVICE_HOST"); host && *host)
+        options.logServiceHost = host;
     if (runDemo) options.live365Host = sim.live365Host();
     Station station(std::move(options));
 
@@ -243,9 +293,8 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
             }
             station.save();
         }
-        // No web service in this build.
-        station.setWebStatus("Disabled");
     });
+    startWebService(station, view);
 
     QuerySocketServer socket;
     if (!socket.start(
@@ -256,6 +305,8 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
             &why)) {
         view.line("Query socket not available: " + why);
     }
+    // Commands that waited meanwhile find the socket answering.
+    filesLock.release();
     view.line("Zarnik 1.1.1 on " + dir.root().string() + ": " +
               std::to_string(station.list().size()) + " servers, touch interval " +
               std::to_string(settings.TouchInterval) + " s" +

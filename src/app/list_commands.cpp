@@ -1,12 +1,19 @@
 // The list commands: manage a station's server list and its files without a window.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <sstream>
 
 #include "app/commands.h"
+#include "app/json_output.h"
 #include "model/file_io.h"
 #include "model/station_files.h"
+#include "model/text.h"
 #include "monitor/instance_lock.h"
 #include "monitor/query_socket.h"
 
@@ -34,17 +41,61 @@ MessageSink sinkTo(std::ostream& err) {
     };
 }
 
-bool openStation(const CommandLine& cl, std::ostream& err, Station& st) {
+// How long a command waits for another one changing the same station's files.
+constexpr int kFilesLockWaitMs = 20000;
+
+// A file of the station that exists but cannot be read must not pass for a missing one: its
+// defaults or an empty list would be shown, and saved over it. False with the reason reported.
+bool readableOrMissing(const std::filesystem::path& file, std::ostream& err) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec) return true;
+    std::string data;
+    if (readWholeFile(file, data)) return true;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string why = fd >= 0 || std::filesystem::is_directory(file, ec)
+                                ? "it is not a readable file"
+                                : std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    err << "zarnik: cannot read " << file.string() << ": " << why
+        << "; nothing was changed (make it readable, or move it away)\n";
+    return false;
+}
+
+// Loads the station's files. With `needSession` false an unreadable session is no obstacle (the
+// command replaces it whole).
+bool openStation(const CommandLine& cl, std::ostream& err, Station& st, bool needSession = true) {
     st.dir = StationDir::locate(cl.dir);
     std::string why;
     if (!st.dir.ensure(&why)) {
         err << "zarnik: " << why << "\n";
         return false;
     }
+    if (!readableOrMissing(st.dir.ini(), err)) return false;
+    if (needSession && !readableOrMissing(st.dir.session(), err)) return false;
     st.sink = sinkTo(err);
     loadSettings(st.dir, st.settings);
     SessionResult r = loadSession(st.dir, st.settings, st.list, st.totals, st.sink);
     st.sessionIntact = r == SessionResult::Ok || r == SessionResult::NotOpened;
+    return true;
+}
+
+// Takes the station's files for one read-change-write; false with the reason reported.
+bool lockFiles(const CommandLine& cl, FilesLock& lock, std::ostream& err) {
+    const StationDir dir = StationDir::locate(cl.dir);
+    std::string why;
+    if (!dir.ensure(&why) || !lock.acquire(dir.root(), kFilesLockWaitMs, &why)) {
+        err << "zarnik: " << why << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The address the operator typed, refused here already when the list would refuse it.
+bool addressAcceptable(const std::string& text, std::ostream& err) {
+    if (const char* problem = addressProblem(normalizeAddress(text))) {
+        err << problem << "\n";
+        return false;
+    }
     return true;
 }
 
@@ -89,41 +140,6 @@ bool parseRow(const std::string& text, const ServerList& list, std::size_t& row,
     return true;
 }
 
-// JSON string text: control characters escaped; bytes that are not UTF-8 read as Latin-1.
-std::string jsonString(std::string_view s) {
-    std::string out = "\"";
-    auto hex = [&out](unsigned v) {
-        static const char* digits = "0123456789abcdef";
-        out += "\\u00";
-        out += digits[(v >> 4) & 0xF];
-        out += digits[v & 0xF];
-    };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            hex(c);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool valid = len > 0 && i + len <= s.size();
-            for (std::size_t k = 1; valid && k < len; ++k) {
-                valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-            }
-            if (valid) {
-                out.append(s.substr(i, len));
-                i += len - 1;
-            } else {
-                hex(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 // A station running on the directory owns its files: list changes go to it over its socket, it
 // makes them on its own thread and saves them. False when no station runs there.
 bool stationRunning(const CommandLine& cl) {
@@ -157,6 +173,8 @@ bool askStation(const CommandLine& cl, const std::string& request, std::string& 
             err << kEmptyServerMessage << "\n";
         } else if (text == "full") {
             err << kListFullMessage << "\n";
+        } else if (text == kAddressCharactersMessage || text == kAddressLengthMessage) {
+            err << text << "\n";
         } else {
             err << "zarnik: " << text << "\n";
         }
@@ -183,7 +201,10 @@ bool rowSyntax(const std::string& text, std::ostream& err) {
 int rowCommand(const CommandLine& cl, const std::string& name, std::ostream& err,
                const std::function<void(ServerList&, std::size_t)>& apply) {
     if (!wantArgs(cl, 1, (name + " ROW").c_str(), err)) return 2;
+    FilesLock files;
+    if (!lockFiles(cl, files, err)) return 1;
     if (stationRunning(cl)) {
+        files.release();
         std::string reply;
         return rowSyntax(cl.args[0], err) && askStation(cl, name + " " + cl.args[0], reply, err)
                    ? 0
@@ -212,23 +233,24 @@ int cmdList(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     if (!openStation(cl, err, st)) return 1;
     int def = st.list.defaultServer();
     std::size_t n = st.list.size();
-    if (json) out << "[";
+    Json rows = Json::array();
     for (std::size_t i = 0; i < n; ++i) {
         RowView v = st.list.view(i);
         const std::string& address = v.cells[static_cast<std::size_t>(Column::Server)];
         const std::string& description = v.cells[static_cast<std::size_t>(Column::Description)];
         bool isDefault = static_cast<int>(i) == def;
         if (json) {
-            out << (i ? ",\n " : "\n ") << "{\"address\": " << jsonString(address)
-                << ", \"description\": " << jsonString(description)
-                << ", \"default\": " << (isDefault ? "true" : "false") << "}";
+            rows.push_back({{"address", jsonText(address)},
+                            {"description", jsonText(description)},
+                            {"default", isDefault}});
         } else {
-            out << i << (isDefault ? " * " : "   ") << address;
-            if (!description.empty()) out << "  " << description;
+            // Descriptions come from the servers: no line breaks or escapes onto the terminal.
+            out << i << (isDefault ? " * " : "   ") << blankControls(address);
+            if (!description.empty()) out << "  " << blankControls(description);
             out << "\n";
         }
     }
-    if (json) out << (n ? "\n]\n" : "]\n");
+    if (json) out << jsonLine(rows);
     return st.sessionIntact ? 0 : 1;
 }
 
@@ -237,12 +259,15 @@ int cmdOpen(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         err << "Usage: zarnik [--dir DIR] open FILE...\n";
         return 2;
     }
-    // Every file must be loadable before the list is emptied, so a mistyped name costs nothing.
+    // Every file must be readable before the list is emptied, so a mistyped name costs nothing.
+    // A file of an unknown type is reported and left out, as Open does.
+    int status = 0;
     std::vector<std::filesystem::path> files;
     for (const std::string& f : cl.args) {
         if (listFileType(f) == ListFileType::Unknown) {
             err << unrecognizedTypeMessage(f) << "\n";
-            return 1;
+            status = 1;
+            continue;
         }
         std::string probe;
         if (!readWholeFile(f, probe)) {
@@ -251,17 +276,19 @@ int cmdOpen(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         }
         files.emplace_back(f);
     }
+    if (files.empty()) return 1;  // each was reported
+    FilesLock filesLock;
+    if (!lockFiles(cl, filesLock, err)) return 1;
     if (stationRunning(cl)) {
         err << "zarnik: a station is running on " << StationDir::locate(cl.dir).root().string()
             << "; stop it before replacing its list\n";
         return 1;
     }
     Station st;
-    if (!openStation(cl, err, st)) return 1;
+    if (!openStation(cl, err, st, false)) return 1;
     // The files are loaded as Open loads them; but a session file refused before any of its rows
     // (not a session, a newer version, broken at once) must not cost the operator the saved list.
-    int status = 0;
-    std::size_t added = 0;
+    bool anyList = false;
     st.list.clear();
     for (const auto& f : files) {
         ListLoadResult r = loadListFile(f, st.list, st.totals, st.settings.Ssd, st.sink);
@@ -271,10 +298,15 @@ int cmdOpen(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             return 1;
         }
         if (r.status != ListLoadResult::Loaded) status = 1;
-        added += r.added;
+        if (!r.holdsList) {
+            err << "zarnik: no server addresses found in " << f.string() << "\n";
+            status = 1;
+        }
+        anyList = anyList || r.holdsList;
     }
-    if (added == 0) {
-        // Files of garbage (or empty ones) are almost always the wrong files: keep the list.
+    if (!anyList) {
+        // Files of garbage are almost always the wrong files: keep the list. A well-formed empty
+        // list is what the operator asked for.
         err << "zarnik: no server addresses found in the files; the list was left unchanged\n";
         return 1;
     }
@@ -308,7 +340,11 @@ int cmdSave(const CommandLine& cl, std::ostream&, std::ostream& err) {
 
 int cmdAdd(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     if (!wantArgs(cl, 1, "add ADDRESS", err)) return 2;
+    if (!addressAcceptable(cl.args[0], err)) return 1;
+    FilesLock files;
+    if (!lockFiles(cl, files, err)) return 1;
     if (stationRunning(cl)) {
+        files.release();
         std::string reply;
         if (!askStation(cl, "add " + cl.args[0], reply, err)) return 1;
         // "added ROW ADDRESS" or "duplicate ROW ADDRESS"
@@ -338,6 +374,9 @@ int cmdAdd(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             return 1;
         case ServerList::AddResult::Full:
             err << kListFullMessage << "\n";
+            return 1;
+        case ServerList::AddResult::Invalid:
+            addressAcceptable(cl.args[0], err);
             return 1;
     }
     std::size_t row = st.list.size() - 1;

@@ -1,6 +1,5 @@
 // `zarnik probe ADDRESS [--user U --password P] [--json]`: what Zarnik makes of one server,
 // before the operator adds it. Nothing of the station is changed.
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -8,10 +7,12 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/json_output.h"
 #include "model/app_settings.h"
 #include "model/ini_file.h"
 #include "model/server_list.h"
 #include "model/station_dir.h"
+#include "model/text.h"
 #include "probe/cancel_token.h"
 #include "probe/probe.h"
 #include "probe/standalone_host.h"
@@ -58,74 +59,6 @@ bool parseProbeArgs(const std::vector<std::string>& args, ProbeArgs& out, std::s
     return true;
 }
 
-bool validUtf8(const std::string& s) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = byte(i);
-        std::size_t more = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + more >= s.size()) return false;
-        if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
-        for (std::size_t k = 2; k <= more; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) return false;
-        }
-        i += more + 1;
-    }
-    return true;
-}
-
-// Servers send single-byte texts in whatever code page they use; text that is not UTF-8 is
-// read as Latin-1 so the output stays valid JSON.
-std::string jsonString(const std::string& s) {
-    const bool utf8 = validUtf8(s);
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        char buf[8];
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || (c >= 0x80 && !utf8)) {
-                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 const char* const kCellNames[kColumnCount] = {"Server", "Description", "Song",
                                               "Status", "Listeners",   "Bitrate"};
 
@@ -138,21 +71,22 @@ std::vector<std::pair<const char*, const std::string*>> entryFields(const Server
 }
 
 void printJson(const RowView& v, std::ostream& out) {
-    out << "{";
-    for (const auto& [name, value] : entryFields(v.entry)) {
-        out << "\"" << name << "\": " << jsonString(*value) << ", ";
-    }
-    out << "\"cells\": [";
-    for (std::size_t i = 0; i < kColumnCount; ++i) {
-        out << (i ? ", " : "") << jsonString(v.cells[i]);
-    }
-    out << "], \"icon\": " << v.icon << "}\n";
+    Json result = Json::object();
+    for (const auto& [name, value] : entryFields(v.entry)) result[name] = jsonText(*value);
+    Json cells = Json::array();
+    for (std::size_t i = 0; i < kColumnCount; ++i) cells.push_back(jsonText(v.cells[i]));
+    result["cells"] = std::move(cells);
+    result["icon"] = v.icon;
+    out << jsonLine(result);
 }
 
+// Every value here is the server's own text: one line each, no escapes onto the terminal.
 void printText(const RowView& v, std::ostream& out) {
-    for (const auto& [name, value] : entryFields(v.entry)) out << name << ": " << *value << "\n";
+    for (const auto& [name, value] : entryFields(v.entry)) {
+        out << name << ": " << blankControls(*value) << "\n";
+    }
     for (std::size_t i = 0; i < kColumnCount; ++i) {
-        out << "cell " << kCellNames[i] << ": " << v.cells[i] << "\n";
+        out << "cell " << kCellNames[i] << ": " << blankControls(v.cells[i]) << "\n";
     }
     out << "icon: " << v.icon << "\n";
 }

@@ -24,13 +24,6 @@ bool takeInjectedFailure() {
     return false;
 }
 
-std::string tempNameFor(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937 rng{std::random_device{}()};
-    return path.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter++) + "-" + std::to_string(rng() % 100000);
-}
-
 void fail(std::string* error, const std::filesystem::path& path, const char* what, int err) {
     if (error)
         *error = "Cannot " + std::string(what) + " " + path.string() + ": " + std::strerror(err);
@@ -40,6 +33,34 @@ void fail(std::string* error, const std::filesystem::path& path, const char* wha
 
 void injectWriteFailures(int count) {
     pendingWriteFailures = count;
+}
+
+std::string temporaryNameFor(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    return path.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++) + "-" + std::to_string(rng() % 100000);
+}
+
+long temporaryFileOwner(std::string_view name) {
+    const std::size_t at = name.rfind(".tmp");
+    if (at == std::string_view::npos || at == 0) return 0;
+    std::string_view rest = name.substr(at + 4);
+    long numbers[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        std::size_t n = 0;
+        while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9' && n < 12) {
+            numbers[i] = numbers[i] * 10 + (rest[n] - '0');
+            ++n;
+        }
+        if (n == 0) return 0;
+        rest.remove_prefix(n);
+        if (i < 2) {
+            if (rest.empty() || rest.front() != '-') return 0;
+            rest.remove_prefix(1);
+        }
+    }
+    return rest.empty() && numbers[0] > 0 ? numbers[0] : 0;
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string& data) {
@@ -52,22 +73,23 @@ bool readWholeFile(const std::filesystem::path& path, std::string& data) {
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         std::string* error) {
-    return writeFileReplacing(path, data, error) == WriteStatus::Written;
+                         std::string* error, FileAccess access) {
+    return writeFileReplacing(path, data, error, access) == WriteStatus::Written;
 }
 
 WriteStatus writeFileReplacing(const std::filesystem::path& path, std::string_view data,
-                               std::string* error) {
+                               std::string* error, FileAccess access) {
+    const bool shared = access == FileAccess::Shared;
     std::filesystem::path dir = path.parent_path();
     std::filesystem::path temp =
-        (dir.empty() ? std::filesystem::path(".") : dir) / tempNameFor(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        (dir.empty() ? std::filesystem::path(".") : dir) / temporaryNameFor(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, shared ? 0666 : 0600);
     if (fd < 0) {
         fail(error, path, "create a file beside", errno);
         return WriteStatus::NotOpened;
     }
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (shared && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         ::fchmod(fd, old.st_mode & 07777);  // keep the permissions the operator gave the file
     }
     bool injected = takeInjectedFailure();

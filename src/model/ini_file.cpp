@@ -80,11 +80,12 @@ std::string IniFile::text() const {
     return out;
 }
 
-bool IniFile::save(const std::filesystem::path& path, std::string* error) const {
-    return writeFileAtomically(path, text(), error);
+bool IniFile::save(const std::filesystem::path& path, std::string* error, FileAccess access) const {
+    return writeFileAtomically(path, text(), error, access);
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view name) const {
+    name = trim(name);
     for (const Section& s : sections_) {
         if (s.hasHeader && sameNoCase(s.name, name)) return &s;
     }
@@ -96,6 +97,8 @@ IniFile::Section* IniFile::findSection(std::string_view name) {
 }
 
 const IniFile::Line* IniFile::findKey(const Section& s, std::string_view key) {
+    // Keys are stored trimmed, as the file reads them back; look them up the same way.
+    key = trim(key);
     for (const Line& l : s.lines) {
         if (l.isKey && sameNoCase(l.key, key)) return &l;
     }
@@ -149,13 +152,13 @@ bool IniFile::set(std::string_view section, std::string_view key, std::string_vi
     Section* s = findSection(section);
     if (!s) {
         Section fresh;
-        fresh.name = std::string(section);
-        fresh.lines.push_back(Line{"[" + std::string(section) + "]", {}, {}, false});
+        fresh.name = std::string(trim(section));
+        fresh.lines.push_back(Line{"[" + fresh.name + "]", {}, {}, false});
         sections_.push_back(std::move(fresh));
         s = &sections_.back();
     }
     for (Line& l : s->lines) {
-        if (l.isKey && sameNoCase(l.key, key)) {
+        if (l.isKey && sameNoCase(l.key, bare)) {
             l.value = std::string(trim(value));
             l.text = l.key + "=" + value;
             return true;
@@ -172,6 +175,7 @@ bool IniFile::set(std::string_view section, std::string_view key, std::string_vi
 void IniFile::remove(std::string_view section, std::string_view key) {
     Section* s = findSection(section);
     if (!s) return;
+    key = trim(key);
     for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
         if (it->isKey && sameNoCase(it->key, key)) {
             s->lines.erase(it);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/file_io.h"
+
 namespace zarnik {
 
 // A small ini reader and writer that behaves like the Windows private-profile calls: section and
@@ -21,7 +23,9 @@ class IniFile {
     bool load(const std::filesystem::path& path);
     void parse(std::string_view text);
     // Written through a temporary file renamed over the old one.
-    bool save(const std::filesystem::path& path, std::string* error = nullptr) const;
+    // Settings files hold stored credentials: written for the owner alone unless told otherwise.
+    bool save(const std::filesystem::path& path, std::string* error = nullptr,
+              FileAccess access = FileAccess::Private) const;
     std::string text() const;
 
     bool has(std::string_view section, std::string_view key) const;

@@ -22,8 +22,10 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
-// Reads lines the way a text-mode line read with a 255-byte buffer does: CR LF becomes LF, a line
-// keeps its LF, and a longer line comes in pieces of at most 254 characters.
+// Reads lines the way a text-mode line read with a 255-byte buffer does: a line keeps its end as
+// one LF, and a longer line comes in pieces of at most 254 characters, the cut ones without an LF.
+// Every common line end counts (LF, CR LF, CR alone), and a last line without one is read as if it
+// had one: most editors write files that way.
 class LineReader {
   public:
     explicit LineReader(std::string_view data) : data_(data) {}
@@ -32,10 +34,14 @@ class LineReader {
         line.clear();
         while (pos_ < data_.size() && line.size() < kMaxLine) {
             char c = data_[pos_++];
-            if (c == '\r' && pos_ < data_.size() && data_[pos_] == '\n') continue;
+            if (c == '\r') {
+                if (pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
+                c = '\n';
+            }
             line += c;
-            if (c == '\n') break;
+            if (c == '\n') return true;
         }
+        if (pos_ >= data_.size()) line += '\n';
         return true;
     }
 
@@ -70,6 +76,62 @@ std::vector<PlaylistEntry> parseLines(std::string_view data) {
     return out;
 }
 
+// Text inside an element or attribute of a .b4s or .asx file: the markup characters escaped, so
+// a title can never read back as an entry; a line break becomes a blank, as in a .pls value, so
+// every element stays on the one line the reader takes it from.
+std::string markupText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\r':
+            case '\n':
+                out += ' ';
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The named references of markup text, decoded in one pass ("&amp;lt;" gives "&lt;"); any
+// other "&" stays as it is, as older files hold bare ones.
+std::string decodeMarkup(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kRefs[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool decoded = false;
+        if (text[i] == '&') {
+            for (const auto& [ref, c] : kRefs) {
+                if (text.substr(i, ref.size()) == ref) {
+                    out += c;
+                    i += ref.size();
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (!decoded) out += text[i++];
+    }
+    return out;
+}
+
 // .b4s and .asx: an entry line with its address, then the title on the line after it.
 std::vector<PlaylistEntry> parseTagged(std::string_view data, std::string_view marker,
                                        std::string_view addressEnd, std::string_view titleStart,
@@ -79,30 +141,73 @@ std::vector<PlaylistEntry> parseTagged(std::string_view data, std::string_view m
     std::string line;
     while (reader.next(line)) {
         if (line.find(marker) == std::string::npos) continue;
-        PlaylistEntry e{extractBetween(line, marker, addressEnd, 0), {}};
+        PlaylistEntry e{decodeMarkup(extractBetween(line, marker, addressEnd, 0)), {}};
         if (!e.address.empty() && reader.next(line)) {
-            e.title = extractBetween(line, titleStart, titleEnd, 0);
+            e.title = decodeMarkup(extractBetween(line, titleStart, titleEnd, 0));
         }
         out.push_back(std::move(e));
     }
     return out;
 }
 
+bool blank(std::string_view data) {
+    return data.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// What this program writes for an empty list (an empty .pls, .m3u or .ram file; the .b4s and .asx
+// frames without entries) and what other tools write for one, as opposed to a file that holds
+// nothing recognisable at all.
+bool wellFormedEmpty(ListFileType type, std::string_view data) {
+    if (blank(data) && type != ListFileType::B4s && type != ListFileType::Asx) return true;
+    const std::string lower = lowerAscii(data);
+    switch (type) {
+        case ListFileType::Pls: {
+            IniFile ini;
+            ini.parse(data);
+            return ini.has("Playlist", "Numberofentries") &&
+                   ini.get("Playlist", "Numberofentries") == "0";
+        }
+        case ListFileType::M3u:
+        case ListFileType::Ram: {
+            LineReader reader(data);
+            std::string line;
+            while (reader.next(line)) {
+                const std::size_t at = line.find_first_not_of(" \t\n");
+                if (at != std::string::npos && line[at] != '#') return false;
+            }
+            return true;
+        }
+        case ListFileType::B4s:
+            return lower.find("<winampxml>") != std::string::npos &&
+                   lower.find("num_entries=\"0\"") != std::string::npos &&
+                   lower.find("<entry") == std::string::npos;
+        case ListFileType::Asx:
+            return lower.find("<asx") != std::string::npos &&
+                   lower.find("</asx>") != std::string::npos &&
+                   lower.find("<ref") == std::string::npos;
+        case ListFileType::Znk:
+        case ListFileType::Unknown:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 ListFileType listFileType(std::string_view path) {
-    std::string lower(path);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Only the file name's extension decides: folder names ("j.ramirez/") and earlier parts of
+    // the name ("j.ramirez.asx") must not.
+    std::string_view name = path.substr(path.find_last_of('/') + 1);
+    if (std::size_t dot = name.find_last_of('.'); dot != std::string_view::npos) {
+        name.remove_prefix(dot + 1);
     }
-    std::size_t start = lower.find('.');
-    if (start == std::string::npos) start = 0;
+    const std::string lower = lowerAscii(name);
     static constexpr std::pair<std::string_view, ListFileType> kTypes[] = {
         {"znk", ListFileType::Znk}, {"pls", ListFileType::Pls}, {"m3u", ListFileType::M3u},
         {"ram", ListFileType::Ram}, {"b4s", ListFileType::B4s}, {"asx", ListFileType::Asx},
     };
-    for (const auto& [name, type] : kTypes) {
-        if (lower.find(name, start) != std::string::npos) return type;
+    for (const auto& [type, value] : kTypes) {
+        if (lower.find(type) != std::string::npos) return value;
     }
     return ListFileType::Unknown;
 }
@@ -146,6 +251,7 @@ ListLoadResult loadListFile(const std::filesystem::path& path, ServerList& list,
         if (r != SessionResult::Ok && r != SessionResult::NotOpened) {
             result.status = ListLoadResult::Refused;
         }
+        result.holdsList = r == SessionResult::Ok;
         return result;
     }
 
@@ -159,11 +265,14 @@ ListLoadResult loadListFile(const std::filesystem::path& path, ServerList& list,
     // The duplicate test covers the rows listed before and the entries taken from this file.
     std::vector<std::pair<std::string, std::string>> taken;
     std::unordered_set<std::string> takenLower;
-    for (PlaylistEntry& e : parsePlaylist(type, data)) {
+    std::vector<PlaylistEntry> entries = parsePlaylist(type, data);
+    for (const PlaylistEntry& e : entries) result.holdsList |= !e.address.empty();
+    if (!result.holdsList) result.holdsList = wellFormedEmpty(type, data);
+    for (PlaylistEntry& e : entries) {
         if (!e.address.empty() && e.address.find('/') == e.address.size() - 1) {
             e.address.pop_back();
         }
-        if (e.address.empty() || list.find(e.address) >= 0) continue;
+        if (e.address.empty() || addressProblem(e.address) || list.find(e.address) >= 0) continue;
         if (!takenLower.insert(lowerAscii(e.address)).second) continue;
         taken.emplace_back(std::move(e.address), titled ? std::move(e.title) : std::string());
     }
@@ -203,8 +312,8 @@ std::string renderPlaylist(ListFileType type, const std::vector<PlaylistEntry>& 
                 std::string(kVersion) + " -->\n  <playlist num_entries=\"" +
                 std::to_string(entries.size()) + "\" label=\"Playlist 001\">\n";
             for (const PlaylistEntry& e : entries) {
-                out += "    <entry Playstring=\"http://" + e.address + "\">\n      <Name>" +
-                       e.title + "</Name>\n    </entry>\n";
+                out += "    <entry Playstring=\"http://" + markupText(e.address) +
+                       "\">\n      <Name>" + markupText(e.title) + "</Name>\n    </entry>\n";
             }
             out += "  </playlist>\n </WinampXML>\n";
             break;
@@ -215,10 +324,11 @@ std::string renderPlaylist(ListFileType type, const std::vector<PlaylistEntry>& 
                 std::string(kVersion) + "</AUTHOR>\r\n   <COPYRIGHT>" + kMakerAddress +
                 "</COPYRIGHT>\r\n";
             for (const PlaylistEntry& e : entries) {
-                out += "   <Entry>\r\n      <Title>" + e.title +
+                const std::string title = markupText(e.title);
+                out += "   <Entry>\r\n      <Title>" + title +
                        "</Title>\r\n      <Abstract>This SHOUTcast Stream is powered by "
                        "Zarnik</Abstract>\r\n      <AUTHOR>Zarnik</AUTHOR>\r\n      <Copyright>" +
-                       e.title + "</Copyright>\r\n      <ref HREF=\"http://" + e.address +
+                       title + "</Copyright>\r\n      <ref HREF=\"http://" + markupText(e.address) +
                        "\"/>\r\n   </Entry>\r\n";
             }
             out += "</ASX>";
@@ -236,7 +346,7 @@ ListWriteResult writeListFile(const std::filesystem::path& path, ServerList& lis
     ListFileType type = listFileType(path.string());
     if (type == ListFileType::Unknown) return ListWriteResult::UnknownType;
     if (type == ListFileType::Znk) {
-        SessionResult r = writeSessionFile(path, list, totals, ssd, {}, error);
+        SessionResult r = writeSessionFile(path, list, totals, ssd, {}, error, options.access);
         return r == SessionResult::Ok ? ListWriteResult::Written : ListWriteResult::NotWritten;
     }
 
@@ -262,7 +372,7 @@ ListWriteResult writeListFile(const std::filesystem::path& path, ServerList& lis
         }
         entries.push_back(std::move(e));
     }
-    return writeFileAtomically(path, renderPlaylist(type, entries), error)
+    return writeFileAtomically(path, renderPlaylist(type, entries), error, options.access)
                ? ListWriteResult::Written
                : ListWriteResult::NotWritten;
 }

@@ -15,9 +15,9 @@ namespace zarnik {
 // The list file types, chosen by the file name.
 enum class ListFileType { Unknown, Znk, Pls, M3u, Ram, B4s, Asx };
 
-// The path is lower-cased and searched, from its first "." on (from its start without one), for
+// The file name's extension (the whole name when it has no ".") is lower-cased and searched for
 // "znk", "pls", "m3u", "ram", "b4s", "asx" in that order; the first one found decides. A substring
-// test: "list.plsx" is a .pls file.
+// test: "list.plsx" is a .pls file. Folder names never decide.
 ListFileType listFileType(std::string_view path);
 // "Cannot Load <path>, Unrecognized File Type Extension".
 std::string unrecognizedTypeMessage(std::string_view path);
@@ -32,12 +32,15 @@ struct ListLoadResult {
     };
     Status status = Loaded;
     std::size_t added = 0;  // rows inserted
+    // The file holds a list: entries with an address (listed or skipped), or a well-formed empty
+    // list such as this program writes. False for a file of nothing recognisable.
+    bool holdsList = false;
 };
 
 // Loads a list file into `list`: the file's entries are inserted from row 0 in file order, before
-// the rows already listed, skipping entries whose address is empty or already listed (ignoring
-// case). A .znk file goes through the session reader (no duplicate test); the caller fixes the
-// default row afterwards.
+// the rows already listed, skipping entries whose address is empty, refused by addressProblem() or
+// already listed (ignoring case). A .znk file goes through the session reader (no duplicate test);
+// the caller fixes the default row afterwards.
 ListLoadResult loadListFile(const std::filesystem::path& path, ServerList& list, ListTotals& totals,
                             bool ssd, const MessageSink& sink);
 
@@ -51,7 +54,8 @@ std::vector<PlaylistEntry> parsePlaylist(ListFileType type, std::string_view dat
 struct ListWriteOptions {
     bool singleEntry = false;  // only `row`, as entry number 1
     std::size_t row = 0;
-    bool titleFallback = true;  // "Server Number N" for an empty description
+    bool titleFallback = true;               // "Server Number N" for an empty description
+    FileAccess access = FileAccess::Shared;  // Private for files in the station directory
 };
 
 enum class ListWriteResult { Written, UnknownType, NoSuchRow, NotWritten };

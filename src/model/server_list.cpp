@@ -40,6 +40,15 @@ std::string normalizeAddress(std::string_view text) {
     return out;
 }
 
+const char* addressProblem(std::string_view address) {
+    if (address.size() > kMaxAddressBytes) return kAddressLengthMessage;
+    for (char ch : address) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F) return kAddressCharactersMessage;
+    }
+    return nullptr;
+}
+
 std::size_t ServerList::size() const {
     std::lock_guard lock(structure_);
     return rows_.size();
@@ -113,6 +122,7 @@ int ServerList::indexOf(const RowHandle& row) const {
 ServerList::AddResult ServerList::add(std::string_view text, int* existing) {
     std::string address = normalizeAddress(text);
     if (address.empty()) return AddResult::Empty;
+    if (addressProblem(address)) return AddResult::Invalid;
     std::string lower = lowerAscii(address);
     std::lock_guard lock(structure_);
     if (int found = findLocked(lower); found >= 0) {
@@ -171,6 +181,7 @@ ServerList::EditResult ServerList::edit(std::size_t index, std::string_view text
     std::lock_guard lock(structure_);
     if (index >= rows_.size()) return EditResult::NoSuchRow;
     if (address.empty()) return EditResult::Empty;
+    if (addressProblem(address)) return EditResult::Invalid;
     int found = findLocked(lower);
     if (found >= 0 && !fromWeb && static_cast<std::size_t>(found) == index) {
         // The edited row itself holds the text; only another row counts as a duplicate.
@@ -211,6 +222,8 @@ bool ServerList::remove(std::size_t index) {
     rows_.erase(rows_.begin() + at);
     lowerAddresses_.erase(lowerAddresses_.begin() + at);
     indexStale_ = true;
+    // The default stays on its server, which moves up with its row when an earlier one goes.
+    if (defaultServer_ > 0 && static_cast<std::size_t>(defaultServer_) > index) --defaultServer_;
     if (defaultServer_ < 0 || static_cast<std::size_t>(defaultServer_) >= rows_.size()) {
         defaultServer_ = 0;
     }

@@ -60,6 +60,19 @@ inline constexpr const char* kEmptyServerMessage = "The server address is empty"
 inline constexpr const char* kListFullMessage =
     "The server list is full: Zarnik monitors at most 10000 servers";
 
+// Addresses longer than this are refused: no server needs one, and every file line and request
+// line built from it must stay bounded.
+inline constexpr std::size_t kMaxAddressBytes = 1024;
+inline constexpr const char* kAddressCharactersMessage =
+    "The server address must not hold blanks, line breaks or other control characters";
+inline constexpr const char* kAddressLengthMessage =
+    "The server address is too long: at most 1024 bytes";
+
+// Why a normalised address cannot be listed (one of the messages above), or nullptr when it can.
+// A blank or control character would split the address into two lines or words of the files
+// and requests built from it; nothing else is checked.
+const char* addressProblem(std::string_view address);
+
 // Normalises an entered address: every "http://" removed, then a single "/" that is the last
 // character removed.
 std::string normalizeAddress(std::string_view text);
@@ -71,8 +84,9 @@ class ServerList {
   public:
     static constexpr std::size_t kCapacity = 10000;
 
-    enum class AddResult { Added, Empty, Duplicate, Full };
-    enum class EditResult { Edited, Empty, Duplicate, NoSuchRow };
+    // Invalid: addressProblem() names the reason.
+    enum class AddResult { Added, Empty, Duplicate, Full, Invalid };
+    enum class EditResult { Edited, Empty, Duplicate, NoSuchRow, Invalid };
 
     std::size_t size() const;
     RowHandle row(std::size_t index) const;  // nullptr when out of range
@@ -84,8 +98,8 @@ class ServerList {
     RowHandle findRow(std::string_view text) const;
     int indexOf(const RowHandle& row) const;  // -1 when the row is no longer listed
 
-    // Normalise, refuse empty, duplicate (index of the existing row in *existing) or full; else
-    // append a row with a cleared entry whose "Server" cell is the normalised text.
+    // Normalise, refuse empty, invalid, duplicate (index of the existing row in *existing) or full;
+    // else append a row with a cleared entry whose "Server" cell is the normalised text.
     AddResult add(std::string_view text, int* existing = nullptr);
     // Inserts a row at `index` (clamped to the end) with the given cells, no duplicate test.
     // Returns false when the list is full.
@@ -100,7 +114,8 @@ class ServerList {
     EditResult edit(std::size_t index, std::string_view text, bool fromWeb,
                     int* existing = nullptr);
     // Removes a row; later rows move up. Returns false when the index is out of range.
-    // Resets the default row to 0 when it is no longer below the count.
+    // The default follows its server up when an earlier row goes; when the default row itself
+    // goes the index stays, reset to 0 when it is no longer below the count.
     bool remove(std::size_t index);
     // Reorders rows as a drag does: the rows `from` (any order, out-of-range ones ignored) are
     // taken out; a single row is put at index `drop` counted after its removal, several rows go,

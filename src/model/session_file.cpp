@@ -255,12 +255,12 @@ SessionResult readSessionFile(const std::filesystem::path& path, ServerList& lis
 
 SessionResult writeSessionFile(const std::filesystem::path& path, ServerList& list,
                                const ListTotals& totals, bool ssd, const MessageSink& sink,
-                               std::string* error) {
+                               std::string* error, FileAccess access) {
     std::string data;
     SessionArchive ar(data, true);
     ListTotals copy = totals;
     exchangeSession(ar, list, copy, ssd, sink);
-    switch (writeFileReplacing(path, data, error)) {
+    switch (writeFileReplacing(path, data, error, access)) {
         case WriteStatus::Written:
             return SessionResult::Ok;
         case WriteStatus::NotOpened:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "model/file_io.h"
 #include "model/server_list.h"
 #include "model/totals.h"
 
@@ -75,6 +76,7 @@ SessionResult readSessionFile(const std::filesystem::path& path, ServerList& lis
 // system's reason in both cases.
 SessionResult writeSessionFile(const std::filesystem::path& path, ServerList& list,
                                const ListTotals& totals, bool ssd, const MessageSink& sink,
-                               std::string* error = nullptr);
+                               std::string* error = nullptr,
+                               FileAccess access = FileAccess::Shared);
 
 }  // namespace zarnik

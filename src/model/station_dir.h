@@ -14,8 +14,12 @@ class StationDir {
     static StationDir locate(const std::optional<std::string>& dirOption);
     explicit StationDir(std::filesystem::path root) : root_(std::move(root)) {}
 
-    // Creates the folder and its logs/ when missing; false with a reason on failure.
+    // Creates the folder with its logs/ when the folder is missing (an existing folder without
+    // logs/ keeps it that way: the daily log is off there), and removes what interrupted saves
+    // left behind. False with a reason on failure.
     bool ensure(std::string* error = nullptr) const;
+    // Removes temporary files of saves whose process no longer runs; returns how many.
+    std::size_t removeStaleTemporaries() const;
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path file(const std::string& name) const { return root_ / name; }

@@ -68,7 +68,8 @@ SessionResult loadSession(const StationDir& dir, const AppSettings& settings, Se
 
 SessionResult saveSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
                           const ListTotals& totals, const MessageSink& sink, std::string* error) {
-    return writeSessionFile(dir.session(), list, totals, settings.Ssd, sink, error);
+    return writeSessionFile(dir.session(), list, totals, settings.Ssd, sink, error,
+                            FileAccess::Private);
 }
 
 bool saveSettingsAndSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
@@ -102,6 +103,7 @@ std::filesystem::path writePlayFile(const StationDir& dir, const AppSettings& se
     options.singleEntry = true;
     options.row = row;
     options.titleFallback = !quick;
+    options.access = FileAccess::Private;
     if (writeListFile(path, list, ListTotals{}, settings.Ssd, options) !=
         ListWriteResult::Written) {
         return {};

@@ -22,4 +22,8 @@ std::string hexText(std::string_view text);
 // Decodes numeric character references ("&#38;"); named references stay as they are.
 std::string decodeCharRefs(std::string_view text);
 
+// Control characters (below 0x20, and 0x7F) as blanks: remote text written into one line of a
+// log or onto the operator's terminal can then neither start a line nor send escape sequences.
+std::string blankControls(std::string_view text);
+
 }  // namespace zarnik

@@ -9,7 +9,8 @@ namespace zarnik {
 // The day's log file under `logsDir`: "%m_%d_%Y_znk_log.txt" of the local date `local`.
 std::filesystem::path dailyLogPath(const std::filesystem::path& logsDir, const std::tm& local);
 
-// One line of the daily log, CR LF included; the song is written as it is.
+// One line of the daily log, CR LF included; the song is written as it is, but for control
+// characters, which become blanks.
 std::string dailyLogLine(const std::tm& local, long listeners, const std::string& song);
 
 // Appends the line for local time `local` to that day's file. The folder is never created: a

@@ -23,4 +23,23 @@ class InstanceLock {
     int fd_ = -1;
 };
 
+// Serialises changes of a station's files between processes: a list command holds it for its
+// whole read-change-write, a starting station while it takes its InstanceLock and loads the
+// files, so that neither saves over the other's change. An flock'ed "zarnik.files.lock".
+class FilesLock {
+  public:
+    FilesLock() = default;
+    ~FilesLock() { release(); }
+    FilesLock(const FilesLock&) = delete;
+    FilesLock& operator=(const FilesLock&) = delete;
+
+    // Waits up to `timeoutMs` while another process holds it; false with a reason on time-out or
+    // when the file cannot be made.
+    bool acquire(const std::filesystem::path& stationDir, int timeoutMs, std::string* error);
+    void release();
+
+  private:
+    int fd_ = -1;
+};
+
 }  // namespace zarnik

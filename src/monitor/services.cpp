@@ -1,17 +1,130 @@
 // The check cycle's and the timer's publishing steps that belong to the service modules: the
 // script post, the FTP page and the log-service report. Each runs on the worker thread that the
 // station gives it and reports through the status words and the status line.
+#include <algorithm>
+
+#include "model/text.h"
+#include "monitor/daily_log.h"
+#include "monitor/ftp_publisher.h"
+#include "monitor/log_service.h"
+#include "monitor/script_service.h"
 #include "monitor/station.h"
 
 namespace zarnik {
 
+void Station::serviceError() {
+    setStatusLine(kServiceErrorText);
+    setCountdownFrame(9);
+}
+
 // After the daily log line: posts the ts form to the operator's script.
-void Station::runScriptService(bool /*changed*/) {}
+void Station::runScriptService(bool /*changed*/) {
+    const AppSettings s = settings();
+    const ListTotals t = totals();
+    ScriptPost post;
+    post.url = s.PHPurl;
+    post.form.user = s.Username;
+    post.form.pass = s.Password;
+    post.form.song = t.defaultSong;
+    post.form.local = localTime(static_cast<std::time_t>(clock_->now()));
+    post.form.listeners = t.totalListeners;
+    post.form.maxListeners = t.totalMaxListeners;
+    post.form.lastName = "ti";
+    post.form.lastValue = s.TouchInterval;
+    post.sendDetail = s.SendDetail;
+    if (s.SendDetail) post.rows = detailRows(list_, kScriptDetailRows);
+    post.markerMissing = scriptMarkerMissing_.load();
+    post.waitSeconds = touchInterval_.load();
+    post.abandon = &closing_;
+
+    ServiceHooks hooks;
+    hooks.status = [this](const std::string& w) { setScriptStatus(w); };
+    hooks.progress = [this](const std::string& w) { setServiceWord(ServiceKind::Script, w, true); };
+    hooks.statusLine = [this](const std::string& text) { setStatusLine(text); };
+    hooks.serviceError = [this] { serviceError(); };
+    scriptMarkerMissing_.store(postToScript(post, hooks));
+}
 
 // Last step of a cycle: builds and uploads the template page when `changed`.
-void Station::runFtpPublisher(bool /*changed*/) {}
+void Station::runFtpPublisher(bool changed) {
+    const AppSettings s = settings();
+    FtpJob job;
+    job.target.server = s.FtpServer;
+    job.target.port = s.FtpPort;
+    job.target.user = s.FtpUser;
+    job.target.password = s.FtpPass;
+    job.target.folder = s.FtpFolder;
+    job.target.file = s.FtpFile;
+    // A dead server may hold the cycle only for a bounded time.
+    job.target.waitSeconds = std::clamp(s.TouchInterval, 5, 60);
+    job.target.abandon = &closing_;
+    job.templatePath = s.FtpTemplate;
+    job.changed = changed;
+    job.previousStatus = ftpStatus();
+    {
+        std::lock_guard lock(totalsMutex_);
+        job.values.song = totals_.defaultSong;
+        for (int i = 0; i < 20; ++i)
+            job.values.history[static_cast<std::size_t>(i)] = history_.slot(i + 1).title;
+        job.values.historyCount = history_.count();
+        job.values.listeners = totals_.totalListeners;
+        job.values.maxListeners = totals_.totalMaxListeners;
+    }
+    const int def = list_.defaultServer();
+    if (def >= 0 && static_cast<std::size_t>(def) < list_.size()) {
+        const RowView row = list_.view(static_cast<std::size_t>(def));
+        job.values.description = row.entry.description;
+        job.values.status = row.cells[static_cast<std::size_t>(Column::Status)];
+    }
+
+    ServiceHooks hooks;
+    hooks.status = [this](const std::string& w) { setFtpStatus(w); };
+    hooks.progress = [this](const std::string& w) { setServiceWord(ServiceKind::Ftp, w, true); };
+    hooks.serviceError = [this] { serviceError(); };
+    publishFtp(job, hooks);
+}
 
 // On its own thread every OnlineLogTouchInterval ticks; logBusy is held meanwhile.
-void Station::runLogServiceReport() {}
+void Station::runLogServiceReport() {
+    const AppSettings s = settings();
+    const ListTotals t = totals();
+    LogReport report;
+    report.endpoint = parseLogServiceHost(
+        options_.logServiceHost.empty() ? std::string(kLogServiceHost) : options_.logServiceHost);
+    if (s.LogAccount) {
+        report.form.user = s.Username;
+        report.form.pass = s.Password;
+    }
+    report.form.song = t.defaultSong;
+    report.form.local = localTime(static_cast<std::time_t>(clock_->now()));
+    report.form.listeners = t.totalListeners;
+    report.form.maxListeners = t.totalMaxListeners;
+    report.form.lastName = "rle";
+    report.form.lastValue = s.Rle ? 1 : 0;
+    report.rows = detailRows(list_, kLogDetailRows);
+    report.waitSeconds = options_.logServiceWaitSeconds;
+    report.abandon = &closing_;
+
+    ServiceHooks hooks;
+    hooks.status = [this](const std::string& w) { setLogStatus(w); };
+    hooks.statusLine = [this](const std::string& text) { setStatusLine(text); };
+    hooks.progress = [this](const std::string& w) {
+        setServiceWord(ServiceKind::LogService, w, true);
+    };
+    hooks.progressLine = [this](const std::string& text) { setStatusProgress(text); };
+    const std::int32_t interval = touchLogService(report, hooks);
+
+    // The service may hand out a new report interval; it is kept in the settings file.
+    if (interval == 0) return;
+    bool changedInterval = false;
+    {
+        std::lock_guard lock(settingsMutex_);
+        if (settings_.OnlineLogTouchInterval != interval) {
+            settings_.OnlineLogTouchInterval = interval;
+            changedInterval = true;
+        }
+    }
+    if (changedInterval) save();
+}
 
 }  // namespace zarnik

@@ -199,7 +199,7 @@ double Station::listenerPercent() const {
     return listenerPercent_;
 }
 
-WebCopies Station::webCopies() const {
+WebSnapshot Station::webSnapshot() const {
     std::lock_guard lock(statusMutex_);
     return web_;
 }
@@ -209,20 +209,42 @@ std::filesystem::path Station::currentLogPath() const {
     return currentLogPath_;
 }
 
-#define ZARNIK_STATUS_WORD(Getter, Setter, member) \
-    std::string Station::Getter() const {          \
-        std::lock_guard lock(statusMutex_);        \
-        return member;                             \
-    }                                              \
-    void Station::Setter(const std::string& s) {   \
-        std::lock_guard lock(statusMutex_);        \
-        member = s;                                \
+#define ZARNIK_STATUS_WORD(Getter, Setter, member, kind) \
+    std::string Station::Getter() const {                \
+        std::lock_guard lock(statusMutex_);              \
+        return member;                                   \
+    }                                                    \
+    void Station::Setter(const std::string& s) {         \
+        setServiceWord(ServiceKind::kind, s, false);     \
     }
-ZARNIK_STATUS_WORD(webStatus, setWebStatus, webStatus_)
-ZARNIK_STATUS_WORD(ftpStatus, setFtpStatus, ftpStatus_)
-ZARNIK_STATUS_WORD(scriptStatus, setScriptStatus, scriptStatus_)
-ZARNIK_STATUS_WORD(logStatus, setLogStatus, logStatus_)
+ZARNIK_STATUS_WORD(webStatus, setWebStatus, webStatus_, Web)
+ZARNIK_STATUS_WORD(ftpStatus, setFtpStatus, ftpStatus_, Ftp)
+ZARNIK_STATUS_WORD(scriptStatus, setScriptStatus, scriptStatus_, Script)
+ZARNIK_STATUS_WORD(logStatus, setLogStatus, logStatus_, LogService)
 #undef ZARNIK_STATUS_WORD
+
+void Station::setServiceWord(ServiceKind kind, const std::string& word, bool progress) {
+    {
+        std::lock_guard lock(statusMutex_);
+        std::string& member = kind == ServiceKind::Web      ? webStatus_
+                              : kind == ServiceKind::Ftp    ? ftpStatus_
+                              : kind == ServiceKind::Script ? scriptStatus_
+                                                            : logStatus_;
+        if (member == word) return;
+        member = word;
+    }
+    view([&](StationView& v) { v.serviceStatus(kind, word, progress); });
+}
+
+void Station::setStatusProgress(const std::string& text) {
+    {
+        // Progress comes once per chunk read; the view hears of it once.
+        std::lock_guard lock(statusMutex_);
+        if (statusLine_ == text) return;
+        statusLine_ = text;
+    }
+    view([&](StationView& v) { v.statusProgress(text); });
+}
 
 std::string Station::statusLineText() const {
     std::lock_guard lock(statusMutex_);
@@ -243,11 +265,6 @@ void Station::setCountdownFrame(int frame) {
     view([&](StationView& v) { v.countdownFrame(frame); });
     if (settings().SysDisp == 1)
         view([&](StationView& v) { v.trayIcon(TrayIconSet::Countdown, frame); });
-}
-
-void Station::setWebClientCount(std::function<int()> count) {
-    std::lock_guard lock(statusMutex_);
-    webClientCount_ = std::move(count);
 }
 
 }  // namespace zarnik

@@ -20,8 +20,11 @@
 #include "monitor/station_view.h"
 #include "probe/cancel_token.h"
 #include "probe/probe.h"
+#include "web/web_host.h"
 
 namespace zarnik {
+
+class WebAdminServer;
 
 // Where the station keeps its settings and session. The station calls it on its own thread.
 class StationStore {
@@ -43,19 +46,18 @@ struct StationOptions {
     StationView* view = nullptr;
     std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
     std::string live365Host = "www.live365.com:80";
+    // The central log service, "host" or "host:port"; empty: the program's fixed host.
+    std::string logServiceHost;
+    int logServiceWaitSeconds = 10;  // for the first reply data, and again for the rest
     // Probe threads need little: a small stack lets 10000 of them run at once.
     std::size_t probeStackBytes = 128 * 1024;
     int probeGapMs = 10;       // pause between two probe starts...
     int probeSpreadMs = 1000;  // ...but no cycle spreads its starts over more than this
     int authPauseMs = 1000;
-};
-
-// Copies the web service reads, refreshed by the station thread at every tick.
-struct WebCopies {
-    bool logging = false;
-    int touchInterval = 30;
-    int snapshotDefault = 0;
-    std::shared_ptr<const std::vector<ServerEntry>> snapshot;
+    // The station directory: the web service keeps its log ("RIZoriru.log") there. Empty: none.
+    std::filesystem::path stationDir;
+    std::string webBindAddress;  // empty: every interface
+    std::string webMediaRoot;    // folder of the media directory service; empty: none
 };
 
 // Pause between two probe starts of a cycle: `gapMs`, shortened so that all `rows` starts fit
@@ -89,7 +91,8 @@ class Station : public ProbeHost {
     ListTotals totals() const;
     void setTotals(const ListTotals& t);  // loading a session
     SongHistory history() const;
-    WebCopies webCopies() const;
+    // The copies the web service reads: refreshed at every tick while logging is on.
+    WebSnapshot webSnapshot() const;
     std::filesystem::path currentLogPath() const;
 
     std::string webStatus() const;
@@ -102,11 +105,23 @@ class Station : public ProbeHost {
     void setLogStatus(const std::string& s);
     std::string statusLineText() const;
     void setStatusLine(const std::string& text);
+    void setStatusProgress(const std::string& text);  // the status line, while a service works
     // Frame 0..10 of the status icon (and of the tray in display mode 1); others are ignored.
     void setCountdownFrame(int frame);
     int countdownFrame() const { return countdownFrame_.load(); }
-    // The web engine's current client count, for webStatus.
-    void setWebClientCount(std::function<int()> count);
+
+    // --- web service ---
+    // (Re)starts the web service on `WebAdminPort`, or leaves it stopped for port 0, and sets
+    // webStatus ("Enabled (N users)", "Socket Error", "Disabled"). False when it could not
+    // listen; webServiceError() then says why. Any thread, the station thread included.
+    bool startWebService();
+    void stopWebService();
+    std::string webServiceError() const;
+    // The port the web service listens on, or 0 while it is stopped.
+    int webServicePort() const;
+    // What the web service reads from the station, and its way to run commands on the station
+    // thread.
+    WebHost& webHost();
 
     // --- scheduler ---
     void toggleLogging();  // Start/Stop Log
@@ -186,6 +201,8 @@ class Station : public ProbeHost {
     int authPauseMs() const override { return options_.authPauseMs; }
 
   private:
+    class WebHostImpl;
+    friend class WebHostImpl;
     struct CycleWait;
     struct ProbeTask;
 
@@ -202,6 +219,8 @@ class Station : public ProbeHost {
     void workerDone();
     void settle(ProbeTask& task);
     void view(const std::function<void(StationView&)>& fn) const;
+    void runWebCommand(const WebCommand& command);
+    int webClientCount() const;
 
     // The tray icon of the display mode chosen in the options (mode 1 waits for its frame).
     void showTrayMode(int mode);
@@ -210,6 +229,10 @@ class Station : public ProbeHost {
     void runScriptService(bool changed);
     void runFtpPublisher(bool changed);
     void runLogServiceReport();
+    void serviceError();  // status line shows the service error text, countdown frame 9
+    // Sets a status word and tells the view when it changed; `progress` marks the words shown
+    // only while a service works.
+    void setServiceWord(ServiceKind kind, const std::string& word, bool progress);
 
     StationOptions options_;
     SystemClock systemClock_;
@@ -232,10 +255,18 @@ class Station : public ProbeHost {
     std::string scriptStatus_ = "Not Running";
     std::string logStatus_ = "Not Running";
     std::string statusLine_ = "Standing by...";
-    WebCopies web_;
+    WebSnapshot web_;
     std::filesystem::path currentLogPath_;
-    std::function<int()> webClientCount_;
     std::atomic<int> countdownFrame_{10};
+    // The script's last reply with data lacked the marker: the next post is "cmd=ts" alone.
+    std::atomic<bool> scriptMarkerMissing_{false};
+
+    // The web service: made at its first start, kept (with its counters and visitors) for the
+    // life of the station.
+    mutable std::mutex webMutex_;
+    std::shared_ptr<WebHostImpl> webHost_;
+    std::shared_ptr<WebAdminServer> webServer_;
+    std::string webError_;
 
     // Scheduler state.
     std::atomic<bool> loggingOn_{false};

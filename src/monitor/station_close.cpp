@@ -4,6 +4,8 @@
 namespace zarnik {
 
 void Station::close() {
+    // The web service first: no request may reach a station that is closing down.
+    stopWebService();
     bool first = false;
     call([&] {
         if (closed_) return;

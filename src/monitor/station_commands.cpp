@@ -34,7 +34,9 @@ ServerList::AddResult Station::addServer(const std::string& text, int* existing)
         int at = -1;
         result = list_.add(text, &at);
         if (existing) *existing = at;
-        if (result == ServerList::AddResult::Empty || result == ServerList::AddResult::Full) return;
+        if (result == ServerList::AddResult::Empty || result == ServerList::AddResult::Full ||
+            result == ServerList::AddResult::Invalid)
+            return;
         if (result == ServerList::AddResult::Added) {
             view([](StationView& v) { v.listChanged(); });
         } else {
@@ -49,8 +51,13 @@ ServerList::AddResult Station::addServer(const std::string& text, int* existing)
 ServerList::EditResult Station::editServer(int index, const std::string& text) {
     ServerList::EditResult result = ServerList::EditResult::NoSuchRow;
     call([&] {
-        if (normalizeAddress(text).empty()) {
+        const std::string address = normalizeAddress(text);
+        if (address.empty()) {
             result = ServerList::EditResult::Empty;
+            return;
+        }
+        if (addressProblem(address)) {
+            result = ServerList::EditResult::Invalid;
             return;
         }
         int at = -1;

@@ -73,12 +73,18 @@ bool Station::openFiles(const std::vector<std::filesystem::path>& files,
     bool ok = false;
     call([&] {
         const bool ssd = settings().Ssd;
-        // Read the files aside first: files that hold no server (or a session refused whole)
-        // must not cost the operator the list.
+        // Read the files aside first: files that hold no list (or a session refused whole) must
+        // not cost the operator the list; a well-formed empty list is what was asked for.
         ServerList scratch;
         ListTotals scratchTotals;
-        for (const auto& f : files) loadListFile(f, scratch, scratchTotals, ssd, {});
-        if (scratch.size() == 0) {
+        bool anyList = false;
+        for (const auto& f : files) {
+            const ListLoadResult r = loadListFile(f, scratch, scratchTotals, ssd, {});
+            // A session refused before any of its rows is no list either.
+            anyList =
+                anyList || (r.holdsList && !(r.status == ListLoadResult::Refused && r.added == 0));
+        }
+        if (!anyList) {
             for (const auto& f : files) {
                 // The unrecognised type is the operator's message for such a file.
                 if (listFileType(f.string()) == ListFileType::Unknown && sink)

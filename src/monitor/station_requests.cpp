@@ -1,6 +1,7 @@
 #include "monitor/station_requests.h"
 
 #include <charconv>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -53,6 +54,48 @@ std::string configRequest(Station& station, const std::string& request) {
     return reply;
 }
 
+// A value of the status reply: tabs and line breaks would split the reply, and a peer's long
+// message must not push it past what a client reads as one line.
+std::string field(const std::string& key, const std::string& value) {
+    constexpr std::size_t kMaxValue = 240;
+    std::string out = key + "=";
+    for (char c : value.substr(0, kMaxValue))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    if (value.size() > kMaxValue) out += "...";
+    return out;
+}
+
+std::string statusReply(Station& station) {
+    const AppSettings s = station.settings();
+    const ListTotals t = station.totals();
+    std::string next = "-";
+    if (station.loggingOn()) {
+        // The tick that finds cycleTick at the touch interval starts the next cycle.
+        const int left = s.TouchInterval - station.cycleTick() + 1;
+        next = std::to_string(left < 1 ? 1 : left);
+    }
+    char average[32];
+    std::snprintf(average, sizeof average, "%.1f", static_cast<double>(t.averageListeners));
+    const std::string fields[] = {
+        field("logging", station.loggingOn() ? "on" : "off"),
+        field("next", next),
+        field("listeners", std::to_string(t.totalListeners)),
+        field("capacity", std::to_string(t.totalMaxListeners)),
+        field("average", average),
+        field("checks", std::to_string(t.touchCount)),
+        field("online", std::to_string(t.timeOnline)),
+        field("transferred", std::to_string(t.totalTransferred)),
+        field("listening", std::to_string(t.listenerSeconds)),
+        field("web", station.webStatus()),
+        field("script", station.scriptStatus()),
+        field("log", station.logStatus()),
+        field("ftp", station.ftpStatus()),
+    };
+    std::string reply = "ok";
+    for (const std::string& f : fields) reply += (reply == "ok" ? " " : "\t") + f;
+    return reply;
+}
+
 }  // namespace
 
 std::string handleStationRequest(Station& station, const std::string& request) {
@@ -62,6 +105,7 @@ std::string handleStationRequest(Station& station, const std::string& request) {
     std::vector<std::string> args;
     for (std::string w; in >> w;) args.push_back(w);
 
+    if (command == "status") return statusReply(station);
     if (command == "query") {
         int selector = 0, row = -1;
         if (args.empty() || args.size() > 2 || !parseInt(args[0], selector) ||
@@ -91,6 +135,9 @@ std::string handleStationRequest(Station& station, const std::string& request) {
                     break;
                 case ServerList::AddResult::Full:
                     reply = "error full";
+                    break;
+                case ServerList::AddResult::Invalid:
+                    reply = std::string("error ") + addressProblem(normalizeAddress(address));
                     break;
             }
         });

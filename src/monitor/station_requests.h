@@ -16,6 +16,10 @@ class Station;
 //   config KEY VALUE       -> "ok KEY=SHOWN[; web service: STATUS]" | "error ..."
 //                             (VALUE is the rest of the line after one blank; passwords are
 //                             shown masked)
+//   status                 -> "ok KEY=VALUE<TAB>KEY=VALUE..." : logging (on/off), next (seconds
+//                             to the next check, "-" while logging is off), listeners,
+//                             capacity, average, checks, online, transferred (kbit), listening
+//                             (listener-seconds), web, script, log, ftp (the status words)
 // List changes run on the station thread and are saved by the station.
 std::string handleStationRequest(Station& station, const std::string& request);
 

@@ -22,9 +22,11 @@ void Station::toggleLogging() {
                 std::lock_guard lock(statusMutex_);
                 web_.logging = true;
             }
-            startCycleThread();
             view([](StationView& v) { v.logging(true); });
+            // Before the first cycle runs, so that a service error of that cycle (frame 9) is
+            // not painted over.
             setCountdownFrame(0);
+            startCycleThread();
         } else {
             cancelProbes();
             loggingOn_.store(false);
@@ -85,15 +87,15 @@ void Station::onCheckTimer() {
             std::lock_guard guard(row->listGuard);
             snapshot->push_back(row->entry);
         }
+        const int clients = webClientCount();
         std::lock_guard lock(statusMutex_);
         web_.snapshotDefault = list_.defaultServer();
         if (webStatus_.find("Enabled") != std::string::npos) {
-            const int clients = webClientCount_ ? webClientCount_() : 0;
             char buf[64];
             std::snprintf(buf, sizeof buf, "Enabled (%d/%d Users)", clients, s.WebAdminMaxUser);
             webStatus_ = buf;
         }
-        web_.snapshot = std::move(snapshot);
+        web_.servers = std::move(snapshot);
     }
     // A log-service report when due.
     if (logTick_.load() >= s.OnlineLogTouchInterval) {

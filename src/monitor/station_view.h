@@ -18,6 +18,8 @@ enum class TrayIconSet {
 };
 enum ServerStatusIcon : int { kAllOnline = 0, kSomeOffline = 1, kAllOffline = 2 };
 enum class BalloonIcon { None, Info, Warning, Error };
+// The four services whose status words the statistics view shows.
+enum class ServiceKind { Web, Script, LogService, Ftp };
 
 // What the station tells a front end. Called from the station thread and from worker threads;
 // a front end with widgets queues each call onto its own thread.
@@ -30,6 +32,8 @@ class StationView {
     virtual void nowPlaying(const std::string& /*song*/) {}
     virtual void listenerField(const std::string& /*text*/) {}  // "%d/%d"
     virtual void statusLine(const std::string& /*text*/) {}
+    // A status line text that only shows a service at work; a front end may let it pass.
+    virtual void statusProgress(const std::string& text) { statusLine(text); }
     virtual void countdownFrame(int /*frame*/) {}  // 0..10
     virtual void trayIcon(TrayIconSet /*set*/, int /*index*/) {}
     virtual void trayTip(const std::string& /*text*/) {}
@@ -39,6 +43,10 @@ class StationView {
     // A check cycle has published: its number, the sums and the rows found "Offline".
     virtual void cycleDone(std::uint64_t /*touchCount*/, std::int32_t /*listeners*/,
                            std::int32_t /*capacity*/, int /*offline*/) {}
+    // A service's status word changed. `progress`: a word shown only while the service works
+    // ("Contacting Script", "Uploading File...").
+    virtual void serviceStatus(ServiceKind /*service*/, const std::string& /*word*/,
+                               bool /*progress*/) {}
     virtual void logging(bool /*on*/) {}  // button caption "Start Log" / "Stop Log"
     // Snapping the list's columns was switched on in the settings: give "Status", "Listeners"
     // and "Bitrate" their standard widths and fit the first three columns to the list.

@@ -1,5 +1,6 @@
 #include "probe/fetch.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "model/server_entry.h"
@@ -20,25 +21,32 @@ bool isCancelled(const CancelToken* cancel) {
 }
 
 // Reads the reply: at most kMaxReads reads of kReadSize bytes, each kept up to its first NUL.
-// Each wait for more data is bounded like the first, so a server that stalls in the middle of
-// its reply does not hold the thread: what arrived so far is the reply.
-std::string readReply(Socket& socket, int timeoutSeconds, CancelToken* cancel) {
-    std::string reply;
+// False when the deadline passed (or the call was cancelled) before the reply ended.
+bool readReply(Socket& socket, Deadline deadline, CancelToken* cancel, std::string& reply) {
     char buf[kReadSize];
     for (int i = 0; i < kMaxReads; ++i) {
-        if (i > 0 && !waitReadable(socket, timeoutSeconds, cancel)) break;
+        if (i > 0 && !waitReadableUntil(socket, deadline, cancel)) return false;
         long n = readSome(socket, buf, sizeof buf);
         if (n <= 0) break;
         reply.append(buf, ::strnlen(buf, static_cast<std::size_t>(n)));
     }
-    return reply;
+    return true;
 }
 
 }  // namespace
 
+bool requestLineSafe(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
 int fetchTagged(const FetchRequest& request, FetchResults& results) {
     CancelToken* cancel = request.cancel;
     if (isCancelled(cancel)) return kFetchNetwork;
+    if (!requestLineSafe(request.path)) return kFetchNetwork;
+    const Deadline deadline = deadlineIn(std::max(0, request.timeoutSeconds));
 
     Socket socket = Socket::tcp();
     if (!socket.valid()) return kFetchNetwork;
@@ -46,7 +54,7 @@ int fetchTagged(const FetchRequest& request, FetchResults& results) {
     if (!addr) return kFetchNetwork;
     const std::int64_t port = leadingDigits(request.port);
     if (port < 1 || port > 65535) return kFetchNetwork;
-    if (!connectTo(socket, *addr, static_cast<int>(port), cancel)) return kFetchNetwork;
+    if (!connectTo(socket, *addr, static_cast<int>(port), cancel, deadline)) return kFetchNetwork;
 
     std::string authorization;
     if (!request.user.empty() || !request.password.empty()) {
@@ -60,10 +68,11 @@ int fetchTagged(const FetchRequest& request, FetchResults& results) {
     // A failed send shows as a reply that never comes or is empty; the reply decides.
     sendAll(socket, get);
 
-    if (!waitReadable(socket, request.timeoutSeconds, cancel)) return kFetchNetwork;
-    const std::string reply = readReply(socket, request.timeoutSeconds, cancel);
+    if (!waitReadableUntil(socket, deadline, cancel)) return kFetchNetwork;
+    std::string reply;
+    const bool ended = readReply(socket, deadline, cancel, reply);
     socket.close();
-    if (isCancelled(cancel)) return kFetchNetwork;
+    if (!ended || isCancelled(cancel)) return kFetchNetwork;
 
     if (extractBetween(reply, "HTTP/1.0 ", "\r\n", 0) != "200 OK") return kFetchNotOk;
 

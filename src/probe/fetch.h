@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace zarnik {
 
@@ -37,8 +38,14 @@ enum FetchCode : int {
 using FetchResults = std::array<std::string, 6>;
 
 // Blocking HTTP/1.0 GET of one status document, pulling up to five values out of the body.
-// Every wait for reply data lasts at most `timeoutSeconds`; a cancelled token ends the call at
-// once with kFetchNetwork and leaves the results as they were.
+// The whole request, connect included, ends within `timeoutSeconds`: a reply that has not ended
+// by then is a time-out (kFetchNetwork), however much of it arrived. A cancelled token ends the
+// call at once with kFetchNetwork and leaves the results as they were. A path that cannot go
+// into a request line as it is (see below) is never sent: kFetchNetwork.
 int fetchTagged(const FetchRequest& request, FetchResults& results);
+
+// True when `text` can go into a request line as it is: no control characters, blanks or DEL,
+// which would end the line early or add lines of the sender's choosing to the request.
+bool requestLineSafe(std::string_view text);
 
 }  // namespace zarnik

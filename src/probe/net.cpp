@@ -21,21 +21,20 @@ bool isCancelled(const CancelToken* cancel) {
     return cancel && cancel->cancelled();
 }
 
-// Waits for `events` on the socket for at most `boundMs` (-1: no bound): 1 ready, 0 time-out,
-// -1 error or cancellation. A token attached to the socket wakes the poll by shutting the socket
-// down (also when that came before connect: the socket then polls as hung up at once). Any other
-// token is only checked, so then the wait goes in short slices.
-int waitFor(const Socket& s, short events, long boundMs, const CancelToken* cancel) {
-    using Clock = std::chrono::steady_clock;
+// Waits for `events` on the socket until `deadline`: 1 ready, 0 time-out, -1 error or
+// cancellation. A token attached to the socket wakes the poll by shutting the socket down (also
+// when that came before connect: the socket then polls as hung up at once). Any other token is
+// only checked, so then the wait goes in short slices.
+int waitFor(const Socket& s, short events, Deadline deadline, const CancelToken* cancel) {
+    using namespace std::chrono;
     const bool sliced = cancel && cancel != s.token();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs < 0 ? 0 : boundMs);
     for (;;) {
         if (isCancelled(cancel)) return -1;
         long wait = sliced ? 100 : -1;
         long left = -1;
-        if (boundMs >= 0) {
-            left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                       .count();
+        if (deadline != kNoDeadline) {
+            left = static_cast<long>(
+                duration_cast<milliseconds>(deadline - steady_clock::now()).count());
             if (left < 0) left = 0;
             if (wait < 0 || left < wait) wait = left;
         }
@@ -48,6 +47,15 @@ int waitFor(const Socket& s, short events, long boundMs, const CancelToken* canc
 }
 
 }  // namespace
+
+Deadline deadlineIn(int seconds) {
+    if (seconds < 0) return kNoDeadline;
+    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
+bool deadlinePassed(Deadline deadline) {
+    return deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline;
+}
 
 Socket& Socket::operator=(Socket&& o) noexcept {
     if (this != &o) {
@@ -103,7 +111,7 @@ std::string dottedAddress(in_addr addr) {
     return text;
 }
 
-bool connectTo(Socket& s, in_addr addr, int port, CancelToken* cancel) {
+bool connectTo(Socket& s, in_addr addr, int port, CancelToken* cancel, Deadline deadline) {
     if (!s.valid() || port < 1 || port > 65535) return false;
     if (cancel) {
         s.cancel_ = cancel;
@@ -123,7 +131,7 @@ bool connectTo(Socket& s, in_addr addr, int port, CancelToken* cancel) {
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (rc != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return false;
-        if (waitFor(s, POLLOUT, -1, cancel) != 1) return false;
+        if (waitFor(s, POLLOUT, deadline, cancel) != 1) return false;
         int error = 0;
         socklen_t len = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return false;
@@ -145,10 +153,13 @@ bool sendAll(Socket& s, const std::string& data) {
 }
 
 bool waitReadable(Socket& s, int seconds, CancelToken* cancel) {
+    return waitReadableUntil(s, deadlineIn(seconds < 0 ? 0 : seconds), cancel);
+}
+
+bool waitReadableUntil(Socket& s, Deadline deadline, CancelToken* cancel) {
     if (!s.valid()) return false;
     if (!cancel) cancel = s.token();
-    long bound = seconds < 0 ? 0 : static_cast<long>(seconds) * 1000;
-    return waitFor(s, POLLIN, bound, cancel) == 1;
+    return waitFor(s, POLLIN, deadline, cancel) == 1;
 }
 
 long readSome(Socket& s, char* buf, unsigned long max) {

@@ -230,27 +230,41 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         }
     }
 
+    // Bytes that would end the request line early (and add lines of someone else's choosing)
+    // are never sent.
+    const std::string path = run.at.path.substr(0, run.at.path.find(';'));
+    if (!requestLineSafe(path)) {
+        failLoop(run, "Offline (Invalid Address)", "Address holds control characters or blanks",
+                 F::kTrueLocation, F::kTrueLocation);
+        return Asked::Ended;
+    }
+
+    // One deadline for the whole request: a server that connects slowly, or answers a byte at a
+    // time, is as timed out as one that never answers.
+    const Deadline deadline = deadlineIn(std::max(1, run.host.touchInterval()));
+    auto timedOut = [&run] {
+        failLoop(run, "Offline (Timed Out)", "Connection Timed Out", F::kListeners,
+                 F::kAuthPassword);
+        return Asked::Ended;
+    };
     const std::int64_t port = leadingDigits(run.at.port);
-    bool connected =
-        port > 0 && port <= 65535 && connectTo(socket, *addr, static_cast<int>(port), &run.cancel);
+    bool connected = port > 0 && port <= 65535 &&
+                     connectTo(socket, *addr, static_cast<int>(port), &run.cancel, deadline);
     if (run.cancel.cancelled()) return Asked::Ended;
     if (!connected) {
+        if (deadlinePassed(deadline)) return timedOut();
         failLoop(run, "Offline (Connection Failed)", "Connection Failed", F::kListeners,
                  F::kAuthPassword);
         return Asked::Ended;
     }
 
-    std::string path = run.at.path.substr(0, run.at.path.find(';'));
     sendAll(socket, "GET /" + path +
                         " HTTP/1.0\r\nUser-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" +
                         kVersion + ")\r\nCache-Control: no-cache\r\n\r\n");
 
-    const int wait = std::max(1, run.host.touchInterval());
-    if (!waitReadable(socket, wait, &run.cancel)) {
+    if (!waitReadableUntil(socket, deadline, &run.cancel)) {
         if (run.cancel.cancelled()) return Asked::Ended;
-        failLoop(run, "Offline (Timed Out)", "Connection Timed Out", F::kListeners,
-                 F::kAuthPassword);
-        return Asked::Ended;
+        return timedOut();
     }
 
     char buf[kChunk];
@@ -269,9 +283,10 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         }
         if (nanocaster && chunks < kNanocasterChunks) chunks = kNanocasterChunks;
         if (total > kMaxReplyBytes || chunks > kMaxChunks) break;
-        // A server that stalls in the middle of its reply is not waited on longer than one
-        // that never starts: what arrived so far is the reply.
-        if (!waitReadable(socket, wait, &run.cancel)) break;
+        if (!waitReadableUntil(socket, deadline, &run.cancel)) {
+            if (run.cancel.cancelled()) return Asked::Ended;
+            return timedOut();
+        }
     }
     if (run.cancel.cancelled()) return Asked::Ended;
     return Asked::Reply;
@@ -292,7 +307,20 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
 
         std::string location = extractBetween(run.reply, "Location: ", "\r\n", 0);
         if (location.empty()) break;
+        while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) {
+            location.pop_back();
+        }
         std::string target = redirectTarget(location);
+        if (!requestLineSafe(target)) {
+            // Such a target would carry lines of the server's choosing to wherever it names.
+            e.trueLocation.clear();
+            e.status = kOffline;
+            e.lastError = "Redirect target holds control characters or blanks";
+            run.publish(
+                [](ServerRow& r) { r.cell(Column::Status) = "Offline (Invalid Redirect)"; });
+            run.finish(false);
+            return;
+        }
         if (host.findRow(target)) {
             e.status = kOffline;
             run.publish([](ServerRow& r) {
@@ -320,7 +348,7 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
     const std::string serverHeader = extractBetween(run.reply, "Server: ", "\r\n", 0);
     if (!serverHeader.empty()) {
         e.serverType = serverHeader;
-        e.listeners = "0";
+        e.listeners.assign(1, '0');  // not = "0": GCC 12 warns falsely (-Wrestrict) at -O3
     }
 
     bool fullEnd = true;

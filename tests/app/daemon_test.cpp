@@ -1,9 +1,11 @@
 // The headless station as a process: its socket, its close-down and its single instance.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +247,101 @@ TEST_F(DaemonTest, LoggingOnStartChecksTheServersAndWritesTheDailyLog) {
     EXPECT_NE(daemon->out().find("Logging started"), std::string::npos);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(), 0);
+}
+
+// A server's name and song may hold line breaks and terminal escapes: the daily log, the
+// daemon's output and `list` still show one line each, without the escapes.
+TEST_F(DaemonTest, RemoteTextStaysOneLineWithoutEscapes) {
+    test::StreamSim sim(
+        "shoutcast listeners=3 name=\"Evil\\r\\n[2026-01-01 00:00:00] Stopped\x1b]0;owned\x07\" "
+        "song=\"Hit\\n[01/01/2026@00:00:00] 999 listeners - [CS: forged\x1b[2J\x7f\"\n");
+    fs::create_directories(station() / "logs");
+    {
+        const StationDir sd(station());
+        AppSettings s;
+        s.Sos = true;
+        ASSERT_TRUE(saveSettings(sd, s));
+        ServerList list;
+        list.add(sim.address(0));
+        saveSession(sd, s, list, ListTotals{}, {});
+    }
+    auto daemon = startDaemon();
+    ASSERT_TRUE(waitFor([&] { return daemon->out().find("Check 1: 3/100") != std::string::npos; }))
+        << daemon->out();
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->wait(), 0);
+
+    auto clean = [](const std::string& text) {
+        return text.find_first_of("\x1b\x07\x7f") == std::string::npos;
+    };
+    const std::string out = daemon->out();
+    EXPECT_TRUE(clean(out)) << out;
+    EXPECT_NE(out.find("Now playing: Hit [01/01/2026@00:00:00] 999 listeners - [CS: forged [2J "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\n[01/01/2026"), std::string::npos) << out;
+
+    std::string log;
+    for (const auto& f : fs::directory_iterator(station() / "logs")) log += readFile(f.path());
+    EXPECT_TRUE(clean(log)) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\r'), 1) << log;
+    EXPECT_NE(log.find("[CS: Hit [01/01/2026@00:00:00] 999 listeners - [CS: forged [2J ] (this"),
+              std::string::npos)
+        << log;
+
+    const Result listed = run(dir.path, withDir({"list"}));
+    EXPECT_TRUE(clean(listed.out)) << listed.out;
+    EXPECT_EQ(listed.out,
+              "0 * " + sim.address(0) + "  Evil  [2026-01-01 00:00:00] Stopped ]0;owned \n");
+}
+
+// A station that keeps credentials: its directory and everything the program writes into it
+// (settings, session, daily log, lock, socket) are the owner's alone; an export outside follows
+// the user's umask.
+TEST_F(DaemonTest, TheStationDirectoryIsItsOwnersAlone) {
+    const mode_t oldMask = ::umask(022);
+    test::StreamSim sim("shoutcast listeners=2 max=10\n");
+    ASSERT_EQ(run(dir.path, withDir({"add", sim.address(0)})).status, 0);
+    {
+        // Logging on start and no web service; the file is changed in place, as an editor would.
+        std::string ini = readFile(station() / "znk.ini");
+        for (auto [from, to] : {std::pair{"Sos=FALSE", "Sos=TRUE"},
+                                std::pair{"WebAdminPort=4000", "WebAdminPort=0"}}) {
+            const auto at = ini.find(from);
+            ASSERT_NE(at, std::string::npos) << ini;
+            ini.replace(at, std::string(from).size(), to);
+        }
+        std::ofstream(station() / "znk.ini", std::ios::binary) << ini;
+    }
+    auto daemon = startDaemon();
+    ASSERT_TRUE(waitFor([&] { return daemon->out().find("Check 1: 2/10") != std::string::npos; }))
+        << daemon->out();
+    EXPECT_EQ(run(dir.path, withDir({"add", "b:2"})).status, 0);
+
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    std::vector<std::string> seen;
+    auto check = [&] {
+        for (const auto& e : fs::recursive_directory_iterator(station())) {
+            seen.push_back(fs::relative(e.path(), station()).string());
+            EXPECT_EQ(mode(e.path()), e.is_directory() ? 0700u : 0600u) << seen.back();
+        }
+    };
+    EXPECT_EQ(mode(station()), 0700u);
+    check();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "zarnik.sock"), seen.end());
+    daemon->signal(SIGTERM);
+    ASSERT_EQ(daemon->wait(), 0);
+    seen.clear();
+    check();
+    EXPECT_GE(seen.size(), 5u);  // logs, its day's file, znk.ini, session.znk, zarnik.lock
+
+    EXPECT_EQ(run(dir.path, withDir({"save", (dir.path / "out.pls").string()})).status, 0);
+    EXPECT_EQ(mode(dir.path / "out.pls"), 0644u);
+    ::umask(oldMask);
 }
 
 TEST_F(DaemonTest, ListCommandsGoToTheRunningStation) {

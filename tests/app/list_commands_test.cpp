@@ -68,13 +68,13 @@ TEST_F(ListCommands, AddListDefaultRemoveOnAFreshStation) {
     r = zarnik({"list"});
     EXPECT_EQ(r.out, "0   one.example:8000\n1   two:9000/live\n2 * three:1\n");
 
-    // Removing a row moves the later ones up and resets a default that fell off the end.
+    // Removing a row moves the later ones up, and the default with its server.
     EXPECT_EQ(zarnik({"remove", "1"}).status, 0);
     r = zarnik({"list", "--json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "[\n {\"address\": \"one.example:8000\", \"description\": \"\", \"default\": true},\n"
-              " {\"address\": \"three:1\", \"description\": \"\", \"default\": false}\n]\n");
+              "[{\"address\":\"one.example:8000\",\"description\":\"\",\"default\":false},"
+              "{\"address\":\"three:1\",\"description\":\"\",\"default\":true}]\n");
 
     for (const char* bad : {"2", "-1", "x", "1x", ""}) {
         std::string before = session();
@@ -102,9 +102,9 @@ TEST_F(ListCommands, OpenAndSaveGoThroughTheFileFormats) {
     EXPECT_EQ(r.status, 0) << r.err;
     r = zarnik({"list", "--json"});
     EXPECT_EQ(r.out,
-              "[\n {\"address\": \"c:3\", \"description\": \"\", \"default\": true},\n"
-              " {\"address\": \"a:1\", \"description\": \"Ay \\\"FM\\\"\", \"default\": false},\n"
-              " {\"address\": \"b:2\", \"description\": \"Bee\", \"default\": false}\n]\n");
+              "[{\"address\":\"c:3\",\"description\":\"\",\"default\":true},"
+              "{\"address\":\"a:1\",\"description\":\"Ay \\\"FM\\\"\",\"default\":false},"
+              "{\"address\":\"b:2\",\"description\":\"Bee\",\"default\":false}]\n");
 
     for (const char* name : {"out.b4s", "out.asx", "out.pls", "out.znk", "out.m3u", "out.ram"}) {
         r = zarnik({"save", (dir / name).string()});

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -34,7 +35,7 @@ struct Loader {
 
 }  // namespace
 
-TEST(ListFileType, SubstringRuleFromTheFirstDot) {
+TEST(ListFileType, SubstringRuleWithinTheExtension) {
     struct Case {
         const char* path;
         ListFileType type;
@@ -46,11 +47,17 @@ TEST(ListFileType, SubstringRuleFromTheFirstDot) {
         {"a.b4s", ListFileType::B4s},
         {"a.asx", ListFileType::Asx},
         {"session.znk", ListFileType::Znk},
-        {"a.m3u.pls", ListFileType::Pls},  // checked in order, not by position
-        {"my.dir/list.txt", ListFileType::Unknown},
-        {"my.asx/list.txt", ListFileType::Asx},  // a directory name can decide
-        {"pls", ListFileType::Pls},              // no "." at all: searched from the start
-        {"pls.txt", ListFileType::Unknown},      // before the first "."
+        {"a.m3u.pls", ListFileType::Pls},
+        {"a.pls.m3u", ListFileType::M3u},
+        {"j.ramirez.asx", ListFileType::Asx},       // not "ram" from an earlier part of the name
+        {"j.ramirez/list.asx", ListFileType::Asx},  // nor from a folder's name
+        {"/home/j.ramirez/out.m3u", ListFileType::M3u},
+        {"my.asx/list.txt", ListFileType::Unknown},
+        {"my.pls/list", ListFileType::Unknown},
+        {"pls", ListFileType::Pls},  // no "." at all: the whole name is searched
+        {"pls.txt", ListFileType::Unknown},
+        {"list.", ListFileType::Unknown},
+        {"dir.m3u/", ListFileType::Unknown},
         {"", ListFileType::Unknown},
     };
     for (const Case& c : cases) EXPECT_EQ(listFileType(c.path), c.type) << c.path;
@@ -77,15 +84,100 @@ TEST(PlaylistLoad, PlsTakesFileAndTitleAndDropsALoneTrailingSlash) {
         none.load("d.pls", "[Playlist]\nNumberofentries=2000000000\nFile1=http://a:1\n").added, 1u);
 }
 
-TEST(PlaylistLoad, M3uAndRamLinesNeedAnAddressAndALineEnd) {
+TEST(PlaylistLoad, M3uAndRamTakeEveryLineWithAnAddress) {
     for (const char* name : {"a.m3u", "a.ram"}) {
         Loader l;
         l.load(name,
                "#EXTM3U\n#http://comment:1\nhttp://one:1\r\nmms://two:2\nnothing\n"
                "see http://three:3/\n\nhttp://" +
                    std::string(260, 'x') + "\nhttp://last:9");
-        EXPECT_EQ(l.rows(), "one:1=;three:3=;") << name;
+        // A line cut at 254 characters gives nothing; the last line counts without a line end.
+        EXPECT_EQ(l.rows(), "one:1=;three:3=;last:9=;") << name;
     }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* rows;
+    } cases[] = {
+        {"LF", "http://a:1\nhttp://b:2\n", "a:1=;b:2=;"},
+        {"CR LF", "http://a:1\r\nhttp://b:2\r\n", "a:1=;b:2=;"},
+        {"CR alone", "#EXTM3U\rhttp://a:1\rhttp://b:2\r", "a:1=;b:2=;"},
+        {"mixed, no end", "http://a:1\rhttp://b:2\r\nhttp://c:3", "a:1=;b:2=;c:3=;"},
+        {"only line, no end", "http://a:1/", "a:1=;"},
+        {"CR CR LF", "http://a:1\r\r\nhttp://b:2", "a:1=;b:2=;"},
+    };
+    for (const Case& c : cases) {
+        Loader l;
+        l.load("x.m3u", c.bytes);
+        EXPECT_EQ(l.rows(), c.rows) << c.what;
+    }
+    // Tagged formats read CR-only files too.
+    Loader asx;
+    asx.load("x.asx", "<ASX>\r<ref HREF=\"http://a:1\"/>\r<Title>T</Title>\r</ASX>");
+    EXPECT_EQ(asx.rows(), "a:1=T;");
+}
+
+TEST(PlaylistLoad, SkipsAddressesTheListRefuses) {
+    const std::string longHost(1030, 'h');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a.m3u", "http://a b:1\nhttp://ok:1\nhttp://" + longHost + "\n"},
+        {"a.pls",
+         "[playlist]\nNumberOfEntries=3\nFile1=http://a\tb:1\nFile2=http://ok:1\n"
+         "File3=http://x:1\x01\n"},
+        {"a.b4s",
+         "<entry Playstring=\"http://a b:1\">\n<Name>N</Name>\n"
+         "<entry Playstring=\"http://ok:1\">\n"},
+        {"a.asx",
+         "<ref HREF=\"http://a\x7f:1\"/>\n<Title>T</Title>\n<ref HREF=\"http://ok:1\"/>\n"},
+    };
+    for (const Case& c : cases) {
+        Loader l;
+        auto r = l.load(c.name, c.bytes);
+        EXPECT_EQ(r.added, 1u) << c.name;
+        EXPECT_EQ(l.list.find("ok:1"), 0) << c.name << " " << l.rows();
+    }
+}
+
+// An empty list the program wrote itself must open as an empty list; a file of nothing
+// recognisable must not pass for one.
+TEST(PlaylistLoad, TellsAnEmptyListFromAFileOfNothing) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool holdsList;
+    } cases[] = {
+        {"e.pls", renderPlaylist(ListFileType::Pls, {}), true},
+        {"e.m3u", renderPlaylist(ListFileType::M3u, {}), true},
+        {"e.ram", renderPlaylist(ListFileType::Ram, {}), true},
+        {"e.b4s", renderPlaylist(ListFileType::B4s, {}), true},
+        {"e.asx", renderPlaylist(ListFileType::Asx, {}), true},
+        {"f.pls", "[playlist]\r\nNumberOfEntries=0\r\nVersion=2\r\n", true},
+        {"f.m3u", "#EXTM3U\n\n", true},
+        {"dup.m3u", "http://a:1\nhttp://A:1/\n", true},
+        {"g.pls", "[playlist]\nTitle1=x\n", false},
+        {"g.m3u", "just some text\n", false},
+        {"g.ram", "rtsp://x:1/\n", false},
+        {"g.b4s", "<html>not a playlist</html>", false},
+        {"g.b4s", "", false},
+        {"g.asx", "<ASX><entry><ref HREF=\"mms://x\"/></entry></ASX>", false},
+        {"g.asx", "", false},
+    };
+    for (const Case& c : cases) {
+        Loader l;
+        auto r = l.load(c.name, c.bytes);
+        EXPECT_EQ(r.holdsList, c.holdsList) << c.name << ": " << c.bytes;
+    }
+
+    ServerList list;
+    ListTotals totals;
+    ScratchDir dir;
+    ASSERT_EQ(writeListFile(dir / "empty.znk", list, totals, false), ListWriteResult::Written);
+    Loader l;
+    EXPECT_TRUE(l.load("empty.znk", dir.read("empty.znk")).holdsList);
+    EXPECT_FALSE(l.load("bad.znk", "garbage").holdsList);
 }
 
 TEST(PlaylistLoad, EntriesGoBeforeExistingRowsInFileOrderWithoutDuplicates) {
@@ -194,6 +286,48 @@ TEST(PlaylistSave, WhatZarnikWritesLoadsBack) {
     }
 }
 
+// Titles come from the servers themselves: whatever they hold, a saved list loads back as the
+// same rows, and markup characters in titles and addresses survive the trip.
+TEST(PlaylistSave, RemoteTextNeverBecomesMarkup) {
+    struct Case {
+        const char* title;
+        const char* readBack;  // the .b4s title after the trip
+    } cases[] = {
+        {"Radio <ref HREF=\"http://evil.example:6666\"/>",
+         "Radio <ref HREF=\"http://evil.example:6666\"/>"},
+        {"x\"> <entry Playstring=\"http://evil.example:1\">", nullptr},
+        {"</Name></entry><entry Playstring=\"http://evil.example:2\"><Name>", nullptr},
+        {"Rock\r\n    <entry Playstring=\"http://evil.example:3\">",
+         "Rock      <entry "
+         "Playstring=\"http://"
+         "evil.example:3\">"},
+        {"AT&amp;T & <b>\"bold\"</b> &lt;", nullptr},
+    };
+    for (const char* type : {"b4s", "asx"}) {
+        for (const Case& c : cases) {
+            ServerList list;
+            list.add("a:8000/s?x=1&y=\"2\"");
+            list.add("b:9000");
+            list.row(0)->cell(Column::Description) = c.title;
+            Loader l;
+            const std::string name = std::string("out.") + type;
+            ASSERT_EQ(writeListFile(l.dir / name, list, {}, false), ListWriteResult::Written);
+            loadListFile(l.dir / name, l.list, l.totals, false, {});
+            ASSERT_EQ(l.list.size(), 2u) << type << " " << c.title << "\n" << l.dir.read(name);
+            EXPECT_EQ(l.list.view(0).cells[0], "a:8000/s?x=1&y=\"2\"") << type;
+            EXPECT_EQ(l.list.view(1).cells[0], "b:9000") << type;
+            if (std::string(type) == "b4s") {
+                EXPECT_EQ(l.list.view(0).cells[1], c.readBack ? c.readBack : c.title);
+            }
+        }
+    }
+    // Files of other programs may hold bare ampersands; they read as they are.
+    Loader l;
+    l.load("other.b4s",
+           "<entry Playstring=\"http://a:1/?p=1&q=2\">\n<Name>Rock & Roll &amp;lt;</Name>\n");
+    EXPECT_EQ(l.rows(), "a:1/?p=1&q=2=Rock & Roll &lt;;");
+}
+
 TEST(PlaylistLoad, GarbageNeverCrashes) {
     std::mt19937 rng(20261212);
     const std::string pieces[] = {"http://",
@@ -290,4 +424,41 @@ TEST(StationFiles, PlayWritesAOneEntryFileInTheListenFormat) {
               "[Playlist]\r\nFile1=http://a:1\r\nTitle1=\r\nLength1=-1\r\n"
               "Numberofentries=1\r\nVersion=2\r\n");
     EXPECT_EQ(writePlayFile(station, settings, list, 2, false), std::filesystem::path());
+}
+
+// Stored credentials live in the station directory: what Zarnik writes there is its owner's
+// alone, also over files an older version left readable; exports follow the user's umask.
+TEST(StationFiles, StationFilesArePrivateAndExportsFollowTheUmask) {
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const mode_t oldMask = ::umask(022);
+    ScratchDir dir;
+    const StationDir station(dir / "deep" / "station");
+    ASSERT_TRUE(station.ensure());
+    EXPECT_EQ(mode(station.root()), 0700u);
+    EXPECT_EQ(mode(station.logs()), 0700u);
+    EXPECT_EQ(mode(dir / "deep"), 0755u) << "folders above the station are made as usual";
+
+    dir.write("deep/station/znk.ini", "[AuthList]\r\na:1_PASS=secret\r\n");
+    ::chmod((station.ini()).c_str(), 0644);
+    AppSettings settings;
+    ServerList list;
+    list.add("a:1");
+    ASSERT_TRUE(saveSettingsAndSession(station, settings, list, {}, {}));
+    EXPECT_TRUE(writeStationIni(station, "AuthList", "b:2_PASS", "pw"));
+    EXPECT_FALSE(writePlayFile(station, settings, list, 0, false).empty());
+    EXPECT_EQ(mode(station.ini()), 0600u);
+    EXPECT_EQ(mode(station.session()), 0600u);
+    EXPECT_EQ(mode(station.file("tmp.pls")), 0600u);
+
+    ASSERT_EQ(writeListFile(dir / "out.m3u", list, {}, false), ListWriteResult::Written);
+    ASSERT_EQ(writeListFile(dir / "out.znk", list, {}, false), ListWriteResult::Written);
+    EXPECT_EQ(mode(dir / "out.m3u"), 0644u);
+    EXPECT_EQ(mode(dir / "out.znk"), 0644u);
+    ::chmod((dir / "out.m3u").c_str(), 0640);
+    ASSERT_EQ(writeListFile(dir / "out.m3u", list, {}, false), ListWriteResult::Written);
+    EXPECT_EQ(mode(dir / "out.m3u"), 0640u) << "an export keeps the mode its file was given";
+    ::umask(oldMask);
 }

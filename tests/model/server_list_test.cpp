@@ -71,6 +71,48 @@ TEST(ServerList, AddNormalisesAndRefusesEmptyAndCaseInsensitiveDuplicates) {
     EXPECT_EQ(list.find("nothing"), -1);
 }
 
+// Addresses that would split into two rows or words once written to a playlist, a session line
+// or a request line are refused by add and edit and skipped by playlist import; everything else
+// (non-ASCII host names, odd ports) stays unchecked.
+TEST(ServerList, RefusesAddressesWithBlanksControlsOrOverlongText) {
+    struct Case {
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"a:1\nb:2", kAddressCharactersMessage},
+        {"a:1\r", kAddressCharactersMessage},
+        {"http://a:1/\n", kAddressCharactersMessage},
+        {"a b:1", kAddressCharactersMessage},
+        {" a:1", kAddressCharactersMessage},
+        {"a:1\t", kAddressCharactersMessage},
+        {std::string("a:1\0x", 5), kAddressCharactersMessage},
+        {"a:1\x1b[2J", kAddressCharactersMessage},
+        {"a:1\x7f", kAddressCharactersMessage},
+        {std::string(1025, 'h'), kAddressLengthMessage},
+        {"http://" + std::string(1024, 'h') + "/", nullptr},  // 1024 once normalised
+        {"r\xc3\xa4"
+         "dio.example:8000/live",
+         nullptr},
+        {"host:port", nullptr},
+    };
+    for (const Case& c : cases) {
+        ServerList list;
+        list.add("other:1");
+        const auto added = list.add(c.text);
+        const auto edited = list.edit(0, c.text, true);
+        if (c.problem) {
+            EXPECT_EQ(addressProblem(normalizeAddress(c.text)), std::string(c.problem)) << c.text;
+            EXPECT_EQ(added, ServerList::AddResult::Invalid) << c.text;
+            EXPECT_EQ(edited, ServerList::EditResult::Invalid) << c.text;
+            EXPECT_EQ(list.size(), 1u);
+            EXPECT_EQ(list.view(0).cells[0], "other:1");
+        } else {
+            EXPECT_EQ(addressProblem(normalizeAddress(c.text)), nullptr) << c.text;
+            EXPECT_EQ(added, ServerList::AddResult::Added) << c.text;
+        }
+    }
+}
+
 TEST(ServerList, RefusesTheRowAfterTenThousand) {
     ServerList list;
     for (int i = 0; i < 10000; ++i) {
@@ -107,11 +149,10 @@ TEST(ServerList, FindFollowsInsertsEditsAndRemovals) {
     EXPECT_EQ(list.size(), 0u);
 }
 
-TEST(ServerList, RemoveMovesLaterRowsUpAndResetsAnOutOfRangeDefault) {
+TEST(ServerList, RemoveMovesLaterRowsUp) {
     ServerList list;
     for (const char* a : {"a:1", "b:1", "c:1"}) list.add(a);
     list.row(2)->entry.listeners = "17";  // a probe result of the third server
-    ASSERT_TRUE(list.setDefault(2));
     RowHandle middle = list.row(1);
 
     ASSERT_TRUE(list.remove(1));
@@ -119,16 +160,40 @@ TEST(ServerList, RemoveMovesLaterRowsUpAndResetsAnOutOfRangeDefault) {
     EXPECT_EQ(list.view(1).entry.listeners, "17");
     EXPECT_EQ(list.view(1).cells[0], "c:1");
     EXPECT_EQ(list.row(2), nullptr);
-    EXPECT_EQ(list.defaultServer(), 0);  // 2 is no longer below the count
     // A probe that still holds the removed row sees it retired.
     EXPECT_EQ(middle->generation, 1u);
     EXPECT_EQ(list.indexOf(middle), -1);
-
-    ASSERT_TRUE(list.setDefault(0));
-    ASSERT_TRUE(list.remove(1));
-    EXPECT_EQ(list.defaultServer(), 0);
     EXPECT_FALSE(list.remove(5));
-    EXPECT_FALSE(list.setDefault(1));
+    EXPECT_FALSE(list.setDefault(2));
+}
+
+// The default stays on its server; only when the default row itself goes does the index stay
+// (and fall back to 0 past the end).
+TEST(ServerList, RemoveKeepsTheDefaultOnItsServer) {
+    struct Case {
+        int defaultRow;
+        std::size_t removed;
+        const char* defaultAfter;
+    } cases[] = {
+        {1, 0, "b:1"},  // an earlier row goes: the default moves up with its row
+        {3, 1, "d:1"}, {3, 0, "d:1"}, {0, 2, "a:1"},  // a later row goes: nothing moves
+        {1, 1, "c:1"},                                // the default goes: the index stays
+        {3, 3, "a:1"},                                // ...or becomes 0 past the end
+        {0, 0, "b:1"},
+    };
+    for (const Case& c : cases) {
+        ServerList list;
+        for (const char* a : {"a:1", "b:1", "c:1", "d:1"}) list.add(a);
+        ASSERT_TRUE(list.setDefault(static_cast<std::size_t>(c.defaultRow)));
+        ASSERT_TRUE(list.remove(c.removed));
+        EXPECT_EQ(list.view(static_cast<std::size_t>(list.defaultServer())).cells[0],
+                  c.defaultAfter)
+            << "default " << c.defaultRow << ", removed " << c.removed;
+    }
+    ServerList one;
+    one.add("a:1");
+    ASSERT_TRUE(one.remove(0));
+    EXPECT_EQ(one.defaultServer(), 0);
 }
 
 TEST(ServerList, MoveReordersRowsAsADragDoes) {

@@ -63,6 +63,22 @@ TEST(IniFile, RefusesKeysTheFileCannotHold) {
     EXPECT_EQ(ini.get("Configuration", "WebAdminAuthorizeAll"), "TRUE");
 }
 
+// The file keeps keys and section names trimmed; lookups with outer blanks must find them, or
+// every save of such a key appends another line.
+TEST(IniFile, NamesWithOuterBlanksAreTheTrimmedNames) {
+    IniFile ini;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(ini.set(" AuthList ", " h:1_USER\t", "u" + std::to_string(i)));
+        ini.parse(ini.text());
+    }
+    EXPECT_EQ(ini.text(), "[AuthList]\r\nh:1_USER=u2\r\n");
+    EXPECT_EQ(ini.get("AuthList", " h:1_USER "), "u2");
+    EXPECT_EQ(ini.get(" authlist", "H:1_user"), "u2");
+    EXPECT_TRUE(ini.has("AuthList", "\th:1_USER"));
+    ini.remove("AuthList", " h:1_USER ");
+    EXPECT_EQ(ini.text(), "[AuthList]\r\n");
+}
+
 TEST(IniFile, AFailedSaveLeavesTheOldFile) {
     ScratchDir dir;
     IniFile ini;

@@ -1,5 +1,6 @@
 // The list commands the web page and the command line send, and the numeric query.
 #include "monitor/station_fixture.h"
+#include "monitor/station_requests.h"
 
 namespace zarnik::testing {
 namespace {
@@ -17,6 +18,27 @@ TEST_F(StationTest, AddNormalisesRefusesDuplicatesAndSavesEitherWay) {
     // Nothing left after normalising: nothing happens, nothing is saved.
     EXPECT_EQ(station->addServer("http:///"), ServerList::AddResult::Empty);
     EXPECT_EQ(store.saves.load(), 2);
+}
+
+// The web page and the query socket reach the list through these commands: an address that
+// would split into lines or words of the files and requests is refused, and nothing is saved.
+TEST_F(StationTest, HostileAddressesAreRefusedAndNothingIsSaved) {
+    start();
+    station->addServer("a:1");
+    const int saves = store.saves.load();
+    for (const std::string& text : std::vector<std::string>{"b:1\nc:1", "b :1", "b:1\r",
+                                                            "b:1\x1b[0m", std::string(1025, 'b')}) {
+        EXPECT_EQ(station->addServer(text), ServerList::AddResult::Invalid) << text;
+        EXPECT_EQ(station->editServer(0, text), ServerList::EditResult::Invalid) << text;
+        EXPECT_EQ(station->editServer(7, text), ServerList::EditResult::Invalid) << text;
+    }
+    EXPECT_EQ(handleStationRequest(*station, "add b\tc:1"),
+              std::string("error ") + kAddressCharactersMessage);
+    EXPECT_EQ(handleStationRequest(*station, "add b c:1"),
+              std::string("error ") + kAddressCharactersMessage);
+    EXPECT_EQ(store.saves.load(), saves);
+    ASSERT_EQ(station->list().size(), 1u);
+    EXPECT_EQ(station->list().view(0).cells[0], "a:1");
 }
 
 TEST_F(StationTest, RemoveEditAndDefaultKeepTheDefaultRowInRange) {
@@ -56,6 +78,16 @@ TEST_F(StationTest, DesktopEditRefusesOnlyAnotherRowAndLeavesScrollingToTheWindo
     EXPECT_EQ(station->desktopAdd("A:1", &existing), ServerList::AddResult::Duplicate);
     EXPECT_EQ(station->list().view(1).cells[0], "B:2");
     EXPECT_TRUE(view.shownRows.empty());
+}
+
+TEST_F(StationTest, RemovingAnEarlierRowKeepsTheDefaultServer) {
+    start();
+    for (const char* a : {"a:1", "b:2", "c:3"}) station->addServer(a);
+    ASSERT_TRUE(station->setDefaultServer(1));
+    EXPECT_TRUE(station->removeServer(0));
+    EXPECT_EQ(station->list().defaultServer(), 0);
+    EXPECT_EQ(station->query(101, -1), 0);
+    EXPECT_EQ(station->list().view(0).cells[0], "b:2");
 }
 
 TEST_F(StationTest, QueryAnswersEachSelector) {

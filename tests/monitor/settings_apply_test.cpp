@@ -36,6 +36,8 @@ class SettingsApplyTest : public StationTest {
         station = std::make_unique<Station>(std::move(o));
         station->setSettings(s);
     }
+    // The station saves at close: it must go before the store and view declared here.
+    void TearDown() override { station.reset(); }
     std::vector<std::pair<TrayIconSet, int>> takeIcons() {
         std::lock_guard lock(columnsView.mutex);
         return std::exchange(columnsView.icons, {});

@@ -142,6 +142,10 @@ class RecordingView : public StationView {
         std::lock_guard lock(mutex);
         shownRows.push_back(index);
     }
+    void serviceStatus(ServiceKind kind, const std::string& word, bool progress) override {
+        std::lock_guard lock(mutex);
+        if (!progress) words.emplace_back(kind, word);
+    }
     bool windowShown() const override { return shown; }
 
     std::mutex mutex;
@@ -150,6 +154,7 @@ class RecordingView : public StationView {
     std::vector<std::string> tips, fields, songs;
     std::vector<Balloon> balloons;
     std::vector<int> frames;
+    std::vector<std::pair<ServiceKind, std::string>> words;  // settled service words, in order
     std::atomic<bool> shown{true};
 };
 
@@ -182,6 +187,9 @@ class StationTest : public ::testing::Test {
         o.view = &view;
         o.logsDir = dir.path / "logs";
         o.probeGapMs = 1;
+        // Reports go to a closed loopback port unless a test gives its own log service.
+        o.logServiceHost = logServiceHost.empty() ? "127.0.0.1:1" : logServiceHost;
+        o.logServiceWaitSeconds = logServiceWaitSeconds;
         station = std::make_unique<Station>(std::move(o));
         station->setSettings(s);
     }
@@ -209,6 +217,8 @@ class StationTest : public ::testing::Test {
 
     TempDir dir;
     ManualClock clock{1'772'442'303};  // 2026-03-02 09:05:03 UTC
+    std::string logServiceHost;
+    int logServiceWaitSeconds = 10;
     FakeProbes probes;
     RecordingView view;
     CountingStore store;

@@ -1,7 +1,9 @@
 #include "probe/fetch.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -15,9 +17,11 @@
 namespace zarnik {
 namespace {
 
+using test::HungListener;
 using test::LoopbackServer;
 using test::Reply;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const std::string kOkHead = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n";
 
@@ -202,14 +206,56 @@ TEST(FetchTagged, SilentServerTimesOutWithOne) {
     EXPECT_TRUE(server.waitForRequests(1));
 }
 
-TEST(FetchTagged, StallAfterFirstDataEndsTheReplyAfterTheTimeOut) {
-    LoopbackServer server(Reply::hold(kOkHead + "<v>7</v>"));
-    FetchRequest r = requestTo(server);
-    r.timeoutSeconds = 1;
+// One deadline for the whole request: however a server spreads out its reply (or its accept),
+// the fetch ends as a time-out once the time-out has passed, keeping the results as they were.
+TEST(FetchTagged, AReplyNotEndedByTheDeadlineTimesOut) {
+    HungListener hung;
+    LoopbackServer held(Reply::hold(kOkHead + "<v>7</v>"));
+    LoopbackServer statusThenTrickle(Reply::trickle("HTTP/1.0 200 OK\r\n", "x", 100ms));
+    LoopbackServer bodyTrickle(Reply::trickle(kOkHead + "<v>7</v>", "<w>1</w>", 50ms));
+    struct Case {
+        const char* name;
+        std::string port;
+    } cases[] = {
+        {"whole reply sent, connection held open", held.portText()},
+        {"a byte at a time after the status line", statusThenTrickle.portText()},
+        {"a body that never ends", bodyTrickle.portText()},
+        {"a connect that is never accepted", hung.portText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchRequest r;
+        r.host = "127.0.0.1";
+        r.port = c.port;
+        r.path = "/";
+        r.timeoutSeconds = 1;
+        r.tags[0] = {"<v>", "</v>", 0};
+        FetchResults results = {"a", "", "", "", "e", "f"};
+        auto start = Clock::now();
+        auto done = std::async(std::launch::async, [&] { return fetchTagged(r, results); });
+        ASSERT_EQ(done.wait_for(15s), std::future_status::ready);
+        EXPECT_EQ(done.get(), kFetchNetwork);
+        EXPECT_GE(secondsSince(start), 0.9);
+        EXPECT_EQ(results, (FetchResults{"a", "", "", "", "e", "f"}));
+    }
+}
+
+// Bytes that would end the request line early are never sent, whatever the path came from.
+TEST(FetchTagged, APathThatCannotGoIntoARequestLineIsNotSent) {
+    LoopbackServer server(Reply::send(kOkHead + "<v>1</v>"));
+    for (const char* bad :
+         {"/x\nSET pwned 1", "/x\r\nQUIT", "/x y", "/x\ty", "/x\x7f", "/\x1b[2J"}) {
+        FetchRequest r = requestTo(server, bad);
+        r.tags[0] = {"<v>", "</v>", 0};
+        FetchResults results;
+        EXPECT_EQ(fetchTagged(r, results), kFetchNetwork) << bad;
+    }
+    FetchRequest r = requestTo(server, "/ok?a=1&b=%20");
     r.tags[0] = {"<v>", "</v>", 0};
     FetchResults results;
     EXPECT_EQ(fetchTagged(r, results), kFetchOk);
-    EXPECT_EQ(results[0], "7");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].rfind("GET /ok?a=1&b=%20 HTTP/1.0\r\n", 0), 0u);
 }
 
 TEST(FetchTagged, ReadsAtMostAThousandChunksOf129Bytes) {
@@ -257,38 +303,20 @@ TEST(FetchTagged, CancelEndsAWaitOnASilentServerAtOnce) {
 }
 
 TEST(FetchTagged, CancelEndsAConnectThatHangs) {
-    // A listener whose accept queue is full drops further connection attempts, so a connect to
-    // it waits for the kernel's retries.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 2; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(fd);
-    }
-
+    HungListener hung;
     CancelToken cancel;
     FetchRequest r;
     r.host = "127.0.0.1";
-    r.port = std::to_string(ntohs(addr.sin_port));
+    r.port = hung.portText();
     r.path = "/";
-    r.timeoutSeconds = 1;  // still running after it: the wait is in connect, not for data
+    r.timeoutSeconds = 60;
     r.cancel = &cancel;
     FetchResults results;
     auto done = std::async(std::launch::async, [&] { return fetchTagged(r, results); });
-    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     cancel.cancel();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(done.get(), kFetchNetwork);
-    for (int fd : fillers) ::close(fd);
-    ::close(listener);
 }
 
 }  // namespace

@@ -310,5 +310,96 @@ TEST(ProbeCancel, ARowEditedMeanwhileGetsNoResultsButIsReleased) {
     EXPECT_TRUE(host.songs().empty());
 }
 
+// A probe's request ends within the touch interval however the server spreads it out.
+TEST(ProbeLoop, EachRequestEndsWithinOneDeadlineAsTimedOut) {
+    test::HungListener hung;
+    LoopbackServer statusThenTrickle(Reply::trickle("HTTP/1.0 200 OK\r\n", "x", 100ms));
+    LoopbackServer headerTrickle(Reply::trickle("ICY 200 OK\r\nicy-", "n", 50ms));
+    LoopbackServer held(Reply::hold(kPage));
+    struct Case {
+        const char* name;
+        std::string address;
+    } cases[] = {
+        {"a byte at a time after the status line", statusThenTrickle.address()},
+        {"headers that never end", headerTrickle.address()},
+        {"a whole page, then the connection held open", held.address()},
+        {"a connect that is never accepted", hung.address()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProbeHost host;
+        host.touch = 1;
+        RowHandle row = host.add(c.address);
+        prefill(row);
+        const auto start = std::chrono::steady_clock::now();
+        ProbeThread p(host, row);
+        if (p.done.get_future().wait_for(15s) != std::future_status::ready) {
+            watchdog(row, p.cancel);
+            ADD_FAILURE() << "the probe was still running after 15 s";
+            continue;
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+        RowView v = test::snapshot(row);
+        EXPECT_EQ(cell(v, Column::Status), "Offline (Timed Out)");
+        EXPECT_EQ(v.entry.lastError, "Connection Timed Out");
+        EXPECT_EQ(v.entry.status, "Offline");
+        EXPECT_EQ(v.entry.listeners, "");
+        EXPECT_EQ(v.entry.probeState, "");
+    }
+}
+
+// A redirect target holding control characters or blanks would carry lines of the server's
+// choosing to the port it names: it is refused and nothing is sent there.
+TEST(ProbeLoop, ARedirectTargetThatCannotGoIntoARequestLineIsRefused) {
+    LoopbackServer victim(Reply::send(kPage));
+    const std::string to = "http://" + victim.address();
+    struct Case {
+        const char* name;
+        std::string location;
+    } cases[] = {
+        {"bare line feeds", to + "/x\nSET pwned 1\nQUIT"},
+        {"bare carriage return", to + "/x\rSET pwned 1"},
+        {"blank", to + "/x SET pwned 1"},
+        {"tab", to + "/x\tSET"},
+        {"escape", to + "/\x1b[2J"},
+        {"delete", to + "/x\x7f"},
+        {"blank in the port", "http://127.0.0.1: " + victim.portText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer redirecting(
+            Reply::send("HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\n\r\n"));
+        TestProbeHost host;
+        host.touch = 2;
+        RowHandle row = host.add(redirecting.address());
+        RowView v = test::probe(host, row);
+        EXPECT_EQ(cell(v, Column::Status), "Offline (Invalid Redirect)");
+        EXPECT_EQ(v.entry.lastError, "Redirect target holds control characters or blanks");
+        EXPECT_EQ(v.entry.status, "Offline");
+        EXPECT_EQ(v.entry.trueLocation, "");
+        EXPECT_EQ(v.entry.probeState, "");
+    }
+    EXPECT_EQ(victim.requestCount(), 0u);
+
+    // Blanks after the value are not part of it.
+    LoopbackServer redirecting(
+        Reply::send("HTTP/1.0 302 Found\r\nLocation: " + to + "/ \t\r\n\r\n"));
+    TestProbeHost host;
+    RowView v = test::probe(host, host.add(redirecting.address()));
+    EXPECT_EQ(cell(v, Column::Status), "Online");
+    EXPECT_EQ(v.entry.trueLocation, victim.address());
+
+    // A row address from an older list that holds such bytes is not asked either.
+    RowHandle old = host.add("127.0.0.1:1");
+    {
+        std::lock_guard lock(old->listGuard);
+        old->cell(Column::Server) = victim.address() + "/x\nSET pwned 1";
+    }
+    v = test::probe(host, old);
+    EXPECT_EQ(cell(v, Column::Status), "Offline (Invalid Address)");
+    EXPECT_EQ(v.entry.status, "Offline");
+    EXPECT_EQ(victim.requestCount(), 1u);
+}
+
 }  // namespace
 }  // namespace zarnik

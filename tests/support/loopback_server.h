@@ -10,6 +10,7 @@
 //       return Reply::send("HTTP/1.0 200 OK\r\n\r\nhello");
 //   });
 //   fetch("127.0.0.1", server.port(), ...);
+//   LoopbackServer slow(Reply::trickle("HTTP/1.0 200 OK\r\n", "x", 200ms));  // a byte at a time
 //   EXPECT_EQ(server.requests().at(0), "GET / HTTP/1.0\r\n...");
 
 #include <arpa/inet.h>
@@ -43,7 +44,8 @@ struct Reply {
         Send,    // send `bytes`, then close
         Hold,    // send `bytes` (maybe none), then keep the connection open until the peer
                  // closes it or the server stops: a server that never answers, or never ends
-        Stream,  // send `bytes`, then `repeat` over and over until the peer closes or we stop
+        Stream,  // send `bytes`, then `repeat` over and over until the peer closes or we stop,
+                 // pausing `every` between two repeats (a trickle) when it is set
         Close,   // close at once without a byte
         Reset,   // abort the connection (RST)
     };
@@ -51,15 +53,19 @@ struct Reply {
     std::string bytes;
     std::string repeat;
     std::chrono::milliseconds delay{0};  // wait this long (or until stop) before answering
+    std::chrono::milliseconds every{0};  // Stream: pause between two repeats
 
-    static Reply send(std::string bytes) { return {Kind::Send, std::move(bytes), {}, {}}; }
-    static Reply hold(std::string bytes = {}) { return {Kind::Hold, std::move(bytes), {}, {}}; }
+    static Reply send(std::string bytes) { return {Kind::Send, std::move(bytes), {}, {}, {}}; }
+    static Reply hold(std::string bytes = {}) { return {Kind::Hold, std::move(bytes), {}, {}, {}}; }
     static Reply silent() { return hold(); }
     static Reply stream(std::string head, std::string repeat) {
-        return {Kind::Stream, std::move(head), std::move(repeat), {}};
+        return {Kind::Stream, std::move(head), std::move(repeat), {}, {}};
     }
-    static Reply close() { return {Kind::Close, {}, {}, {}}; }
-    static Reply reset() { return {Kind::Reset, {}, {}, {}}; }
+    static Reply trickle(std::string head, std::string piece, std::chrono::milliseconds every) {
+        return {Kind::Stream, std::move(head), std::move(piece), {}, every};
+    }
+    static Reply close() { return {Kind::Close, {}, {}, {}, {}}; }
+    static Reply reset() { return {Kind::Reset, {}, {}, {}, {}}; }
     Reply after(std::chrono::milliseconds wait) && {
         delay = wait;
         return std::move(*this);
@@ -248,6 +254,7 @@ class LoopbackServer {
             case Reply::Kind::Stream:
                 if (!stopping_.load() && sendAll(fd, reply.bytes)) {
                     while (!reply.repeat.empty() && sendAll(fd, reply.repeat)) {
+                        if (reply.every.count() > 0 && !paceStream(fd, reply.every)) break;
                     }
                 }
                 break;
@@ -262,6 +269,21 @@ class LoopbackServer {
         if (reply.kind != Reply::Kind::Reset) ::shutdown(fd, SHUT_WR);
         ::close(fd);
         finished_.fetch_add(1);
+    }
+
+    // Waits `every` between two pieces of a trickle; false once the peer closed or we stop.
+    bool paceStream(int fd, std::chrono::milliseconds every) const {
+        const auto until = std::chrono::steady_clock::now() + every;
+        char buf[4096];
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) return true;
+            int r = waitFor(fd, POLLIN, static_cast<int>(left));
+            if (r < 0 || (r & (POLLHUP | POLLERR))) return false;
+            if (r > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return false;
+        }
     }
 
     // Keeps the connection open, discarding anything the peer sends, until it closes or we stop.
@@ -286,6 +308,41 @@ class LoopbackServer {
     mutable std::condition_variable changed_;
     std::list<Connection> connections_;
     std::vector<std::string> requests_;
+};
+
+// A listener whose accept queue is full: the kernel drops further connection attempts, so a
+// connect to it waits for the kernel's retries.
+class HungListener {
+  public:
+    HungListener() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener, 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        for (int i = 0; i < 2; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers.push_back(fd);
+        }
+    }
+    ~HungListener() {
+        for (int fd : fillers) ::close(fd);
+        ::close(listener);
+    }
+    HungListener(const HungListener&) = delete;
+    HungListener& operator=(const HungListener&) = delete;
+    std::string portText() const { return std::to_string(port); }
+    std::string address() const { return "127.0.0.1:" + portText(); }
+
+  private:
+    int listener = -1;
+    std::vector<int> fillers;
+    int port = 0;
 };
 
 }  // namespace zarnik::test

@@ -283,7 +283,10 @@ std::string zarnikDocument(const ServerSpec& spec, const Figures& f, const Serve
         "deletes", "edits",   "adds",     "viewlog", "about",      "xml",
         "login",   "request", "lumora",   "media",   "full",       "not_found"};
     std::string list;
-    for (auto n : kCounters) list += (list.empty() ? "" : ",") + std::string(n);
+    for (auto n : kCounters) {
+        if (!list.empty()) list += ',';
+        list += n;
+    }
     decl("<!ELEMENT webstats (" + list + ")>");
     for (auto n : kCounters) pcdata(n);
     decl("<!ELEMENT visitors (visitor*)>");

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zarnik {
+
+inline constexpr const char* kServerName = "Zarnik v1.1.1";
+inline constexpr const char* kAuthenticateHeader =
+    "WWW-Authenticate: Basic realm=\"Zarnik v1.1.1\", stale=FALSE\r\n";
+
+// The reply header layouts. A: administration, 401 and 503; B: server index; C: other pages,
+// images and scripts; D: the XML document; E: 404 and 501; F: media files; G: media listings;
+// H: the fixed redirect.
+enum class HeadTemplate { A, B, C, D, E, F, G, H };
+
+struct HeadFields {
+    std::string status = "200 OK";
+    std::string contentType = "text/html";
+    bool keepAlive = false;
+    std::string extra1;  // a whole header line ending in "\r\n", or empty
+    std::string extra2;
+    std::string location;  // H only: the absolute address
+};
+
+// The header block for a body of `length` bytes.
+std::string replyHead(HeadTemplate t, const HeadFields& f, std::size_t length);
+// The current time as an HTTP date ("%a, %d %b %Y %H:%M:%S GMT").
+std::string httpDate();
+
+const std::string& styleBlock();
+const std::string& pageHeader();
+const std::string& pageFooter();
+// A normal page: head, style, body tag, page header, content, footer.
+std::string normalPage(std::string_view title, std::string_view content);
+// The 403, 404 and 501 pages: as a normal page but without the line breaks around it.
+std::string errorPage(std::string_view title, std::string_view content);
+
+// Whole replies shared by every route.
+std::string notFoundReply(bool keepAlive);
+std::string notImplementedReply(bool keepAlive);
+
+}  // namespace zarnik

@@ -1,0 +1,593 @@
+#include "web/socket_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace zarnik {
+
+namespace {
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string errnoText(int err) {
+    char buf[128];
+    return std::string(strerror_r(err, buf, sizeof buf));
+}
+
+}  // namespace
+
+struct SocketServer::Conn {
+    enum class State { Reading, Busy, Writing, Draining };
+
+    int fd = -1;
+    std::string address;
+    int port = 0;
+    State state = State::Reading;
+    unsigned watched = 0;  // events registered with epoll; 0 = not registered
+    bool keepAlive = false;
+    bool closeAfterSend = false;  // the oversized-request answer
+    bool inHand = false;          // counted in clientCount
+    long long lastActivityMs = 0;
+
+    std::string request;
+    Reply reply;
+    int segment = 0;  // 0 bytes, 1 shared, 2 tail, 3 piece from `more`
+    std::size_t offset = 0;
+    std::string piece;
+    bool sourceEnded = false;
+    bool failed = false;  // the handler or the body source asked to close
+    std::size_t sentTotal = 0;
+};
+
+// A fixed pool running handler jobs in arrival order.
+class SocketServer::Workers {
+  public:
+    Workers(int n) {
+        for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;  // stopping, nothing left
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+SocketServer::SocketServer() = default;
+
+SocketServer::~SocketServer() {
+    shutdown();
+}
+
+void SocketServer::setLogDir(std::filesystem::path dir) {
+    logDir_ = std::move(dir);
+}
+
+void SocketServer::setBindAddress(std::string address) {
+    bindAddress_ = std::move(address);
+}
+
+void SocketServer::setWorkerCount(int n) {
+    workerCount_ = std::max(1, n);
+}
+
+std::string SocketServer::lastError() const {
+    std::lock_guard lock(errorMutex_);
+    return lastError_;
+}
+
+SocketServer::Stats SocketServer::stats() const {
+    return {clientCount_.load(), connections_.load(), accepted_.load()};
+}
+
+std::vector<std::string> SocketServer::visitors() const {
+    std::lock_guard lock(visitorsMutex_);
+    return visitors_;
+}
+
+int SocketServer::onConnect(const std::string&, int) {
+    return 0;
+}
+
+int SocketServer::onSent(std::size_t) {
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and shutdown
+
+bool SocketServer::start(int port, int clientTimeoutMs) {
+    if (running_.load()) {
+        log("_beginthreadex(...) failure, for Launch Thread", "Run", 0);
+        std::lock_guard lock(errorMutex_);
+        lastError_ = "already running";
+        return false;
+    }
+    auto fail = [&](const char* what, int err) {
+        log(what, "AcceptThread", err);
+        log("Unable to get response from Accept Thread withing specified Timeout ->", "Run", 1000);
+        std::lock_guard lock(errorMutex_);
+        lastError_ = std::string(what) + ": " + errnoText(err);
+        for (int* fd : {&listenFd_, &epollFd_, &wakeFd_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        return false;
+    };
+    clientTimeoutMs_ = clientTimeoutMs;
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return fail("socket(...) failure", errno);
+    int yes = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!bindAddress_.empty() && ::inet_pton(AF_INET, bindAddress_.c_str(), &addr.sin_addr) != 1)
+        return fail("bind(...) failure", EINVAL);
+    if (port < 0 || port > 65535) return fail("bind(...) failure", EINVAL);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return fail("bind(...) failure", errno);
+    if (::listen(listenFd_, SOMAXCONN) != 0) return fail("listen(...) failure", errno);
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    boundPort_.store(ntohs(addr.sin_port));
+
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0) return fail("epoll_create1(...) failure", errno);
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) return fail("eventfd(...) failure for ShutdownEvent", errno);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listenFd_;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev) != 0)
+        return fail("epoll_ctl(...) failure", errno);
+    ev.data.fd = wakeFd_;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0)
+        return fail("epoll_ctl(...) failure", errno);
+
+    stopping_.store(false);
+    acceptPauseUntilMs_ = 0;
+    workers_ = std::make_unique<Workers>(workerCount_);
+    loopThread_ = std::thread([this] { loop(); });
+    running_.store(true);
+    return true;
+}
+
+bool SocketServer::shutdown() {
+    if (!running_.load()) return false;
+    stopping_.store(true);
+    wake();
+    if (loopThread_.joinable()) loopThread_.join();
+    // Handlers still running finish first; their replies are dropped.
+    workers_.reset();
+    {
+        std::lock_guard lock(doneMutex_);
+        done_.clear();
+    }
+    conns_.clear();
+    open_ = 0;
+    clientCount_.store(0);
+    connections_.store(0);
+    for (int* fd : {&listenFd_, &epollFd_, &wakeFd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    running_.store(false);
+    return true;
+}
+
+void SocketServer::wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop
+
+void SocketServer::loop() {
+    std::vector<epoll_event> events(512);
+    long long lastSweep = nowMs();
+    while (!stopping_.load()) {
+        int wait = 250;
+        if (acceptPauseUntilMs_ > 0) wait = 50;
+        const int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), wait);
+        if (n < 0 && errno != EINTR) {
+            log("epoll_wait(...) failure", "AcceptThread", errno);
+            break;
+        }
+        for (int i = 0; i < std::max(n, 0); ++i) {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            const unsigned ev = events[static_cast<std::size_t>(i)].events;
+            if (fd == wakeFd_) {
+                std::uint64_t v;
+                [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
+                continue;
+            }
+            if (fd == listenFd_) {
+                acceptAll();
+                continue;
+            }
+            if (fd < 0 || static_cast<std::size_t>(fd) >= conns_.size() || !conns_[fd]) continue;
+            std::shared_ptr<Conn> c = conns_[static_cast<std::size_t>(fd)];
+            if (c->state == Conn::State::Reading) {
+                if (ev & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) onReadable(c);
+            } else if (c->state == Conn::State::Draining) {
+                drain(c);
+            } else if (c->state == Conn::State::Writing) {
+                if (ev & (EPOLLERR | EPOLLHUP)) {
+                    closeConn(c);
+                } else if (ev & EPOLLOUT) {
+                    c->lastActivityMs = nowMs();
+                    writeSome(c);
+                }
+            }
+        }
+        if (stopping_.load()) break;
+        // Replies the workers have finished.
+        std::vector<std::shared_ptr<Conn>> done;
+        {
+            std::lock_guard lock(doneMutex_);
+            done.swap(done_);
+        }
+        for (auto& c : done) {
+            if (c->fd < 0) continue;
+            c->state = Conn::State::Writing;
+            if (c->failed) {
+                closeConn(c);
+                continue;
+            }
+            writeSome(c);
+        }
+        if (acceptPauseUntilMs_ > 0 && nowMs() >= acceptPauseUntilMs_) {
+            acceptPauseUntilMs_ = 0;
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = listenFd_;
+            ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
+        }
+        const long long now = nowMs();
+        if (now - lastSweep >= 200) {
+            lastSweep = now;
+            sweepTimeouts();
+        }
+    }
+    // Close every connection; workers never touch sockets, so those being handled can go too.
+    for (auto& c : conns_) {
+        if (!c) continue;
+        ::close(c->fd);
+        c->fd = -1;
+    }
+    conns_.clear();
+}
+
+void SocketServer::acceptAll() {
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            log("accept(...) failure", "AcceptThread", errno);
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: make room and stop accepting for a moment, instead of
+                // spinning on a listening socket that stays readable.
+                evictIdlest();
+                ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+                acceptPauseUntilMs_ = nowMs() + 100;
+            }
+            return;
+        }
+        if (open_ >= kMaxConnections) evictIdlest();
+        auto c = std::make_shared<Conn>();
+        c->fd = fd;
+        const auto ip = ntohl(peer.sin_addr.s_addr);
+        char text[32];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", (ip >> 24) & 255, (ip >> 16) & 255,
+                      (ip >> 8) & 255, ip & 255);
+        c->address = text;
+        c->port = ntohs(peer.sin_port);
+        c->lastActivityMs = nowMs();
+        int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        onConnect(c->address, c->port);
+        {
+            std::lock_guard lock(visitorsMutex_);
+            if (visitorSet_.insert(c->address).second) visitors_.push_back(c->address);
+        }
+        if (static_cast<std::size_t>(fd) >= conns_.size())
+            conns_.resize(static_cast<std::size_t>(fd) + 1);
+        conns_[static_cast<std::size_t>(fd)] = c;
+        ++open_;
+        connections_.store(open_);
+        accepted_.fetch_add(1);
+        watch(c, EPOLLIN | EPOLLRDHUP);
+    }
+}
+
+void SocketServer::watch(const std::shared_ptr<Conn>& c, unsigned events) {
+    if (c->watched == events) return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = c->fd;
+    if (events == 0) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
+    } else if (c->watched == 0) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c->fd, &ev);
+    } else {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c->fd, &ev);
+    }
+    c->watched = events;
+}
+
+void SocketServer::onReadable(const std::shared_ptr<Conn>& c) {
+    std::vector<char>& buffer = recvBuffer_;
+    buffer.resize(kReceiveBuffer);
+    const ssize_t n = ::recv(c->fd, buffer.data(), buffer.size(), 0);
+    if (n == 0) {
+        closeConn(c);
+        return;
+    }
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        if (errno != ECONNRESET) log("recv(...) failure", "ClientThread", errno);
+        closeConn(c);
+        return;
+    }
+    c->lastActivityMs = nowMs();
+    c->request.append(buffer.data(), static_cast<std::size_t>(n));
+    if (isRequestComplete(c->request)) {
+        dispatch(c, true);
+        return;
+    }
+    if (c->request.size() > kRequestCap) {
+        // Never buffered without bound: answer (or just close) and stop reading.
+        std::string bytes = oversizedReply();
+        if (bytes.empty()) {
+            closeConn(c);
+            return;
+        }
+        c->request.clear();
+        c->request.shrink_to_fit();
+        c->reply = Reply{};
+        c->reply.bytes = std::move(bytes);
+        c->segment = 0;
+        c->offset = 0;
+        c->closeAfterSend = true;
+        c->keepAlive = false;
+        c->state = Conn::State::Writing;
+        writeSome(c);
+    }
+}
+
+// Hands the connection to a worker: to run the handler, or to pull the next body piece.
+void SocketServer::dispatch(const std::shared_ptr<Conn>& c, bool handle) {
+    if (handle) {
+        c->inHand = true;
+        clientCount_.fetch_add(1);
+    }
+    c->state = Conn::State::Busy;
+    watch(c, 0);
+    workers_->post([this, c, handle] { runJob(c, handle); });
+}
+
+void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
+    try {
+        if (handle) {
+            c->reply = Reply{};
+            c->segment = 0;
+            c->offset = 0;
+            c->piece.clear();
+            c->sourceEnded = false;
+            c->sentTotal = 0;
+            const std::string request = c->request;
+            c->failed = handleRequest(request, c->reply, c->keepAlive) == 0;
+        } else {
+            c->piece.clear();
+            c->offset = 0;
+            const BodyStatus st = c->reply.more(c->piece, kSendPiece);
+            if (st == BodyStatus::Failed) c->failed = true;
+            if (st != BodyStatus::More) c->sourceEnded = true;
+        }
+    } catch (...) {
+        c->failed = true;
+    }
+    {
+        std::lock_guard lock(doneMutex_);
+        done_.push_back(c);
+    }
+    wake();
+}
+
+void SocketServer::writeSome(const std::shared_ptr<Conn>& c) {
+    for (;;) {
+        const std::string* data = nullptr;
+        if (c->segment == 0) {
+            data = &c->reply.bytes;
+        } else if (c->segment == 1) {
+            data = c->reply.shared.get();
+        } else if (c->segment == 2) {
+            data = &c->reply.tail;
+        } else {
+            data = &c->piece;
+        }
+        if (!data || c->offset >= data->size()) {
+            // This segment is done: on to the next one.
+            if (c->segment < 3) {
+                ++c->segment;
+                c->offset = 0;
+                continue;
+            }
+            if (c->reply.more && !c->sourceEnded) {
+                dispatch(c, false);  // the next piece comes from a worker
+                return;
+            }
+            finishReply(c);
+            return;
+        }
+        const std::size_t chunk = std::min(kSendPiece, data->size() - c->offset);
+        const ssize_t n = ::send(c->fd, data->data() + c->offset, chunk, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The rest waits until the socket can take more.
+                watch(c, EPOLLOUT);
+                return;
+            }
+            if (errno != EPIPE && errno != ECONNRESET)
+                log("send(...) failure", "ClientThread, Primary Send", errno);
+            c->keepAlive = false;
+            closeConn(c);
+            return;
+        }
+        c->offset += static_cast<std::size_t>(n);
+        c->sentTotal += static_cast<std::size_t>(n);
+        c->lastActivityMs = nowMs();
+    }
+}
+
+void SocketServer::finishReply(const std::shared_ptr<Conn>& c) {
+    onSent(c->sentTotal);
+    if (c->inHand) {
+        c->inHand = false;
+        clientCount_.fetch_sub(1);
+    }
+    if (c->closeAfterSend) {
+        // The client may still be sending: closing now would reset the connection and could
+        // lose the answer. Read and drop the rest for a moment, then close.
+        ::shutdown(c->fd, SHUT_WR);
+        c->state = Conn::State::Draining;
+        c->lastActivityMs = nowMs();
+        watch(c, EPOLLIN | EPOLLRDHUP);
+        return;
+    }
+    if (!c->keepAlive) {
+        closeConn(c);
+        return;
+    }
+    c->reply = Reply{};
+    c->piece.clear();
+    c->request.clear();
+    c->state = Conn::State::Reading;
+    watch(c, EPOLLIN | EPOLLRDHUP);
+}
+
+void SocketServer::closeConn(const std::shared_ptr<Conn>& c) {
+    if (c->fd < 0) return;
+    if (c->inHand) {
+        c->inHand = false;
+        clientCount_.fetch_sub(1);
+    }
+    // A connection being handled is closed once its worker hands it back.
+    if (c->state == Conn::State::Busy) {
+        c->failed = true;
+        return;
+    }
+    const int fd = c->fd;
+    ::close(fd);  // also leaves the epoll set
+    c->fd = -1;
+    if (static_cast<std::size_t>(fd) < conns_.size()) conns_[static_cast<std::size_t>(fd)].reset();
+    --open_;
+    connections_.store(open_);
+}
+
+void SocketServer::drain(const std::shared_ptr<Conn>& c) {
+    recvBuffer_.resize(kReceiveBuffer);
+    const ssize_t n = ::recv(c->fd, recvBuffer_.data(), recvBuffer_.size(), 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        closeConn(c);
+}
+
+void SocketServer::sweepTimeouts() {
+    const long long now = nowMs();
+    for (std::size_t i = 0; i < conns_.size(); ++i) {
+        std::shared_ptr<Conn> c = conns_[i];
+        if (!c || c->state == Conn::State::Busy) continue;
+        if (c->state == Conn::State::Draining) {
+            if (now - c->lastActivityMs >= kDrainMs) closeConn(c);
+        } else if (clientTimeoutMs_ > 0 && now - c->lastActivityMs >= clientTimeoutMs_) {
+            closeConn(c);
+        }
+    }
+}
+
+void SocketServer::evictIdlest() {
+    std::shared_ptr<Conn> idlest;
+    for (const auto& c : conns_) {
+        if (!c || (c->state != Conn::State::Reading && c->state != Conn::State::Draining)) continue;
+        if (!idlest || c->lastActivityMs < idlest->lastActivityMs) idlest = c;
+    }
+    if (idlest) closeConn(idlest);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log
+
+bool SocketServer::log(const std::string& fileName, const std::string& message,
+                       const std::string& place, int code) {
+    std::lock_guard lock(logMutex_);
+    const std::time_t now = std::time(nullptr);
+    if (fileName.empty() || message.empty() || logDir_.empty()) return false;
+    const std::filesystem::path path = logDir_ / fileName;
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) return false;
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[128];
+    std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S", &local);
+    std::string line = std::string(stamp) + " - " + message + ".\t";
+    if (!place.empty()) line += "[" + place + "]\t";
+    line += "[" + std::to_string(code) + "]\n";
+    const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace zarnik

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace zarnik {
+
+// What a body source reports after a call.
+enum class BodyStatus { More, End, Failed };
+
+// Produces the rest of a reply piece by piece, so that a large file never sits in memory whole.
+// Called on an engine worker, never on two threads at once; appends at most `max` bytes to
+// `out`. `End` means the body is complete (the last piece may come with it); `Failed` closes the
+// connection.
+using BodySource = std::function<BodyStatus(std::string& out, std::size_t max)>;
+
+// One reply as the engine sends it: `bytes`, `shared`, `tail`, then what `more` produces.
+struct Reply {
+    std::string bytes;
+    std::shared_ptr<const std::string> shared;  // a part built once and sent to many clients
+    std::string tail;
+    BodySource more;
+};
+
+// A small TCP server: one listening socket, one event loop that does every read and write on
+// non-blocking sockets, and a few workers that run the request handler. The engine knows
+// nothing of HTTP: a derived class says when a request is complete and builds its reply.
+// Idle connections cost a few hundred bytes, not a thread.
+//
+// A derived class must call shutdown() in its own destructor: the handler may be running on a
+// worker until then.
+class SocketServer {
+  public:
+    static constexpr std::size_t kReceiveBuffer = 100000;  // one receive per readiness event
+    static constexpr std::size_t kSendPiece = 200000;      // largest piece per send
+    static constexpr std::size_t kRequestCap = 65536;      // a request head never grows past it
+    static constexpr int kMaxConnections = 4096;           // beyond it the idlest one goes
+    static constexpr int kDrainMs = 2000;  // input read and dropped after a closing answer
+
+    struct Stats {
+        int clientCount = 0;  // connections with a request in hand (handled or being answered)
+        int connections = 0;  // every open connection, idle ones included
+        long long accepted = 0;
+    };
+
+    SocketServer();
+    virtual ~SocketServer();
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    // Folder of "RIZoriru.log"; empty keeps no log. Set before start.
+    void setLogDir(std::filesystem::path dir);
+    // Address to listen on; empty (the default) listens on every interface. Set before start.
+    void setBindAddress(std::string address);
+    void setWorkerCount(int n);
+
+    // Listens on `port` (0: a free port, see boundPort) and starts the loop and the workers.
+    // `clientTimeoutMs` ends connections silent that long; 0 means never. False on failure,
+    // with the reason in lastError().
+    bool start(int port, int clientTimeoutMs);
+    // Closes every connection and stops every thread; false when the engine was not running.
+    bool shutdown();
+    bool running() const { return running_.load(); }
+    // True from the start of shutdown until the next start: handlers waiting on something
+    // should give up.
+    bool stopping() const { return stopping_.load(); }
+    int boundPort() const { return boundPort_.load(); }
+    std::string lastError() const;
+
+    Stats stats() const;
+    // Every distinct client address seen since the object was made, in order of first contact.
+    std::vector<std::string> visitors() const;
+
+    // Appends one line to `fileName` in the log folder: "time - message.\t[place]\t[code]\n".
+    // Returns true when the whole line was written.
+    bool log(const std::string& fileName, const std::string& message, const std::string& place,
+             int code);
+    bool log(const std::string& message, const std::string& place, int code) {
+        return log("RIZoriru.log", message, place, code);
+    }
+
+  protected:
+    // Called for every accepted connection before it is served; the result is ignored.
+    virtual int onConnect(const std::string& address, int port);
+    // Called after a whole reply was sent.
+    virtual int onSent(std::size_t bytes);
+    // True when `request` holds a whole request.
+    virtual bool isRequestComplete(const std::string& request) = 0;
+    // Builds the reply for one complete request; may set or clear `keepAlive`. Returns 1 to send
+    // the reply, 0 to close the connection without a reply. Runs on many workers at once.
+    virtual int handleRequest(const std::string& request, Reply& reply, bool& keepAlive) = 0;
+    // Bytes sent before closing a connection whose request outgrew kRequestCap; empty closes
+    // at once.
+    virtual std::string oversizedReply() { return {}; }
+
+  private:
+    struct Conn;
+    class Workers;
+
+    void loop();
+    void acceptAll();
+    void onReadable(const std::shared_ptr<Conn>& c);
+    void dispatch(const std::shared_ptr<Conn>& c, bool handle);
+    void runJob(const std::shared_ptr<Conn>& c, bool handle);
+    void writeSome(const std::shared_ptr<Conn>& c);
+    void finishReply(const std::shared_ptr<Conn>& c);
+    void closeConn(const std::shared_ptr<Conn>& c);
+    void watch(const std::shared_ptr<Conn>& c, unsigned events);
+    void drain(const std::shared_ptr<Conn>& c);
+    void sweepTimeouts();
+    void evictIdlest();
+    void wake();
+
+    std::filesystem::path logDir_;
+    std::string bindAddress_;
+    int workerCount_ = 4;
+    int clientTimeoutMs_ = 30000;
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> boundPort_{0};
+    int listenFd_ = -1;
+    int epollFd_ = -1;
+    int wakeFd_ = -1;
+    std::thread loopThread_;
+    std::unique_ptr<Workers> workers_;
+
+    // Connections, owned by the loop thread.
+    std::vector<std::shared_ptr<Conn>> conns_;  // indexed by socket
+    int open_ = 0;
+    std::vector<char> recvBuffer_;
+    long long acceptPauseUntilMs_ = 0;
+
+    // Replies finished by workers, handed back to the loop.
+    std::mutex doneMutex_;
+    std::vector<std::shared_ptr<Conn>> done_;
+
+    std::atomic<int> clientCount_{0};
+    std::atomic<int> connections_{0};
+    std::atomic<long long> accepted_{0};
+
+    mutable std::mutex visitorsMutex_;
+    std::vector<std::string> visitors_;
+    std::unordered_set<std::string> visitorSet_;
+
+    mutable std::mutex errorMutex_;
+    std::string lastError_;
+
+    std::mutex logMutex_;
+};
+
+}  // namespace zarnik

@@ -1,0 +1,239 @@
+#include "web/status_pages.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "web/codecs.h"
+
+namespace zarnik {
+
+namespace {
+
+// The first 30 characters, and "..." when the text has 30 or more.
+void appendCut(std::string& out, const std::string& text) {
+    const bool cut = text.size() >= 30;
+    appendHtmlEscaped(out, cut ? std::string_view(text).substr(0, 30) : std::string_view(text));
+    if (cut) out += "...";
+}
+
+const char* statusColour(const std::string& status) {
+    if (status == "Online") return "00FF00";
+    if (status == "Checking...") return "FFFF00";
+    return "FF0000";
+}
+
+const char* serverIcon(const std::string& type) {
+    if (type == "SHOUTcast") return "<img src=\"/images/sc_icon.gif\" alt=\"SHOUTcast Server\">";
+    if (type == "Steamcast") return "<img src=\"/images/steam_icon.gif\" alt=\"Steamcast Server\">";
+    if (type == "Icecast2") return "<img src=\"/images/ice_icon.gif\" alt=\"Icecast2 Server\">";
+    if (type == "Live365") return "<img src=\"/images/l365_icon.gif\" alt=\"Live365 Server\">";
+    return "<img src=\"/images/znk_icon.gif\" alt=\"Unknown Server\">";
+}
+
+void appendListeners(std::string& out, const ServerEntry& e) {
+    const std::int64_t l = leadingDigits(e.listeners);
+    const std::int64_t m = leadingDigits(e.maxListeners);
+    if (l <= 0 && m <= 0) {
+        out += '?';
+        return;
+    }
+    const bool full = l == m;
+    if (full) out += "<font color=888888>";
+    appendHtmlEscaped(out, e.listeners);
+    out += '/';
+    appendHtmlEscaped(out, e.maxListeners);
+    if (full) out += "</font>";
+}
+
+void appendBitrate(std::string& out, const ServerEntry& e) {
+    if (e.bitrate.empty()) {
+        out += '?';
+        return;
+    }
+    appendHtmlEscaped(out, e.bitrate);
+    out += " kbps";
+}
+
+// a + b for non-negative counts, held at the largest value instead of wrapping round.
+std::int64_t addCount(std::int64_t a, std::int64_t b) {
+    return a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
+// A playlist value on one line: a remote text must not add lines (entries) to the file.
+std::string oneLine(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+}  // namespace
+
+std::size_t listedCount(const std::vector<ServerEntry>& servers) {
+    std::size_t n = 0;
+    while (n < servers.size() && !servers[n].address.empty()) ++n;
+    return n;
+}
+
+std::string indexContent(const std::vector<ServerEntry>& servers, int defaultServer) {
+    const std::size_t count = listedCount(servers);
+    if (count == 0) {
+        return "<table align=center><tr><th>Zarnik</th></tr><tr><td align=center "
+               "class=servcell><b>Zarnik is sleeping, you need to Start Logging before any "
+               "information can be tabulated.<br>Would you like to Start Zarnik now? <a "
+               "href=\"/admin.cgi?start\">Yes</a></b><br><br></td></tr></table>";
+    }
+    std::string out;
+    out.reserve(count * 700 + 256);
+    out += "<table width=\"30%\" align=\"Center\">\n";
+    out +=
+        "<tr><th>Status</th><th>Server</th><th>Description</th><th>Song</th><th>Bitrate</"
+        "th><th>Listeners</th></tr>\n";
+    std::int64_t sumL = 0, sumM = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ServerEntry& e = servers[i];
+        sumL = addCount(sumL, leadingDigits(e.listeners));
+        sumM = addCount(sumM, leadingDigits(e.maxListeners));
+        const bool bold = static_cast<int>(i) == defaultServer;
+        const char* b = bold ? "<b>" : "";
+        const char* eb = bold ? "</b>" : "";
+        out +=
+            "<tr onMouseOver=\"this.style.backgroundColor='#005555'\" "
+            "onMouseOut=\"this.style.backgroundColor='#000000'\" "
+            "onMouseDown=\"this.style.backgroundColor='#009999';location.href='/listen.pls?s=";
+        out += std::to_string(i);
+        out += "';\"><td bgcolor=";
+        out += statusColour(e.status);
+        out += " class=statcell NOWRAP><font color=000000>";
+        out += b;
+        appendHtmlEscaped(out, e.status);
+        out += eb;
+        out += "</font></td><td class=servcell NOWRAP>";
+        out += serverIcon(e.serverType);
+        out += ' ';
+        out += b;
+        appendCut(out, e.address);
+        out += eb;
+        out += "</td><td class=servcell NOWRAP>";
+        out += b;
+        appendCut(out, e.description);
+        out += eb;
+        out += "</td><td class=servcell NOWRAP>";
+        out += b;
+        appendCut(out, e.currentSong);
+        out += eb;
+        out += "</td><td class=servcell NOWRAP>";
+        out += b;
+        appendBitrate(out, e);
+        out += eb;
+        out += "</td><td class=servcell NOWRAP>";
+        out += b;
+        appendListeners(out, e);
+        out += eb;
+        out += "</td></tr>\n";
+    }
+    out += "<tr><td></td><td></td><td></td><td></td><td></td><td><b>";
+    out += std::to_string(sumL) + "/" + std::to_string(sumM);
+    out += "</b></td></tr></table>\n";
+    return out;
+}
+
+std::string playlistContent(const std::vector<ServerEntry>& servers, int defaultServer,
+                            const SongHistory& history) {
+    std::string out =
+        "<table align=center><tr><th colspan=2>Now Playing</th></tr><tr><td colspan=2 "
+        "class=servcell nowrap>";
+    if (defaultServer >= 0 && static_cast<std::size_t>(defaultServer) < servers.size())
+        appendHtmlEscaped(out, servers[static_cast<std::size_t>(defaultServer)].currentSong);
+    out += "</td></tr>";
+    const int count = history.count();
+    if (count > 0) {
+        out += "<tr><th colspan=2>History</th></tr>";
+        out += "<tr><td rowspan=" + std::to_string(count) + " valign=top class=shadowcell>Last " +
+               std::to_string(count) + " Played</td>";
+        for (int i = 1; i < SongHistory::kSlots; ++i) {
+            const std::string& title = history.slot(i).title;
+            if (title.empty()) break;
+            if (i > 1) out += "<tr>";
+            out += "<td class=servcell nowrap>";
+            appendHtmlEscaped(out, title);
+            out += "</td></tr>\n";
+        }
+    }
+    out += "</td></tr></table>";
+    return out;
+}
+
+std::string listenPlaylist(const std::vector<ServerEntry>& servers, std::string_view query) {
+    std::string out = "[playlist]\n";
+    const std::size_t count = listedCount(servers);
+    // "s=N" names one server. A number that names no server is ignored: the visitor gets the
+    // balanced list instead of nothing (a stale link after the list changed).
+    long long sel = -1;
+    if (const std::size_t at = query.find("s="); at != std::string_view::npos) {
+        const long long n = leadingDigits(query.substr(at + 2));
+        if (n >= 0 && static_cast<std::size_t>(n) < count) sel = n;
+    }
+    std::vector<bool> listed(count, false);
+    int n = 0;
+    std::size_t pick = 0;
+    for (std::size_t pass = 0; pass < count; ++pass) {
+        if (sel != -1) {
+            pick = static_cast<std::size_t>(sel);
+        } else {
+            float best = 100.0f;
+            for (std::size_t i = 0; i < count; ++i) {
+                const ServerEntry& e = servers[i];
+                if (listed[i] || (e.status != "Online" && e.status != "Checking...")) continue;
+                const std::int64_t l = leadingDigits(e.listeners);
+                const std::int64_t m = leadingDigits(e.maxListeners);
+                // A capacity of 0 is unknown: an empty such server ranks as empty, one with
+                // listeners as full (it is never offered).
+                float fill;
+                if (m > 0) {
+                    fill = static_cast<float>(l) / static_cast<float>(m) * 100.0f;
+                } else {
+                    fill = l == 0 ? 0.0f : 100.0f;
+                }
+                if (fill < best) {
+                    best = fill;
+                    pick = i;
+                }
+            }
+        }
+        if (listed[pick]) break;
+        listed[pick] = true;
+        ++n;
+        const ServerEntry& e = servers[pick];
+        const std::string num = std::to_string(n);
+        out += "File" + num + "=http://" + oneLine(e.address) + "\n";
+        out += "Title" + num + "=(#" + num + " - " + oneLine(e.listeners) + "/" +
+               oneLine(e.maxListeners) + ") " + oneLine(e.description) + "\n";
+        out += "Length" + num + "=-1\n";
+        if (sel != -1) break;
+    }
+    out += "Numberofentries=" + (n > 0 ? std::to_string(n) : std::string()) + "\n";
+    out += "Version=2";
+    return out;
+}
+
+std::string requestContent(std::string_view request) {
+    std::string out =
+        "<table align=center><tr><th>Request Headers</th></tr><tr><td class=servcell><pre>";
+    appendHtmlEscaped(out, request);
+    out += "</pre><br><br></td></tr></table>";
+    return out;
+}
+
+std::string aboutContent() {
+    return "<table align=center><tr><th>About Zarnik</th></tr><tr><td align=center "
+           "class=servcell>Zarnik v1.1.1, a monitor for internet-radio stream servers.<br>"
+           "Copyright &copy; 2002-2005 the Zarnik developers. <a "
+           "href=\"/about.html\">Zarnik</a><br><br><br>"
+           "<b>Developer:</b><br><img src=\"/images/me.gif\" alt=\"Developer\"><br>The Zarnik "
+           "developers<br><br><br>"
+           "<b>Testing:</b><br>The station operators<br>The stream server community<br><br><br>"
+           "<img src=\"/images/znk_button.gif\" alt=\"Zarnik\"></td></tr></table>";
+}
+
+}  // namespace zarnik

@@ -1,0 +1,260 @@
+#include "web/web_admin_server.h"
+
+#include <ctime>
+
+#include "model/text.h"
+#include "web/page_chrome.h"
+#include "web/routes.h"
+#include "web/status_pages.h"
+#include "web/xml_document.h"
+
+namespace zarnik {
+
+namespace {
+
+const std::vector<ServerEntry>& serversOf(const WebSnapshot& snap) {
+    static const std::vector<ServerEntry> none;
+    return snap.servers ? *snap.servers : none;
+}
+
+}  // namespace
+
+// Parts that change only with the snapshot, built once per snapshot instead of per request.
+struct WebAdminServer::PageCache {
+    std::mutex mutex;
+    const void* indexKey = nullptr;
+    int indexDefault = -1;
+    std::shared_ptr<const std::string> index;
+    const void* xmlKey = nullptr;
+    std::shared_ptr<const std::string> xmlFormatted;
+    std::shared_ptr<const std::string> xmlCompact;
+    // Holds the snapshot the keys point into, so that a key is never a reused address.
+    std::shared_ptr<const std::vector<ServerEntry>> indexPin, xmlPin;
+};
+
+WebAdminServer::WebAdminServer(WebHost& host)
+    : host_(host), cache_(std::make_unique<PageCache>()) {}
+
+WebAdminServer::~WebAdminServer() {
+    shutdown();
+}
+
+bool WebAdminServer::start(const std::string& mediaRoot, const std::string& defaultPage, int port,
+                           int clientTimeoutMs) {
+    {
+        std::lock_guard lock(pathsMutex_);
+        // A folder always ends in its separator; no folder stays empty (not the root).
+        mediaRoot_ = mediaRoot;
+        if (!mediaRoot_.empty() && mediaRoot_.back() != '/') mediaRoot_ += '/';
+        defaultPage_ = defaultPage.empty() ? "/index.html" : defaultPage;
+    }
+    return SocketServer::start(port, clientTimeoutMs);
+}
+
+std::string WebAdminServer::mediaRoot() const {
+    std::lock_guard lock(pathsMutex_);
+    return mediaRoot_;
+}
+
+std::string WebAdminServer::defaultPage() const {
+    std::lock_guard lock(pathsMutex_);
+    return defaultPage_;
+}
+
+bool WebAdminServer::isRequestComplete(const std::string& request) {
+    return request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0;
+}
+
+std::string WebAdminServer::oversizedReply() {
+    const std::string body = errorPage(
+        "Request Too Large - Zarnik",
+        "<table align=center><tr><th>413 Request Too Large</th></tr><tr><td align=center "
+        "class=servcell><b>The request is larger than this server accepts.</b><br><br></td></"
+        "tr></table>");
+    HeadFields f;
+    f.status = "413 Request Entity Too Large";
+    return replyHead(HeadTemplate::E, f, body.size()) + body;
+}
+
+bool WebAdminServer::isAuthorized(const HttpRequest& request, const WebSettings& settings) {
+    if (request.credentials.empty()) return false;
+    const auto decoded = base64Decode(request.credentials);
+    return decoded && *decoded == settings.adminUser + ":" + settings.adminPassword;
+}
+
+std::string WebAdminServer::unauthorizedReply(const std::string& title, bool keepAlive) {
+    counters_.add(WebCounter::Login);
+    const std::string body =
+        normalPage(title,
+                   "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td "
+                   "align=center class=servcell>Authorization Required!<br></td></tr></table>");
+    HeadFields f;
+    f.status = "401 Authorization Required";
+    f.keepAlive = keepAlive;
+    f.extra2 = kAuthenticateHeader;
+    return replyHead(HeadTemplate::A, f, body.size()) + body;
+}
+
+std::string WebAdminServer::fullReply(bool keepAlive) {
+    (void)keepAlive;
+    counters_.add(WebCounter::Full);
+    const std::string body =
+        normalPage("Service Full - Zarnik",
+                   "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td "
+                   "align=center class=servcell>Service Full!<br></td></tr></table>");
+    HeadFields f;
+    f.status = "503 Server Full";
+    f.keepAlive = false;
+    return replyHead(HeadTemplate::A, f, body.size()) + body;
+}
+
+Reply WebAdminServer::respond(const std::string& request, bool& keepAlive) {
+    Reply reply;
+    handleRequest(request, reply, keepAlive);
+    return reply;
+}
+
+int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool& keepAlive) {
+    const HttpRequest req = parseRequest(request, defaultPage());
+    if (!req.hasBlank) log("No 'space' found in Request String #2", "ParseRequest", 0);
+    // Set by a request that asks for it; a later one that does not ask leaves it set.
+    if (req.keepAlive) keepAlive = true;
+    const WebSettings settings = host_.settings();
+    const bool authorized = isAuthorized(req, settings);
+    const int clients = stats().clientCount;
+
+    if (!authorized && settings.authorizeAll) {
+        reply.bytes = unauthorizedReply("Authorization Required - Zarnik", keepAlive);
+        return 1;
+    }
+    if (clients > settings.maxUsers) {
+        keepAlive = false;
+        reply.bytes = fullReply(false);
+        return 1;
+    }
+
+    const std::string& path = req.path;
+    const char* type = contentTypeFor(path);
+    auto page = [&](HeadTemplate t, const std::string& body, const char* contentType) {
+        HeadFields f;
+        f.contentType = contentType;
+        f.keepAlive = keepAlive;
+        reply.bytes = replyHead(t, f, body.size()) + body;
+    };
+    RouteContext ctx{*this, host_, request, req, settings, authorized, keepAlive};
+
+    if (path == "/index.html") {
+        counters_.add(WebCounter::Index);
+        serveIndex(host_.snapshot(), settings, keepAlive, reply);
+        return 1;
+    }
+    if (path == "/playlist.html") {
+        counters_.add(WebCounter::Playlist);
+        const WebSnapshot snap = host_.snapshot();
+        page(HeadTemplate::C,
+             normalPage("Current Song - Zarnik",
+                        playlistContent(serversOf(snap), snap.snapshotDefault, host_.history())),
+             type);
+        return 1;
+    }
+    if (path == "/listen.pls") {
+        counters_.add(WebCounter::Listen);
+        page(HeadTemplate::C, listenPlaylist(serversOf(host_.snapshot()), req.query), type);
+        return 1;
+    }
+    if (path == "/admin.cgi") {
+        if (serveAdmin(ctx, reply)) return 1;
+    } else if (path == "/znk.xml") {
+        serveXml(host_.snapshot(), req, keepAlive, reply);
+        return 1;
+    } else if (path == "/about.html") {
+        counters_.add(WebCounter::About);
+        page(HeadTemplate::C, normalPage("About - Zarnik", aboutContent()), type);
+        return 1;
+    } else if (path == "/request.html") {
+        counters_.add(WebCounter::Request);
+        page(HeadTemplate::C, normalPage("Request Headers - Zarnik", requestContent(request)),
+             type);
+        return 1;
+    }
+    if (path.rfind("/images/", 0) == 0 && serveImage(ctx, reply)) return 1;
+    if (path == "/lumora/" && servePlayerPage(ctx, reply)) return 1;
+    if (path.rfind("/lumora/", 0) == 0 && path != "/lumora/" && servePlayerScript(ctx, reply))
+        return 1;
+    if (path == "/xrm" && serveRedirect(ctx, reply)) return 1;
+    if (path.find("/media") != std::string::npos && !mediaRoot().empty() && serveMedia(ctx, reply))
+        return 1;
+    if (path == kError501Path) {
+        reply.bytes = notImplementedReply(keepAlive);
+        return 1;
+    }
+    counters_.add(WebCounter::NotFound);
+    reply.bytes = notFoundReply(keepAlive);
+    return 1;
+}
+
+void WebAdminServer::serveIndex(const WebSnapshot& snap, const WebSettings& settings,
+                                bool keepAlive, Reply& reply) {
+    std::shared_ptr<const std::string> body;
+    {
+        std::lock_guard lock(cache_->mutex);
+        if (cache_->index && cache_->indexKey == snap.servers.get() &&
+            cache_->indexDefault == snap.snapshotDefault) {
+            body = cache_->index;
+        }
+    }
+    if (!body) {
+        body = std::make_shared<const std::string>(
+            normalPage("Servers - Zarnik", indexContent(serversOf(snap), snap.snapshotDefault)));
+        std::lock_guard lock(cache_->mutex);
+        cache_->index = body;
+        cache_->indexKey = snap.servers.get();
+        cache_->indexDefault = snap.snapshotDefault;
+        cache_->indexPin = snap.servers;
+    }
+    HeadFields f;
+    f.keepAlive = keepAlive;
+    if (settings.autoRefresh && snap.touchInterval != 0)
+        f.extra1 = "Refresh: " + std::to_string(snap.touchInterval) + "\r\n";
+    reply.bytes = replyHead(HeadTemplate::B, f, body->size());
+    reply.shared = std::move(body);
+}
+
+void WebAdminServer::serveXml(const WebSnapshot& snap, const HttpRequest& req, bool keepAlive,
+                              Reply& reply) {
+    counters_.add(WebCounter::Xml);
+    const bool formatted = req.query.find("format=y") != std::string::npos;
+    const std::vector<ServerEntry>& servers = serversOf(snap);
+    std::shared_ptr<const std::string> section;
+    {
+        std::lock_guard lock(cache_->mutex);
+        if (cache_->xmlFormatted && cache_->xmlKey == snap.servers.get())
+            section = formatted ? cache_->xmlFormatted : cache_->xmlCompact;
+    }
+    if (!section) {
+        auto full = std::make_shared<const std::string>(xmlServers(servers));
+        auto compact = std::make_shared<const std::string>(compactXml(*full));
+        section = formatted ? full : compact;
+        std::lock_guard lock(cache_->mutex);
+        cache_->xmlKey = snap.servers.get();
+        cache_->xmlFormatted = std::move(full);
+        cache_->xmlCompact = std::move(compact);
+        cache_->xmlPin = snap.servers;
+    }
+    std::string head = xmlPrologue() + xmlHead(xmlTotals(servers, snap.snapshotDefault,
+                                                         snap.touchInterval, std::time(nullptr)));
+    std::string tail = xmlTail(host_.history(), counters_.all(), visitors());
+    if (!formatted) {
+        head = compactXml(head);
+        tail = compactXml(tail);
+    }
+    HeadFields f;
+    f.contentType = contentTypeFor(req.path);
+    f.keepAlive = keepAlive;
+    reply.bytes = replyHead(HeadTemplate::D, f, head.size() + section->size() + tail.size());
+    reply.bytes += head;
+    reply.shared = std::move(section);
+    reply.tail = std::move(tail);
+}
+
+}  // namespace zarnik

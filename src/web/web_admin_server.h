@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "web/http_request.h"
+#include "web/socket_server.h"
+#include "web/web_counters.h"
+#include "web/web_host.h"
+
+namespace zarnik {
+
+// The HTTP/1.0 server of the web service: parses each request, applies the password and the
+// user limit, and answers from the station's snapshot through the dispatch table.
+class WebAdminServer : public SocketServer {
+  public:
+    explicit WebAdminServer(WebHost& host);
+    ~WebAdminServer() override;
+
+    // Keeps the media folder (empty: none) and the page served for "/", then starts the engine.
+    bool start(const std::string& mediaRoot, const std::string& defaultPage, int port,
+               int clientTimeoutMs);
+
+    WebHost& host() { return host_; }
+    WebCounters& counters() { return counters_; }
+    std::string mediaRoot() const;
+    std::string defaultPage() const;
+
+    // The reply to one complete request, exactly as a client would receive it.
+    Reply respond(const std::string& request, bool& keepAlive);
+
+    // True when the request carries the web user and password.
+    static bool isAuthorized(const HttpRequest& request, const WebSettings& settings);
+    // "401 Authorization Required" as a page with the given title; counts a login.
+    std::string unauthorizedReply(const std::string& title, bool keepAlive);
+
+  protected:
+    bool isRequestComplete(const std::string& request) override;
+    int handleRequest(const std::string& request, Reply& reply, bool& keepAlive) override;
+    std::string oversizedReply() override;
+
+  private:
+    struct PageCache;
+
+    void serveIndex(const WebSnapshot& snap, const WebSettings& settings, bool keepAlive,
+                    Reply& reply);
+    void serveXml(const WebSnapshot& snap, const HttpRequest& req, bool keepAlive, Reply& reply);
+    std::string fullReply(bool keepAlive);
+
+    WebHost& host_;
+    WebCounters counters_;
+    mutable std::mutex pathsMutex_;
+    std::string mediaRoot_;
+    std::string defaultPage_ = "/index.html";
+    std::unique_ptr<PageCache> cache_;
+};
+
+}  // namespace zarnik

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/server_entry.h"
+#include "model/totals.h"
+
+namespace zarnik {
+
+// The station's copies the web service reads, replaced as a whole once a second.
+struct WebSnapshot {
+    std::shared_ptr<const std::vector<ServerEntry>> servers;  // nothing before the first tick
+    int snapshotDefault = 0;
+    int touchInterval = 0;
+    bool logging = false;
+};
+
+// The settings the web service answers by, copied from the station's settings.
+struct WebSettings {
+    int maxUsers = 32;
+    bool authorizeAll = true;
+    bool autoRefresh = true;
+    std::string adminUser;
+    std::string adminPassword;
+};
+
+// A change asked for through the administration page, carried out on the station thread.
+struct WebCommand {
+    enum class Kind { StartStop, Add, Edit, Delete, Default };
+    Kind kind = Kind::StartStop;
+    int index = -1;
+    std::string text;
+};
+
+// What the web service needs from the station that owns it. Called from the web workers.
+class WebHost {
+  public:
+    virtual ~WebHost() = default;
+    virtual WebSnapshot snapshot() const = 0;
+    virtual SongHistory history() const = 0;
+    virtual WebSettings settings() const = 0;
+    // Full path of today's daily log; empty before the first one.
+    virtual std::string currentLogPath() const = 0;
+    // Runs the command on the station thread and waits for it. False when it was not carried
+    // out (the station or the web service is closing).
+    virtual bool runCommand(const WebCommand& command) = 0;
+};
+
+}  // namespace zarnik

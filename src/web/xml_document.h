@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/server_entry.h"
+#include "model/totals.h"
+#include "web/web_counters.h"
+
+namespace zarnik {
+
+// The "/znk.xml" status document, built in pieces so that the part that only changes with the
+// snapshot (the servers) can be built once per snapshot and shared.
+
+// Declaration, comment, internal DTD and the opening root tag.
+const std::string& xmlPrologue();
+// The servers element, every text value escaped.
+std::string xmlServers(const std::vector<ServerEntry>& servers);
+
+struct XmlTotals {
+    std::string defaultSong;
+    std::int64_t totalListeners = 0;
+    std::int64_t totalMaxListeners = 0;
+    int touchInterval = 0;
+    int defaultServer = 0;  // 0-based; published 1-based
+    std::int64_t systemTime = 0;
+};
+XmlTotals xmlTotals(const std::vector<ServerEntry>& servers, int defaultServer, int touchInterval,
+                    std::int64_t now);
+// The elements between the version and the servers.
+std::string xmlHead(const XmlTotals& t);
+// History, hit counters, visitors and the closing root tag.
+std::string xmlTail(const SongHistory& history, const std::array<int, kWebCounterCount>& counters,
+                    const std::vector<std::string>& visitors);
+
+// The one-line form: every tab and every CR LF pair removed.
+std::string compactXml(std::string_view formatted);
+
+// The whole document, formatted.
+std::string xmlDocument(const std::vector<ServerEntry>& servers, int defaultServer,
+                        int touchInterval, std::int64_t now, const SongHistory& history,
+                        const std::array<int, kWebCounterCount>& counters,
+                        const std::vector<std::string>& visitors);
+
+}  // namespace zarnik

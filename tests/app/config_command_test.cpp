@@ -1,0 +1,212 @@
+// zarnik config through the built binary: on a station's files, and on a running station.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/query_socket.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace zarnik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::waitFor;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+class ConfigCommand : public ::testing::Test {
+  protected:
+    fs::path station() const { return dir.path / "station"; }
+    fs::path ini() const { return station() / "znk.ini"; }
+
+    pid_t spawn(std::vector<std::string> args, const std::string& tag) {
+        args.insert(args.begin(), {ZARNIK_BINARY, "--dir", station().string()});
+        pid_t pid = -1;
+        test::spawnLogged(args, dir.path / (tag + ".out"), dir.path / (tag + ".err"), pid);
+        return pid;
+    }
+    Result run(std::vector<std::string> args) {
+        const pid_t pid = spawn(std::move(args), "run");
+        int raw = 0;
+        Result r;
+        if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw))
+            r.status = WEXITSTATUS(raw);
+        r.out = readFile(dir.path / "run.out");
+        r.err = readFile(dir.path / "run.err");
+        return r;
+    }
+    Result config(std::vector<std::string> args) {
+        args.insert(args.begin(), "config");
+        return run(std::move(args));
+    }
+
+    // A headless station on the directory, answering on its socket.
+    void startStation() {
+        daemon = spawn({"--headless"}, "daemon");
+        ASSERT_TRUE(waitFor([&] {
+            std::string reply;
+            return sendStationRequest(station(), "query 0", reply, nullptr) == QueryStatus::Ok;
+        })) << daemonOut();
+    }
+    int stopStation() {
+        ::kill(daemon, SIGTERM);
+        int raw = 0;
+        ::waitpid(daemon, &raw, 0);
+        daemon = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    std::string daemonOut() const { return readFile(dir.path / "daemon.out"); }
+
+    void TearDown() override {
+        if (daemon > 0) {
+            ::kill(daemon, SIGKILL);
+            ::waitpid(daemon, nullptr, 0);
+        }
+    }
+
+    test::TempDir dir{"zarnik-config-"};
+    pid_t daemon = -1;
+};
+
+TEST_F(ConfigCommand, ShowsEverySettingWithPasswordsMasked) {
+    fs::create_directories(station());
+    // Password "hunter2", FTP password "ftp-secret", a user name, an out-of-range value as stored.
+    std::ofstream(ini())
+        << "[Configuration]\r\nPassword=aHVudGVyMg==\r\nFtpPass=ZnRwLXNlY3JldA==\r\n"
+           "FtpUser=dXBsb2Fk\r\nSPF=9\r\nFlag=abc\r\n";
+    const Result all = config({});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out,
+              "TouchInterval=30\nOnlineLogTouchInterval=60\nSPF=9\nSysDisp=0\nFlag=abc\n"
+              "PHPurl=http://\nSendDetail=TRUE\nUsername=\nPassword=********\n"
+              "LogAccount=FALSE\nSos=FALSE\nMoc=FALSE\nSsd=FALSE\nSsl=TRUE\nRle=TRUE\nEbm=TRUE\n"
+              "FtpUser=upload\nFtpPass=********\nFtpServer=\nFtpPort=21\nFtpFolder=\nFtpFile=\n"
+              "FtpTemplate=\nWebAdminPort=4000\nWebAdminMaxUser=32\nWebAdminAutoRefresh=TRUE\n"
+              "WebAdminUser=\nWebAdminPass=******** (the built-in default)\n"
+              "WebAdminAuthorizeAll=TRUE\n");
+    EXPECT_EQ(config({"ftppass"}).out, "********\n");
+    EXPECT_EQ(config({"FTPUSER"}).out, "upload\n");
+    // Showing changes nothing, and makes no files in a station directory that does not exist.
+    EXPECT_EQ(readFile(ini()).find("TouchInterval"), std::string::npos);
+    fs::remove_all(station());
+    EXPECT_EQ(config({"TouchInterval"}).out, "30\n");
+    EXPECT_FALSE(fs::exists(station()));
+    // A settings file that is there but cannot be read is said so, not shown as the defaults.
+    fs::create_directories(ini());
+    const Result unreadable = config({});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.err.find("cannot read"), std::string::npos) << unreadable.err;
+    EXPECT_EQ(unreadable.out, "");
+}
+
+TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
+    fs::create_directories(station());
+    const std::string before =
+        "; operator's note\r\n[Configuration]\r\nTouchInterval=45\r\n"
+        "[AuthList]\r\nh:8000_USER=u\r\nh:8000_PASS=p\r\n";
+    std::ofstream(ini()) << before;
+    ::chmod(ini().c_str(), 0644);
+
+    // Refused: unknown key, bad values, read-only key, a stray third word. Nothing changes.
+    struct Bad {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {{"NoSuchKey", "1"}, "there is no setting 'NoSuchKey'"},
+        {{"FtpPort", "65999"}, "FtpPort: Please enter an integer between 1 and 65535."},
+        {{"TouchInterval", "ten"}, "TouchInterval: Please enter an integer."},
+        {{"Sos", "sometimes"}, "Please enter TRUE or FALSE."},
+        {{"SysDisp", "7"}, "Please choose one of 0 (Zarnik Icon)"},
+        {{"WebAdminPass", "p\xc3\xa4ss"}, "Only ASCII"},
+        {{"Flag", "x"}, "never writes it"},
+        {{"FtpFolder", "two", "words"}, "quote a value"},
+    };
+    for (const Bad& b : bad) {
+        const Result r = config(b.args);
+        EXPECT_EQ(r.status, 2) << b.args[0];
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(readFile(ini()), before);
+
+    struct Good {
+        std::vector<std::string> args;
+        const char* out;
+    };
+    const Good good[] = {
+        {{"touchinterval", "20"}, "TouchInterval=20\n"},
+        {{"WebAdminPass", "correct horse"}, "WebAdminPass=********\n"},
+        {{"FtpUser", "dj"}, "FtpUser=dj\n"},
+        {{"SPF", "RAM"}, "SPF=4\n"},
+        {{"Rle", "off"}, "Rle=FALSE\n"},
+    };
+    for (const Good& g : good) {
+        const Result r = config(g.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, g.out);
+    }
+    const std::string after = readFile(ini());
+    EXPECT_EQ(after.rfind("; operator's note\r\n[Configuration]\r\nTouchInterval=20\r\n", 0), 0u)
+        << after;
+    for (const char* line : {"WebAdminPass=Y29ycmVjdCBob3JzZQ==\r\n", "FtpUser=ZGo=\r\n",
+                             "SPF=4\r\n", "Rle=FALSE\r\n", "h:8000_USER=u\r\nh:8000_PASS=p\r\n"}) {
+        EXPECT_NE(after.find(line), std::string::npos) << line << after;
+    }
+    EXPECT_EQ(after.find("correct horse"), std::string::npos);
+    // A file holding a password is kept from other users.
+    struct stat st {};
+    ASSERT_EQ(::stat(ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    // An empty web password cannot be stored: the built-in one is back, as after a restart.
+    EXPECT_EQ(config({"WebAdminPass", ""}).out, "WebAdminPass=******** (the built-in default)\n");
+    EXPECT_EQ(readFile(ini()).find("Y29ycmVjdCBob3JzZQ=="), std::string::npos);
+    EXPECT_EQ(config({"WebAdminPass"}).out, "******** (the built-in default)\n");
+}
+
+TEST_F(ConfigCommand, ARunningStationAppliesAndKeepsTheChange) {
+    fs::create_directories(station());
+    std::ofstream(ini()) << "[Configuration]\r\nWebAdminPort=0\r\n";
+    startStation();
+
+    Result r = config({"TouchInterval", "7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "TouchInterval=7 (applied by the running station)\n");
+    // The station saved it at once.
+    EXPECT_NE(readFile(ini()).find("TouchInterval=7\r\n"), std::string::npos);
+    EXPECT_EQ(config({"TouchInterval"}).out, "7\n");
+
+    r = config({"FtpPass", "t0p-secret"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "FtpPass=******** (applied by the running station)\n");
+
+    // A bad value is refused before it reaches the station; the file stays as it is.
+    const std::string saved = readFile(ini());
+    r = config({"TouchInterval", "0"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("between 1 and"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(ini()), saved);
+
+    // The station saves its settings at close: what it holds is the changed value.
+    EXPECT_EQ(stopStation(), 0);
+    const std::string closed = readFile(ini());
+    EXPECT_NE(closed.find("TouchInterval=7\r\n"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("FtpPass=dDBwLXNlY3JldA==\r\n"), std::string::npos) << closed;
+    EXPECT_EQ(daemonOut().find("t0p-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarnik

@@ -1,0 +1,261 @@
+// The script service against the example receiving script, and the log service against the
+// reference tch.php, both run by PHP's built-in web server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include "integration/json_reader.h"
+#include "integration/service_peers.h"
+#include "model/station_dir.h"
+#include "monitor/log_service.h"
+#include "monitor/script_service.h"
+#include "monitor/station.h"
+#include "monitor/station_file_store.h"
+
+namespace zarnik {
+namespace {
+
+namespace fs = std::filesystem;
+using service_peers::PhpPeer;
+using service_peers::slurp;
+
+TsForm form(const std::string& user, const std::string& pass, const std::string& lastName,
+            int lastValue) {
+    TsForm f;
+    f.user = user;
+    f.pass = pass;
+    f.song = "Tom & Jerry";
+    f.local.tm_year = 2026 - 1900;
+    f.local.tm_mon = 2;
+    f.local.tm_mday = 2;
+    f.local.tm_hour = 9;
+    f.local.tm_min = 5;
+    f.local.tm_sec = 3;
+    f.listeners = 12;
+    f.maxListeners = 250;
+    f.lastName = lastName;
+    f.lastValue = lastValue;
+    return f;
+}
+
+// Runs a service and records what it reported.
+struct Hooks {
+    std::vector<std::string> words, lines;
+    int errors = 0;
+    ServiceHooks get() {
+        ServiceHooks h;
+        h.status = [this](const std::string& w) { words.push_back(w); };
+        h.statusLine = [this](const std::string& l) { lines.push_back(l); };
+        h.serviceError = [this] { ++errors; };
+        return h;
+    }
+    std::string word() const { return words.empty() ? "" : words.back(); }
+    std::string line() const { return lines.empty() ? "" : lines.back(); }
+};
+
+// The fields PHP decoded from the last stored post or report.
+json::Value lastRecord(const fs::path& log) {
+    const std::string text = slurp(log);
+    const std::size_t end = text.find_last_not_of('\n');
+    const std::size_t start = text.rfind('\n', end);
+    const auto v = json::Reader::parse(text.substr(start == std::string::npos ? 0 : start + 1,
+                                                   end == std::string::npos ? 0 : end - start));
+    return v ? *v : json::Value{};
+}
+
+std::string text(const json::Value& v, std::initializer_list<std::string> path) {
+    const json::Value* at = &v;
+    for (const std::string& key : path) {
+        if (at->kind == json::Value::Kind::Array) {
+            const std::size_t i = std::stoul(key);
+            if (i >= at->items.size()) return "<missing>";
+            at = &at->items[i];
+        } else {
+            at = at->get(key);
+            if (!at) return "<missing>";
+        }
+    }
+    return at->text;
+}
+
+class PhpServices : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(php.start(&error)) << error;
+    }
+    void config(const std::string& folder, const std::string& ini) {
+        fs::create_directories(php.root() / folder);
+        std::ofstream(php.root() / folder / "config.ini") << ini;
+    }
+    ScriptPost post(const std::string& path, const std::string& pass, bool markerMissing) {
+        ScriptPost p;
+        p.url = php.url(path);
+        p.form = form("me", pass, "ti", 30);
+        p.rows = {
+            {"a.example:8000", "SHOUTcast", "12", "200", "128", "Online", "Rock & Roll", "A & B"},
+            {"b.example:8010", "Icecast2", "0", "50", "64", "Offline (Timed Out)", "", ""}};
+        p.markerMissing = markerMissing;
+        p.waitSeconds = 10;
+        return p;
+    }
+    PhpPeer php;
+};
+
+TEST_F(PhpServices, ScriptReceivesTheFormAndRefusesAWrongPassword) {
+    config("zarnik_data", "[account]\nuser = me\npass = s3cret\n");
+    Hooks hooks;
+    EXPECT_FALSE(postToScript(post("zarnik_script.php", "s3cret", false), hooks.get()));
+    EXPECT_EQ(hooks.word(), "Script Updated") << php.log();
+    const json::Value rec = lastRecord(php.root() / "zarnik_data" / "posts.log");
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"user", "me"}, {"cmd", "ts"}, {"tit", "Tom & Jerry"}, {"hr", "09"},
+        {"mt", "05"},   {"sd", "03"},  {"mh", "03"},           {"dy", "02"},
+        {"yr", "2026"}, {"l", "12"},   {"ml", "250"},          {"ti", "30"},
+    };
+    for (const auto& [key, value] : fields) EXPECT_EQ(text(rec, {"fields", key}), value) << key;
+    EXPECT_EQ(text(rec, {"fields", "pass"}), "<missing>");
+    const std::vector<std::string> first = {"a.example:8000", "SHOUTcast",   "12",   "200", "128",
+                                            "Online",         "Rock & Roll", "A & B"};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(text(rec, {"fields", "server", "0", std::to_string(k)}), first[k]) << k;
+    EXPECT_EQ(text(rec, {"fields", "server", "1", "5"}), "Offline (Timed Out)");
+
+    EXPECT_FALSE(postToScript(post("zarnik_script.php", "wrong", false), hooks.get()));
+    EXPECT_EQ(hooks.word(), "Bad Password");
+    EXPECT_EQ(hooks.line(),
+              "The script at " + php.url("zarnik_script.php") + " has returned a password error!");
+    EXPECT_EQ(hooks.errors, 0);
+}
+
+TEST_F(PhpServices, ScriptWithoutTheMarkerGetsTheBareCommandUntilItAnswersProperly) {
+    config("zarnik_data", "[account]\nuser = me\npass = s3cret\n");
+    // A script that is not a Zarnik script: records what came and prints no marker.
+    php.write("other.php",
+              "<?php file_put_contents(__DIR__ . '/other.txt', $_SERVER['CONTENT_LENGTH'] . ' ' . "
+              "file_get_contents('php://input'));\necho \"thanks\\n\";\n");
+    Hooks hooks;
+    bool missing = postToScript(post("other.php", "s3cret", false), hooks.get());
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(hooks.word(), php.url("other.php") + " Returned Malformed Header");
+    EXPECT_EQ(slurp(php.root() / "other.txt").rfind(" user=me&pass=s3cret&cmd=ts&tit="),
+              slurp(php.root() / "other.txt").find(' '));
+
+    missing = postToScript(post("other.php", "s3cret", missing), hooks.get());
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(slurp(php.root() / "other.txt"), "6 cmd=ts");
+
+    // The example answers the bare command with the marker; the whole form follows again.
+    missing = postToScript(post("zarnik_script.php", "s3cret", missing), hooks.get());
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(hooks.word(), "Script Updated");
+    EXPECT_FALSE(fs::exists(php.root() / "zarnik_data" / "posts.log"));
+    missing = postToScript(post("zarnik_script.php", "s3cret", missing), hooks.get());
+    EXPECT_EQ(text(lastRecord(php.root() / "zarnik_data" / "posts.log"), {"fields", "tit"}),
+              "Tom & Jerry");
+}
+
+TEST_F(PhpServices, AScriptThatDoesNotAnswerOrNeverEndsTimesOut) {
+    php.write("slow.php", "<?php sleep(4); echo 'late';\n");
+    php.write("endless.php",
+              std::string("<?php echo '") + kScriptMarker + "'; flush(); sleep(4); echo 'x';\n");
+    // The endless one first: the built-in server answers one request at a time.
+    for (const char* script : {"endless.php", "slow.php"}) {
+        SCOPED_TRACE(script);
+        Hooks hooks;
+        ScriptPost p = post(script, "s3cret", false);
+        p.waitSeconds = 1;
+        const auto t0 = std::chrono::steady_clock::now();
+        postToScript(p, hooks.get());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+        EXPECT_EQ(hooks.word(), "Connection Timed Out");
+        EXPECT_EQ(hooks.errors, 1);
+        const bool gotData = std::find(hooks.words.begin(), hooks.words.end(),
+                                       "Retrieving Info...") != hooks.words.end();
+        EXPECT_EQ(gotData, std::string(script) == "endless.php");
+    }
+}
+
+TEST_F(PhpServices, LogServiceCodesFromTheReferenceService) {
+    LogReport report;
+    report.endpoint = parseLogServiceHost(php.address());
+    report.form = form("", "", "rle", 1);
+    for (int i = 0; i < 25; ++i)
+        report.rows.push_back(
+            {"h" + std::to_string(i) + ":8000", "SHOUTcast", "1", "2", "3", "Online", "", ""});
+    struct Case {
+        const char* name;
+        std::string config;
+        std::string user, pass;
+        std::string logStatus, statusLine;
+        int tchint;
+    } cases[] = {
+        {"200 with a message", "[service]\ninterval = 120\nwelcome = \"Hello\"\n", "", "",
+         "Log Service Touched: (Hello)", "Log Service Touched: (Hello)", 120},
+        {"200 without one", "", "", "", "Log Service Touched", "Log Service Touched", 0},
+        {"800: the account is refused", "[accounts]\nme = right\n", "me", "wrong", "Access Denied",
+         "Access is denied to the log service, please check your password settings.", 0},
+        {"505: a message", "[service]\nnotice = \"Maintenance tonight\"\n", "", "",
+         "Message: (Maintenance tonight)", "Message: (Maintenance tonight)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config("tch_data", c.config);
+        report.form.user = c.user;
+        report.form.pass = c.pass;
+        Hooks hooks;
+        EXPECT_EQ(touchLogService(report, hooks.get()), c.tchint);
+        EXPECT_EQ(hooks.word(), c.logStatus) << php.log();
+        EXPECT_EQ(hooks.line(), c.statusLine);
+        EXPECT_EQ(hooks.errors, 0);
+    }
+    const json::Value rec = lastRecord(php.root() / "tch_data" / "reports.log");
+    EXPECT_EQ(text(rec, {"fields", "user"}), "");
+    EXPECT_EQ(text(rec, {"fields", "rle"}), "1");
+    EXPECT_EQ(text(rec, {"fields", "tit"}), "Tom & Jerry");
+    EXPECT_EQ(text(rec, {"fields", "server", "19", "0"}), "h19:8000");
+    EXPECT_EQ(text(rec, {"fields", "server", "20", "0"}), "<missing>");
+
+    // 500: the service cannot store the report.
+    config("tch_data", "");
+    fs::remove(php.root() / "tch_data" / "reports.log");
+    fs::create_directory(php.root() / "tch_data" / "reports.log");
+    Hooks hooks;
+    touchLogService(report, hooks.get());
+    EXPECT_EQ(hooks.word(), "Database Error: (the report could not be stored)");
+
+    // A host without the service.
+    PhpPeer bare;
+    std::string error;
+    ASSERT_TRUE(bare.start(&error, false)) << error;
+    report.endpoint = parseLogServiceHost(bare.address());
+    touchLogService(report, hooks.get());
+    EXPECT_EQ(hooks.word(), "Unrecognized Data");
+    EXPECT_EQ(hooks.line(), "The script has returned unrecognized data");
+}
+
+TEST_F(PhpServices, TheIntervalTheServiceHandsOutIsSavedInTheSettingsFile) {
+    config("tch_data", "[service]\ninterval = 120\n");
+    service_peers::TempDir home("zarnik-station-");
+    const StationDir dir(home.path());
+    ASSERT_TRUE(dir.ensure());
+    StationFileStore store(dir, {}, {});
+    ManualClock clock;
+    StationOptions o;
+    o.clock = &clock;
+    o.store = &store;
+    o.logServiceHost = php.address();
+    Station station(std::move(o));
+    station.toggleLogging();
+    for (int i = 0; i < 11; ++i) station.tick();
+    ASSERT_TRUE(station.waitIdle(30000));
+    EXPECT_EQ(station.logStatus(), "Log Service Touched");
+    EXPECT_EQ(station.settings().OnlineLogTouchInterval, 120);
+    EXPECT_NE(slurp(dir.ini()).find("OnlineLogTouchInterval=120"), std::string::npos)
+        << slurp(dir.ini());
+}
+
+}  // namespace
+}  // namespace zarnik

@@ -1,0 +1,169 @@
+// Two headless stations on loopback: one serves its pages and XML document (read with curl and
+// validated with xmllint), the other monitors it as a peer through "/znk.xml".
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/query_socket.h"
+#include "support/process.h"
+#include "support/streamsim.h"
+#include "support/temp_dir.h"
+
+namespace zarnik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::waitFor;
+using Ms = std::chrono::milliseconds;
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Output of a shell command, and its exit status.
+std::pair<int, std::string> shell(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return {-1, out};
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A headless station in its own directory, with settings and a list written before it starts.
+class Daemon {
+  public:
+    Daemon(const fs::path& root, const std::string& name, const std::string& ini,
+           const std::vector<std::string>& servers)
+        : dir_(root / name) {
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "znk.ini") << "[Configuration]\n" << ini;
+        std::ofstream pls(root / (name + ".pls"));
+        pls << "[playlist]\n";
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            pls << "File" << i + 1 << "=http://" << servers[i] << "\n";
+        pls << "NumberOfEntries=" << servers.size() << "\nVersion=2\n";
+        pls.close();
+        ::setenv("ZARNIK_WEB_ADDRESS", "127.0.0.1", 1);
+        test::spawnLogged({ZARNIK_BINARY, "--dir", dir_.string(), "--headless",
+                           (root / (name + ".pls")).string()},
+                          root / (name + ".out"), root / (name + ".err"), pid_);
+        out_ = root / (name + ".out");
+    }
+    ~Daemon() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            if (!waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, Ms(20000))) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+    }
+    std::string out() const { return readFile(out_); }
+    std::string query(const std::string& q) const {
+        std::string reply;
+        sendStationRequest(dir_, q, reply, nullptr);
+        return reply;
+    }
+    const fs::path& dir() const { return dir_; }
+
+  private:
+    fs::path dir_, out_;
+    pid_t pid_ = -1;
+};
+
+TEST(WebPeers, OneStationMonitorsAnotherThroughItsXmlDocument) {
+    test::TempDir root("zarnik-peers-");
+    test::StreamSim sim("shoutcast listeners=12 max=100 bitrate=128 name=\"Peer <Radio> & Co\"\n");
+
+    const int portB = freePort();
+    // B asks for its web user and password on every page; a peer reads it with them (the
+    // probe asks for credentials whenever the user name or the password is empty).
+    Daemon b(root.path, "b",
+             "WebAdminPort=" + std::to_string(portB) +
+                 "\nWebAdminUser=cGVlcg==\nWebAdminPass=czNjcmV0\nSos=TRUE\nTouchInterval=2\n",
+             {sim.address(0)});
+    const std::string url = "-u peer:s3cret http://127.0.0.1:" + std::to_string(portB);
+    ASSERT_TRUE(waitFor([&] {
+        return b.out().find("Web service on http://") != std::string::npos &&
+               b.out().find(":" + std::to_string(portB) + "/") != std::string::npos;
+    })) << b.out();
+    EXPECT_EQ(b.out().find("refuses every change"), std::string::npos);
+    EXPECT_NE(shell("curl -s -i http://127.0.0.1:" + std::to_string(portB) + "/")
+                  .second.find("401 Authorization Required"),
+              std::string::npos);
+
+    // The pages as curl sees them, once the first tick has copied the checked server.
+    ASSERT_TRUE(waitFor([&] {
+        return shell("curl -s " + url + "/index.html").second.find("Peer &lt;Radio&gt; &amp; Co") !=
+               std::string::npos;
+    })) << shell("curl -s -i " + url + "/index.html").second;
+    const auto [headRc, head] = shell("curl -s -i " + url + "/listen.pls");
+    EXPECT_NE(head.find("Content-Type: audio/x-scpls"), std::string::npos);
+    EXPECT_NE(head.find("File1=http://" + sim.address(0)), std::string::npos);
+
+    // The document validates against its own DTD, in both forms.
+    for (const char* query : {"", "?format=y"}) {
+        const auto [rc, messages] =
+            shell("curl -s " + url + "/znk.xml" + query + " | xmllint --valid --noout - 2>&1");
+        EXPECT_EQ(rc, 0) << query << messages;
+    }
+
+    // Station A lists B and reads it as a peer instance.
+    const int portA = freePort();
+    const std::string peer = "127.0.0.1:" + std::to_string(portB);
+    Daemon a(root.path, "a",
+             "WebAdminPort=" + std::to_string(portA) + "\nSos=TRUE\nTouchInterval=2\n[AuthList]\n" +
+                 peer + "_USER=peer\n" + peer + "_PASS=s3cret\n",
+             {peer});
+    ASSERT_TRUE(waitFor([&] { return a.query("query 102 -1").rfind("ok 12", 0) == 0; }, Ms(60000)))
+        << a.out() << "\nquery: " << a.query("query 102 -1");
+    EXPECT_TRUE(waitFor([&] {
+        return a.out().find("refuses every change until a password is set") != std::string::npos;
+    }));
+    // A's own document (behind the built-in password) shows B as a peer with its figures.
+    // (Polled: between checks the row shows "Checking..." while the probe runs.)
+    std::string xmlA;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            xmlA =
+                shell("curl -s -u :BNqNfpRs http://127.0.0.1:" + std::to_string(portA) + "/znk.xml")
+                    .second;
+            return xmlA.find("<status>Online</status>") != std::string::npos;
+        },
+        Ms(30000)))
+        << xmlA;
+    EXPECT_NE(xmlA.find("<type>Zarnik v1.1.1</type>"), std::string::npos) << xmlA;
+    EXPECT_NE(xmlA.find("<listeners>12</listeners>"), std::string::npos) << xmlA;
+    EXPECT_NE(xmlA.find("<status>Online</status>"), std::string::npos) << xmlA;
+    // B's escaped description is taken as written and escaped once more.
+    EXPECT_NE(xmlA.find("<description>Peer &amp;lt;Radio&amp;gt; &amp;amp; Co</description>"),
+              std::string::npos)
+        << xmlA;
+}
+
+}  // namespace
+}  // namespace zarnik

@@ -1,0 +1,154 @@
+// The publishers as the station runs them: from the cycle in order, the log service on its own
+// thread, their status words in the view.
+#include "monitor/script_service.h"
+#include "monitor/station_fixture.h"
+#include "monitor/station_requests.h"
+#include "support/loopback_server.h"
+
+namespace zarnik::testing {
+namespace {
+
+using test::LoopbackServer;
+using test::Reply;
+
+std::string ok() {
+    return std::string("HTTP/1.0 200 OK\r\n\r\n") + kScriptMarker + "\nOK\n";
+}
+
+TEST_F(StationTest, CyclePostsTheScriptThenPublishesFtpAndTheTimerReportsToTheLogService) {
+    LoopbackServer script(Reply::send(ok()));
+    LoopbackServer logService(
+        Reply::send("HTTP/1.0 200 OK\r\n\r\n<response><code>200</code><tchint>300</tchint>"
+                    "<msg>Hello</msg></response>"));
+    logServiceHost = logService.address();
+    AppSettings s;
+    s.PHPurl = "http://127.0.0.1:" + script.portText() + "/in.php";
+    s.Username = "me";
+    s.Password = "pw";
+    s.LogAccount = false;
+    s.FtpServer = "127.0.0.1";
+    s.FtpFile = "index.html";  // no template: the FTP publisher is disabled
+    start(s);
+    addRows({{"a:1", {.listeners = "12", .maxListeners = "100", .song = "Tom & Jerry"}}});
+
+    station->toggleLogging();
+    settle();
+    ASSERT_TRUE(script.waitForRequests(1));
+    const std::string post = script.requests().at(0);
+    EXPECT_EQ(post.rfind("POST /in.php HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(post.find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
+    EXPECT_NE(post.find("\r\n\r\nuser=me&pass=pw&cmd=ts&tit=Tom %26 Jerry&hr="), std::string::npos);
+    EXPECT_NE(post.find("&l=12&ml=100&ti=30&server[0][0]=a:1&"), std::string::npos);
+    EXPECT_EQ(station->scriptStatus(), "Script Updated");
+    EXPECT_EQ(station->ftpStatus(), "Disabled");
+    {
+        // Script before FTP within the cycle.
+        std::lock_guard lock(view.mutex);
+        const auto& w = view.words;
+        auto script = std::find(w.begin(), w.end(),
+                                std::pair{ServiceKind::Script, std::string("Script Updated")});
+        auto ftp =
+            std::find(w.begin(), w.end(), std::pair{ServiceKind::Ftp, std::string("Disabled")});
+        ASSERT_NE(script, w.end());
+        ASSERT_NE(ftp, w.end());
+        EXPECT_LT(script, ftp);
+    }
+
+    // The first report goes out on the 11th tick: account fields empty without LogAccount.
+    const int savesBefore = store.saves.load();
+    ticks(10);
+    settle();
+    EXPECT_EQ(logService.requestCount(), 0u);
+    ticks(1);
+    settle();
+    ASSERT_EQ(logService.requestCount(), 1u);
+    const std::string report = logService.requests().at(0);
+    EXPECT_EQ(report.rfind("POST /tch.php HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(report.find("\r\n\r\nuser=&pass=&cmd=ts&tit=Tom %26 Jerry&"), std::string::npos);
+    EXPECT_NE(report.find("&rle=1&server[0][0]=a:1&"), std::string::npos);
+    EXPECT_EQ(station->logStatus(), "Log Service Touched: (Hello)");
+    EXPECT_EQ(station->statusLineText(), "Log Service Touched: (Hello)");
+    EXPECT_EQ(station->settings().OnlineLogTouchInterval, 300);
+    EXPECT_GT(store.saves.load(), savesBefore);
+}
+
+TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {
+    LoopbackServer script(Reply::send(ok()));
+    LoopbackServer silent(Reply::silent());
+    logServiceHost = silent.address();
+    logServiceWaitSeconds = 2;
+    AppSettings s;
+    s.PHPurl = "http://127.0.0.1:" + script.portText() + "/";
+    s.TouchInterval = 2;
+    start(s);
+    addRows({{"a:1", {.listeners = "1"}}});
+    station->toggleLogging();
+    ticks(11);
+    ASSERT_TRUE(waitFor([&] { return silent.requestCount() == 1; }));
+    ASSERT_TRUE(station->logBusy());
+    // Cycles and their script posts go on while the report waits.
+    const std::size_t posts = script.requestCount();
+    ticks(3);
+    ASSERT_TRUE(script.waitForRequests(posts + 1, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return !station->logBusy(); }, 10000));
+    EXPECT_EQ(station->logStatus(), "Connection Timed Out");
+    EXPECT_EQ(station->statusLineText(), "Connection Timed Out");
+}
+
+TEST_F(StationTest, CloseGivesUpAWaitingReportAtOnce) {
+    LoopbackServer silent(Reply::silent());
+    logServiceHost = silent.address();
+    start();
+    station->toggleLogging();
+    ticks(11);
+    ASSERT_TRUE(waitFor([&] { return silent.requestCount() == 1; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    station->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(station->logStatus(), "Waiting for response...");
+}
+
+TEST_F(StationTest, ScriptFailureShowsTheServiceErrorUntilTheLogServiceRewritesTheLine) {
+    LoopbackServer logService(
+        Reply::send("HTTP/1.0 200 OK\r\n\r\n<response><code>200</code></response>"));
+    logServiceHost = logService.address();
+    int freePort;
+    {
+        LoopbackServer gone(Reply::close());
+        freePort = gone.port();
+    }
+    AppSettings s;
+    s.PHPurl = "http://127.0.0.1:" + std::to_string(freePort) + "/x.php";
+    start(s);
+    station->toggleLogging();
+    settle();
+    EXPECT_EQ(station->scriptStatus(), "Connection Failed");
+    EXPECT_EQ(station->statusLineText(), kServiceErrorText);
+    EXPECT_EQ(station->countdownFrame(), 9);
+    ticks(11);
+    settle();
+    EXPECT_EQ(station->statusLineText(), "Log Service Touched");
+    ticks(1);
+    EXPECT_NE(station->countdownFrame(), 9);
+}
+
+TEST_F(StationTest, StatusRequestIsOneBoundedLine) {
+    AppSettings s;
+    s.TouchInterval = 5;
+    start(s);
+    EXPECT_EQ(handleStationRequest(*station, "status").rfind("ok logging=off\tnext=-\t", 0), 0u);
+    station->toggleLogging();
+    settle();
+    ticks(2);  // a cycle is due on the tick that finds cycleTick at 5: four more ticks
+    // A peer's text with line breaks and of any length stays inside its field.
+    station->setLogStatus("Message: (" + std::string(5000, 'x') + "\nline\tx)");
+    const std::string reply = handleStationRequest(*station, "status");
+    EXPECT_EQ(reply.find('\n'), std::string::npos);
+    EXPECT_LT(reply.size(), 2000u);
+    for (const char* field : {"ok logging=on\t", "\tnext=4\t", "\tlisteners=0\t", "\tchecks=1\t",
+                              "\tweb=Disabled\t", "\tscript=Disabled\t", "\tftp=Disabled"})
+        EXPECT_NE(reply.find(field), std::string::npos) << field << "\n" << reply;
+}
+
+}  // namespace
+}  // namespace zarnik::testing

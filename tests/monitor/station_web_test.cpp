@@ -1,0 +1,150 @@
+// The station's web service: start with the settings, the snapshot filled by the tick, the
+// status word, a port in use, commands from the web and the close-down.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "station_fixture.h"
+#include "support/process.h"
+#include "web/web_admin_server.h"
+#include "web/web_fixture.h"
+
+namespace zarnik::testing {
+namespace {
+
+// A port that was free a moment ago.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class StationWebTest : public StationTest {
+  protected:
+    void startWith(AppSettings s) {
+        StationOptions o;
+        o.clock = &clock;
+        o.probeRunner = probes.runner();
+        o.store = &store;
+        o.view = &view;
+        o.logsDir = dir.path / "logs";
+        o.probeGapMs = 1;
+        o.stationDir = dir.path;
+        o.webBindAddress = "127.0.0.1";
+        station = std::make_unique<Station>(std::move(o));
+        station->setSettings(s);
+    }
+    static AppSettings openSettings(int port) {
+        AppSettings s;
+        s.WebAdminPort = port;
+        s.WebAdminAuthorizeAll = false;
+        return s;
+    }
+};
+
+TEST_F(StationWebTest, ServesTheSnapshotTheTickFillsAndKeepsTheStatusWord) {
+    const int port = freePort();
+    startWith(openSettings(port));
+    ASSERT_TRUE(station->startWebService()) << station->webServiceError();
+    EXPECT_EQ(station->webStatus(), "Enabled (0 users)");
+    EXPECT_EQ(station->webServicePort(), port);
+    addRows({{"a:8000", {.listeners = "12", .maxListeners = "100", .song = "Song <1>"}}});
+
+    // Before logging starts nothing has been copied: the sleeping notice.
+    EXPECT_NE(test::get(port, "/").find("Zarnik is sleeping"), std::string::npos);
+
+    station->toggleLogging();
+    settle();
+    ticks(1);
+    const std::string page = test::get(port, "/index.html");
+    EXPECT_NE(page.find("a:8000"), std::string::npos) << page;
+    EXPECT_NE(page.find("Song &lt;1&gt;"), std::string::npos);
+    EXPECT_NE(page.find("Refresh: 30\r\n"), std::string::npos);
+    EXPECT_EQ(station->webStatus(), "Enabled (0/32 Users)");
+    const std::string xml = test::get(port, "/znk.xml");
+    EXPECT_NE(xml.find("<total_listeners>12</total_listeners>"), std::string::npos);
+
+    // Close-down stops the service.
+    station->close();
+    EXPECT_EQ(station->webStatus(), "Disabled");
+    EXPECT_EQ(station->webServicePort(), 0);
+    test::Client after(port);
+    EXPECT_FALSE(after.ok());
+}
+
+TEST_F(StationWebTest, PortInUseOrZeroLeavesTheStationRunningWithoutIt) {
+    const int port = freePort();
+    AppSettings s = openSettings(port);
+    startWith(s);
+    ASSERT_TRUE(station->startWebService());
+
+    // A second station on the same port.
+    TempDir other;
+    StationOptions o;
+    o.clock = &clock;
+    o.stationDir = other.path;
+    o.webBindAddress = "127.0.0.1";
+    Station second(std::move(o));
+    second.setSettings(s);
+    EXPECT_FALSE(second.startWebService());
+    EXPECT_EQ(second.webStatus(), "Socket Error");
+    EXPECT_NE(second.webServiceError().find("cannot listen on port " + std::to_string(port)),
+              std::string::npos);
+    EXPECT_NE(test::readFile(other.path / "RIZoriru.log").find("bind(...) failure"),
+              std::string::npos);
+    second.call([&] { second.list().add("still:1"); });
+    EXPECT_EQ(second.list().size(), 1u);
+
+    // Port 0: no service, status "Disabled"; a new port moves it there.
+    s.WebAdminPort = 0;
+    station->setSettings(s);
+    EXPECT_TRUE(station->startWebService());
+    EXPECT_EQ(station->webStatus(), "Disabled");
+    EXPECT_FALSE(test::Client(port).ok());
+    const int moved = freePort();
+    s.WebAdminPort = moved;
+    station->setSettings(s);
+    ASSERT_TRUE(station->startWebService());
+    EXPECT_NE(test::get(moved, "/about.html").find("200 OK"), std::string::npos);
+}
+
+TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceStops) {
+    startWith(openSettings(freePort()));
+    ASSERT_TRUE(station->startWebService());
+    WebHost& host = station->webHost();
+    EXPECT_TRUE(host.runCommand({WebCommand::Kind::Add, -1, "x:8000"}));
+    EXPECT_TRUE(host.runCommand({WebCommand::Kind::Add, -1, "y:8000"}));
+    EXPECT_TRUE(host.runCommand({WebCommand::Kind::Default, 1, ""}));
+    EXPECT_EQ(station->list().size(), 2u);
+    EXPECT_EQ(station->list().defaultServer(), 1);
+    EXPECT_TRUE(host.runCommand({WebCommand::Kind::StartStop, -1, ""}));
+    EXPECT_TRUE(station->loggingOn());
+
+    // A command queued behind a busy station thread is dropped when the service stops, instead
+    // of holding the stop (which may itself run on the station thread) for ever.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread busy([&] { station->call([&] { released.wait(); }); });
+    auto pending = std::async(std::launch::async, [&] {
+        return host.runCommand({WebCommand::Kind::Delete, 0, ""});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    station->stopWebService();
+    EXPECT_FALSE(pending.get());
+    release.set_value();
+    busy.join();
+    station->call([] {});
+    EXPECT_EQ(station->list().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zarnik::testing

@@ -1,0 +1,256 @@
+// The socket engine through real loopback sockets: requests in pieces, keep-alive, large and
+// streamed replies, time-outs, the request cap, shutdown, visitors and the log.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "support/process.h"
+#include "web_fixture.h"
+
+namespace zarnik {
+namespace {
+
+using test::Client;
+using test::readFile;
+using test::TempDir;
+using test::waitFor;
+using Ms = std::chrono::milliseconds;
+
+// Answers "ok:" and the request line; the test may replace the handler.
+class TestEngine : public SocketServer {
+  public:
+    using Handler = std::function<int(const std::string&, Reply&, bool&)>;
+    explicit TestEngine(const std::filesystem::path& logDir) {
+        setLogDir(logDir);
+        setBindAddress("127.0.0.1");
+    }
+    ~TestEngine() override { shutdown(); }
+
+    Handler handler = [](const std::string& request, Reply& reply, bool& keepAlive) {
+        if (request.find("keep") != std::string::npos) keepAlive = true;
+        const std::string body = "ok:" + request.substr(0, request.find("\r\n"));
+        reply.bytes = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return 1;
+    };
+    std::atomic<int> handled{0};
+    std::atomic<int> maxClientCount{0};
+    std::atomic<std::size_t> lastSent{0};
+
+  protected:
+    bool isRequestComplete(const std::string& r) override {
+        return r.size() >= 4 && r.compare(r.size() - 4, 4, "\r\n\r\n") == 0;
+    }
+    int handleRequest(const std::string& request, Reply& reply, bool& keepAlive) override {
+        ++handled;
+        const int n = stats().clientCount;
+        if (n > maxClientCount) maxClientCount = n;
+        return handler(request, reply, keepAlive);
+    }
+    int onSent(std::size_t bytes) override {
+        lastSent = bytes;
+        return 0;
+    }
+    std::string oversizedReply() override { return "TOO LARGE"; }
+};
+
+struct EngineTest : ::testing::Test {
+    TempDir dir{"zarnik-engine-"};
+    TestEngine engine{dir.path};
+    void start(int timeoutMs = 30000) { ASSERT_TRUE(engine.start(0, timeoutMs)); }
+    int port() const { return engine.boundPort(); }
+};
+
+std::string bodyOf(const std::string& reply) {
+    return test::bodyOf(reply);
+}
+
+TEST_F(EngineTest, RequestInPiecesIsHandledOnceAndKeepAliveServesTheNextOnTheSameConnection) {
+    start();
+    Client c(port());
+    for (const char* piece : {"GET /a HTTP/1.0\r\n", "X-Keep: keep\r\n", "\r\n"}) {
+        ASSERT_TRUE(c.send(piece));
+        std::this_thread::sleep_for(Ms(30));
+    }
+    EXPECT_EQ(bodyOf(c.readReply()), "ok:GET /a HTTP/1.0");
+    EXPECT_EQ(engine.handled, 1);
+    // Still open: the second request is answered on the same connection, and the flag, once
+    // set, holds for a request that does not ask for it.
+    ASSERT_TRUE(c.send("GET /b HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(bodyOf(c.readReply()), "ok:GET /b HTTP/1.0");
+    ASSERT_TRUE(c.send("GET /c HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(bodyOf(c.readReply()), "ok:GET /c HTTP/1.0");
+    EXPECT_EQ(engine.handled, 3);
+
+    // Without keep-alive the connection ends right after the reply.
+    Client once(port());
+    once.send("GET /d HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(bodyOf(once.readReply()), "ok:GET /d HTTP/1.0");
+    EXPECT_TRUE(once.closedWithin(5000));
+}
+
+TEST_F(EngineTest, LargeReplyReachesASlowReaderWhole) {
+    std::string big(6'000'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    engine.handler = [&](const std::string&, Reply& reply, bool&) {
+        reply.bytes = big.substr(0, 700'000);
+        reply.shared = std::make_shared<const std::string>(big.substr(700'000, 4'500'000));
+        reply.tail = big.substr(5'200'000);
+        return 1;
+    };
+    start();
+    Client c(port(), 4096);
+    c.send("GET / HTTP/1.0\r\n\r\n");
+    std::this_thread::sleep_for(Ms(300));  // the server's sends fill the buffers and must wait
+    const std::string got = c.readUntilClosed(30000);
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+    EXPECT_TRUE(waitFor([&] { return engine.lastSent == big.size(); }));
+}
+
+TEST_F(EngineTest, StreamedBodyIsSentPieceByPieceInOrder) {
+    std::atomic<int> pulls{0};
+    engine.handler = [&](const std::string&, Reply& reply, bool&) {
+        reply.bytes = "HEAD|";
+        reply.more = [&pulls, n = 0](std::string& out, std::size_t max) mutable {
+            ++pulls;
+            EXPECT_LE(max, SocketServer::kSendPiece);
+            out.assign(150'000, static_cast<char>('0' + n));
+            return ++n == 5 ? BodyStatus::End : BodyStatus::More;
+        };
+        return 1;
+    };
+    start();
+    Client c(port());
+    c.send("GET / HTTP/1.0\r\n\r\n");
+    const std::string got = c.readUntilClosed(30000);
+    ASSERT_EQ(got.size(), 5 + 5 * 150'000u);
+    EXPECT_EQ(got.substr(0, 5), "HEAD|");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(got[5 + static_cast<std::size_t>(i) * 150'000], '0' + i) << i;
+    EXPECT_EQ(pulls, 5);
+}
+
+TEST_F(EngineTest, FailuresInTheHandlerOrBodyCloseTheConnectionWithoutAReply) {
+    struct Case {
+        const char* name;
+        TestEngine::Handler handler;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"refused", [](const std::string&, Reply&, bool&) { return 0; }, ""},
+        {"throws", [](const std::string&, Reply&, bool&) -> int { throw std::runtime_error("x"); },
+         ""},
+        {"body fails",
+         [](const std::string&, Reply& reply, bool&) {
+             reply.bytes = "part";
+             reply.more = [](std::string&, std::size_t) { return BodyStatus::Failed; };
+             return 1;
+         },
+         "part"},
+    };
+    const TestEngine::Handler original = engine.handler;
+    start();
+    for (const Case& c : cases) {
+        engine.handler = c.handler;
+        Client client(port());
+        client.send("GET / HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(client.readUntilClosed(5000), c.expected) << c.name;
+        EXPECT_TRUE(client.closedWithin(100)) << c.name;
+    }
+    // The engine goes on serving.
+    engine.handler = original;
+    Client after(port());
+    after.send("GET /z HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(bodyOf(after.readReply()), "ok:GET /z HTTP/1.0");
+}
+
+TEST_F(EngineTest, SilentAndUnfinishedConnectionsEndAtTheTimeOut) {
+    start(300);
+    Client idle(port());
+    Client partial(port());
+    partial.send("GET / HTTP/1.0\r\nHost: x\r\n");  // never ends with the empty line
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.closedWithin(10000));
+    EXPECT_TRUE(partial.closedWithin(10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, Ms(250));
+    EXPECT_EQ(engine.handled, 0);
+    EXPECT_TRUE(waitFor([&] { return engine.stats().connections == 0; }));
+}
+
+TEST_F(EngineTest, RequestGrowingPastTheCapIsAnsweredAndClosed) {
+    start();
+    Client c(port());
+    const std::string junk(8192, 'A');
+    bool sent = true;
+    for (int i = 0; i < 9 && sent; ++i) sent = c.send(junk);  // 72 KiB, no empty line
+    const std::string got = c.readUntilClosed(10000);
+    EXPECT_EQ(got.substr(0, 9), "TOO LARGE");
+    EXPECT_EQ(engine.handled, 0);
+}
+
+TEST_F(EngineTest, IdleConnectionsDoNotCountAsClientsAndDoNotStarveOthers) {
+    start();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 2000; ++i) {
+        idle.push_back(std::make_unique<Client>(port()));
+        ASSERT_TRUE(idle.back()->ok()) << i;
+    }
+    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == 2000; }))
+        << engine.stats().connections;
+    const auto t0 = std::chrono::steady_clock::now();
+    Client c(port());
+    c.send("GET /normal HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(bodyOf(c.readReply()), "ok:GET /normal HTTP/1.0");
+    // The real figure is the benchmark's; here only that it is not held up for long.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(5000));
+    EXPECT_EQ(engine.maxClientCount, 1);
+    EXPECT_EQ(engine.visitors(), std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST_F(EngineTest, ShutdownClosesEveryConnectionAndTheEngineStartsAgain) {
+    start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 5; ++i) clients.push_back(std::make_unique<Client>(port()));
+    clients[0]->send("GET / HTTP/1.0\r\nkeep\r\n\r\n");
+    clients[0]->readReply();
+    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == 5; }));
+    EXPECT_TRUE(engine.shutdown());
+    EXPECT_FALSE(engine.shutdown());
+    for (auto& c : clients) EXPECT_TRUE(c->closedWithin(5000));
+    EXPECT_EQ(engine.stats().clientCount, 0);
+    EXPECT_EQ(engine.stats().connections, 0);
+
+    ASSERT_TRUE(engine.start(0, 30000));
+    Client again(port());
+    again.send("GET /again HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(bodyOf(again.readReply()), "ok:GET /again HTTP/1.0");
+}
+
+TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
+    start();
+    EXPECT_FALSE(engine.start(0, 30000));  // already running
+
+    TestEngine second(dir.path);
+    EXPECT_FALSE(second.start(port(), 30000));  // the port is taken
+    EXPECT_NE(second.lastError().find("bind"), std::string::npos);
+
+    const std::string log = readFile(dir.path / "RIZoriru.log");
+    const std::string stamp = R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d - )";
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex(stamp +
+                   R"(_beginthreadex\(\.\.\.\) failure, for Launch Thread\.\t\[Run\]\t\[0\]\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex(
+            stamp + R"(bind\(\.\.\.\) failure\.\t\[AcceptThread\]\t\[98\]\n)" + stamp +
+            R"(Unable to get response from Accept Thread withing specified Timeout ->\.\t\[Run\]\t\[1000\]\n)")))
+        << log;
+}
+
+}  // namespace
+}  // namespace zarnik
