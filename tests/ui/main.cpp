@@ -1,6 +1,7 @@
 // Runs every registered desktop test class, or only the class named first on the command line.
 #include <QApplication>
 #include <QTest>
+#include <cstdio>
 #include <cstring>
 
 #include "ui_fixture.h"
@@ -20,10 +21,16 @@ int main(int argc, char** argv) {
     std::vector<char*> rest{argv[0]};
     for (int i = only ? 2 : 1; i < argc; ++i) rest.push_back(argv[i]);
     int failed = 0;
+    int ran = 0;
     for (auto& [name, make] : zarnik::uitest::registry()) {
         if (only && std::strcmp(only, name) != 0) continue;
+        ++ran;
         std::unique_ptr<QObject> test(make());
         failed += QTest::qExec(test.get(), static_cast<int>(rest.size()), rest.data());
+    }
+    if (ran == 0) {
+        std::fprintf(stderr, "no test class named %s\n", only);
+        return 1;
     }
     return failed == 0 ? 0 : 1;
 }

@@ -49,13 +49,11 @@ class Screenshots : public QObject {
     }
 
   private slots:
-    void initTestCase() {
+    void windows() {
+        // A skip in initTestCase would also skip the classes run after this one.
         dir_ = qEnvironmentVariable("ZARNIK_SCREENSHOT_DIR");
         if (dir_.isEmpty()) QSKIP("ZARNIK_SCREENSHOT_DIR not set");
         QDir().mkpath(dir_);
-    }
-
-    void windows() {
         AppSettings s;
         s.SysDisp = 3;
         Desk d(s);

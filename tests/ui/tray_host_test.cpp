@@ -10,11 +10,8 @@ namespace zarnik::uitest {
 class TrayHostTest : public QObject {
     Q_OBJECT
   private slots:
-    void initTestCase() {
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("no tray host");
-    }
-
     void minimiseAndCloseHideIntoTheTray() {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("no tray host");
         AppSettings s;
         s.Moc = true;
         Desk d(s);
