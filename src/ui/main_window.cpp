@@ -531,7 +531,7 @@ void MainWindow::showOptions() {
     const AppSettings before = station_.settings();
     COptionsSheet sheet(before, prompts_, this);
     if (sheet.exec() != QDialog::Accepted) return;
-    applyOptions(*this, before, sheet.edited());
+    applyOptions(*this, sheet.edited());
 }
 
 void MainWindow::currentStats() {

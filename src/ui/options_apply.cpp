@@ -5,8 +5,7 @@
 
 namespace zarnik {
 
-void applyOptions(MainWindow& window, const AppSettings& before, const AppSettings& after) {
-    (void)before;
+void applyOptions(MainWindow& window, const AppSettings& after) {
     // The station snaps the columns and shows the tray mode through its view, restarts the web
     // service when its port changed, and saves.
     window.station().applySettings(after);

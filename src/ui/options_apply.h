@@ -8,6 +8,6 @@ class MainWindow;
 
 // The options dialog's OK: the station takes the new settings over in the dialog's order and
 // saves them with the session.
-void applyOptions(MainWindow& window, const AppSettings& before, const AppSettings& after);
+void applyOptions(MainWindow& window, const AppSettings& after);
 
 }  // namespace zarnik
