@@ -16,6 +16,7 @@ PACKAGES=(
   wrk nginx
   nodejs chromium
   libssl-dev openssl libnginx-mod-stream
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth trayer
 )
 # Debian's npm comes apart from nodejs; a machine whose nodejs already carries npm keeps it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

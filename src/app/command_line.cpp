@@ -1,6 +1,8 @@
 #include <ostream>
 
 #include "app/commands.h"
+#include "model/playlist.h"
+#include "ui/desktop.h"
 
 namespace zarnik {
 
@@ -13,6 +15,8 @@ const char* kUsage =
     "station directory: --dir DIR, else $ZARNIK_HOME, else ~/.local/share/zarnik.\n"
     "\n"
     "Commands:\n"
+    "  [FILE]                   run the station in its window when there is a display, else\n"
+    "                           as --headless (FILE is loaded instead of the session)\n"
     "  --headless [FILE]        run the station without a window (FILE instead of the session)\n"
     "  list [--json]            print the server list (* marks the default row)\n"
     "  open FILE...             replace the list with the entries of the files\n"
@@ -60,7 +64,15 @@ int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err) 
         out << kUsage;
         return 0;
     }
-    if (c.empty() || c == "--headless") return cmdHeadless(cl, out, err);
+    if (c == "--headless") return cmdHeadless(cl, out, err);
+    // No command, or a list file to load: the desktop when there is a display.
+    if (c.empty() || c == "--demo" ||
+        (c[0] != '-' && listFileType(c) != ListFileType::Unknown &&
+         c.find_first_of("/.") != std::string::npos)) {
+        CommandLine station = cl;
+        if (!c.empty()) station.args.insert(station.args.begin(), c);
+        return displayAvailable() ? cmdDesktop(station, out, err) : cmdHeadless(station, out, err);
+    }
     if (c == "list") return cmdList(cl, out, err);
     if (c == "open") return cmdOpen(cl, out, err);
     if (c == "save") return cmdSave(cl, out, err);

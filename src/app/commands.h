@@ -27,6 +27,8 @@ int cmdQuery(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdStatus(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err);
+// The desktop window over the same station (what `zarnik` starts when a display is there).
+int cmdDesktop(const CommandLine& cl, std::ostream& out, std::ostream& err);
 
 // Parses argv; false with a message in *error for a malformed line.
 bool parseCommandLine(int argc, char** argv, CommandLine& cl, std::string* error);

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/demo_station.h"
@@ -24,6 +27,7 @@
 #include "monitor/station_file_store.h"
 #include "monitor/station_requests.h"
 #include "probe/net.h"
+#include "ui/desktop.h"
 #include "web/web_password.h"
 
 namespace zarnik {
@@ -151,9 +155,8 @@ sigset_t closeSignals() {
     return set;
 }
 
-}  // namespace
-
-int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+// The station with a front end: the console (headless) or the desktop window.
+int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool desktopMode) {
     bool demo = false;
     std::string file;
     for (const std::string& a : cl.args) {
@@ -162,7 +165,7 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         } else if (file.empty()) {
             file = a;
         } else {
-            err << "Usage: zarnik [--dir DIR] --headless [--demo] [FILE]\n";
+            err << "Usage: zarnik [--dir DIR] [--headless] [--demo] [FILE]\n";
             return 2;
         }
     }
@@ -194,6 +197,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     InstanceLock lock;
     if (!filesLock.acquire(dir.root(), 20000, &why) || !lock.acquire(dir.root(), &why)) {
         err << "zarnik: " << why << "\n";
+        // Started from a desktop menu there is no terminal to read this in.
+        if (desktopMode) Desktop::showError("zarnik: " + why);
         return 1;
     }
     const sigset_t signals = closeSignals();
@@ -206,6 +211,9 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     raiseFileLimit();
 
     ConsoleView view(out);
+    // The desktop's view must exist before the station that calls it.
+    std::unique_ptr<Desktop> desktop;
+    if (desktopMode) desktop = std::make_unique<Desktop>();
     AppSettings settings;
     loadSettings(dir, settings);
 
@@ -255,7 +263,7 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         [&view](const std::string& text) { view.line(text); });
     StationOptions options;
     options.store = &store;
-    options.view = &view;
+    options.view = desktop ? &desktop->view() : static_cast<StationView*>(&view);
     options.logsDir = dir.logs();
     options.stationDir = dir.root();
     // Tests keep the web service on loopback.
@@ -272,8 +280,11 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     }
     Station station(std::move(options));
 
-    const MessageSink sink = [&view](const std::string& text, const std::string& caption) {
-        view.message(text, caption);
+    const MessageSink sink = [&](const std::string& text, const std::string& caption) {
+        if (desktop)
+            desktop->message(text, caption);
+        else
+            view.message(text, caption);
     };
     station.call([&] {
         if (seedDemo) {
@@ -331,14 +342,39 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     if (settings.Sos) station.toggleLogging();
 
     int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+    if (desktop) {
+        // The window runs on this thread; a signal closes it down as Exit does.
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            while (sigwait(&signals, &signal) != 0) {
+            }
+            if (!done.load()) desktop->requestExit();
+        });
+        desktop->run(station, dir);
+        done.store(true);
+        ::kill(::getpid(), SIGTERM);  // ends the waiter when no signal came
+        waiter.join();
+        view.line("Closing down (Exit)");
+    } else {
+        while (sigwait(&signals, &signal) != 0) {
+        }
+        view.line(std::string("Closing down (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     }
-    view.line(std::string("Closing down (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     socket.stop();
     station.close();
     sim.stop();
     view.line("Stopped");
     return 0;
+}
+
+}  // namespace
+
+int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    return runStation(cl, out, err, false);
+}
+
+int cmdDesktop(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    return runStation(cl, out, err, true);
 }
 
 }  // namespace zarnik

@@ -230,6 +230,53 @@ bool ServerList::remove(std::size_t index) {
     return true;
 }
 
+std::vector<std::size_t> ServerList::move(std::vector<std::size_t> from, std::size_t drop) {
+    std::lock_guard lock(structure_);
+    std::sort(from.begin(), from.end());
+    from.erase(std::unique(from.begin(), from.end()), from.end());
+    while (!from.empty() && from.back() >= rows_.size()) from.pop_back();
+    if (from.empty()) return {};
+
+    const RowHandle def =
+        defaultServer_ >= 0 && static_cast<std::size_t>(defaultServer_) < rows_.size()
+            ? rows_[static_cast<std::size_t>(defaultServer_)]
+            : nullptr;
+    std::vector<char> taken(rows_.size(), 0);
+    for (std::size_t i : from) taken[i] = 1;
+    std::vector<RowHandle> moving, rest;
+    std::vector<std::string> movingLower, restLower;
+    std::size_t before = 0;  // rows left in place that stood before `drop`
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (taken[i]) {
+            moving.push_back(rows_[i]);
+            movingLower.push_back(lowerAddresses_[i]);
+        } else {
+            if (i < drop) ++before;
+            rest.push_back(rows_[i]);
+            restLower.push_back(lowerAddresses_[i]);
+        }
+    }
+    std::size_t at = from.size() == 1 ? drop : before;
+    at = std::min(at, rest.size());
+    rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(at), moving.begin(), moving.end());
+    restLower.insert(restLower.begin() + static_cast<std::ptrdiff_t>(at), movingLower.begin(),
+                     movingLower.end());
+    rows_ = std::move(rest);
+    lowerAddresses_ = std::move(restLower);
+    indexStale_ = true;
+    if (def) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i] == def) {
+                defaultServer_ = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    std::vector<std::size_t> moved(moving.size());
+    for (std::size_t k = 0; k < moved.size(); ++k) moved[k] = at + k;
+    return moved;
+}
+
 bool ServerList::setDefault(std::size_t index) {
     std::lock_guard lock(structure_);
     if (index >= rows_.size()) return false;

@@ -117,6 +117,11 @@ class ServerList {
     // The default follows its server up when an earlier row goes; when the default row itself
     // goes the index stays, reset to 0 when it is no longer below the count.
     bool remove(std::size_t index);
+    // Reorders rows as a drag does: the rows `from` (any order, out-of-range ones ignored) are
+    // taken out; a single row is put at index `drop` counted after its removal, several rows go,
+    // in list order, before the row that was at `drop` (at the end for `drop` >= size()). The
+    // default index follows its row. Returns the moved rows' new indices.
+    std::vector<std::size_t> move(std::vector<std::size_t> from, std::size_t drop);
     // Accepts only an index below the count.
     bool setDefault(std::size_t index);
     void clear();

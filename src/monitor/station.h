@@ -160,6 +160,29 @@ class Station : public ProbeHost {
     // Saves settings and session now (station thread).
     void save();
 
+    // --- desktop commands, run on the station thread and saved ---
+    // The desktop shows a refused row itself, so these ask the view for no scrolling.
+    // Add Server and Paste: saved in every case but an empty text or a full list.
+    ServerList::AddResult desktopAdd(const std::string& text, int* existing = nullptr);
+    // Edit Server and the in-place edit: only another row holding the text refuses.
+    ServerList::EditResult desktopEdit(int index, const std::string& text, int* existing = nullptr);
+    // Delete Server: removes the rows (any order) in one step.
+    int removeRows(std::vector<int> rows);
+    // Drag reorder (ServerList::move); returns the moved rows' new indices.
+    std::vector<int> moveRows(const std::vector<int>& rows, int drop);
+    // Open and dropped files: the list is replaced by the files' entries, a cycle follows on the
+    // second tick, settings and session are saved. Files that yield no server address leave the
+    // list and session as they are: false with the reason in *why.
+    bool openFiles(const std::vector<std::filesystem::path>& files,
+                   const std::function<void(const std::string&, const std::string&)>& sink,
+                   std::string* why);
+    // Authorization Settings: the row's credentials, kept in AuthList when `keep` is on and
+    // cleared there when `kept` (the box as it was) is on and `keep` is off.
+    void setCredentials(int index, const std::string& user, const std::string& password, bool keep,
+                        bool kept);
+    // Runs `fn` with the list and totals on the station thread (Save As, Play).
+    void withList(const std::function<void(ServerList&, const ListTotals&)>& fn);
+
     // --- settings at run time ---
     // Takes over a whole new set of settings as the options dialog's OK does, in its order: the
     // list columns, the general settings, the tray icon, FTP, the web service (restarted only

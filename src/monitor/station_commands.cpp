@@ -40,7 +40,8 @@ ServerList::AddResult Station::addServer(const std::string& text, int* existing)
         if (result == ServerList::AddResult::Added) {
             view([](StationView& v) { v.listChanged(); });
         } else {
-            view([&](StationView& v) { v.showRow(at); });
+            // A listed address from the web page only scrolls the list to its top.
+            view([](StationView& v) { v.showRow(0); });
         }
         save();
     });
@@ -64,7 +65,7 @@ ServerList::EditResult Station::editServer(int index, const std::string& text) {
             // An index no row has changes no row; a listed text is still shown.
             at = list_.find(normalizeAddress(text));
             result = ServerList::EditResult::NoSuchRow;
-            if (at >= 0) view([&](StationView& v) { v.showRow(at); });
+            if (at >= 0) view([](StationView& v) { v.showRow(0); });
             save();
             return;
         }
@@ -72,7 +73,7 @@ ServerList::EditResult Station::editServer(int index, const std::string& text) {
         if (result == ServerList::EditResult::Edited) {
             if (auto row = list_.row(static_cast<std::size_t>(index))) rowUpdated(row);
         } else if (result == ServerList::EditResult::Duplicate) {
-            view([&](StationView& v) { v.showRow(at); });
+            view([](StationView& v) { v.showRow(0); });
         }
         save();
     });

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,59 @@ TEST_F(DaemonTest, OpenIsRefusedWhileAStationRuns) {
     EXPECT_EQ(run(dir.path, withDir({"query", "100"})).out, "0\n");
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(), 0);
+}
+
+}  // namespace
+}  // namespace zarnik
+
+namespace zarnik {
+namespace {
+
+// Sets environment variables for the processes a test starts, and puts them back afterwards.
+class ScopedEnv {
+  public:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DaemonTest, WithADisplayTheWindowRunsTheSameStation) {
+    ScopedEnv env;
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    env.set("QT_QPA_PLATFORM", "offscreen");
+    fs::create_directories(station());
+    ASSERT_EQ(run(dir.path, withDir({"add", "kept:1"})).status, 0);
+
+    Zarnik desktop(dir.path, withDir({}));
+    ASSERT_TRUE(waitFor([&] {
+        std::string reply;
+        return sendStationRequest(station(), "query 100", reply, nullptr) == QueryStatus::Ok;
+    })) << desktop.err();
+    EXPECT_EQ(run(dir.path, withDir({"query", "100"})).out, "1\n");
+    // A list command reaches the running window's station, and a signal closes it as Exit does.
+    EXPECT_EQ(run(dir.path, withDir({"add", "new:2"})).status, 0);
+    EXPECT_EQ(run(dir.path, withDir({"query", "100"})).out, "2\n");
+    desktop.signal(SIGTERM);
+    ASSERT_EQ(desktop.wait(), 0) << desktop.err();
+    EXPECT_NE(desktop.out().find("Closing down (Exit)"), std::string::npos) << desktop.out();
+    EXPECT_EQ(run(dir.path, withDir({"list"})).out, "0 * kept:1\n1   new:2\n");
 }
 
 }  // namespace

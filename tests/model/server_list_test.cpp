@@ -196,6 +196,42 @@ TEST(ServerList, RemoveKeepsTheDefaultOnItsServer) {
     EXPECT_EQ(one.defaultServer(), 0);
 }
 
+TEST(ServerList, MoveReordersRowsAsADragDoes) {
+    struct Case {
+        std::vector<std::size_t> from;
+        std::size_t drop;
+        std::string order;  // first letters of the addresses afterwards
+        std::vector<std::size_t> moved;
+        int defaultAfter;  // the default starts on row 0 ("a")
+    };
+    const Case cases[] = {
+        {{0}, 2, "bcade", {2}, 2},        // one row takes the drop row's index
+        {{3}, 1, "adbce", {1}, 0},        // upwards
+        {{1}, 99, "acdeb", {4}, 0},       // below the last row: the end
+        {{3, 0}, 2, "badce", {1, 2}, 1},  // several, in list order, before the drop row
+        {{1, 2}, 5, "adebc", {3, 4}, 0},  // several to the end
+        {{2, 2, 7}, 0, "cabde", {0}, 1},  // repeats and rows out of range are ignored
+        {{}, 0, "abcde", {}, 0},
+    };
+    for (const Case& c : cases) {
+        ServerList list;
+        for (const char* a : {"a:1", "b:1", "c:1", "d:1", "e:1"}) list.add(a);
+        list.row(0)->entry.listeners = "5";  // the entry moves with its row
+        ASSERT_TRUE(list.setDefault(0));
+        const auto moved = list.move(c.from, c.drop);
+        std::string order;
+        for (std::size_t i = 0; i < list.size(); ++i) order += list.view(i).cells[0][0];
+        const std::string& expected = c.order;
+        EXPECT_EQ(order, expected) << "drop " << c.drop;
+        EXPECT_EQ(moved, c.moved) << expected;
+        EXPECT_EQ(list.defaultServer(), c.defaultAfter) << expected;
+        const int a = list.find("A:1");
+        ASSERT_GE(a, 0);
+        EXPECT_EQ(list.view(static_cast<std::size_t>(a)).entry.listeners, "5");
+        EXPECT_EQ(list.find("e:1"), static_cast<int>(expected.find('e')));
+    }
+}
+
 TEST(ServerList, EditFromDesktopAndFromWeb) {
     ServerList list;
     list.add("a:1");

@@ -64,6 +64,20 @@ TEST_F(StationTest, RemoveEditAndDefaultKeepTheDefaultRowInRange) {
     EXPECT_EQ(station->editServer(9, "e:5"), ServerList::EditResult::NoSuchRow);
     EXPECT_EQ(station->list().size(), 2u);
     EXPECT_EQ(store.saves.load(), saves + 6);
+    // A refused web edit only scrolls the list to its top.
+    EXPECT_EQ(view.shownRows, (std::vector<int>{0, 0}));
+}
+
+TEST_F(StationTest, DesktopEditRefusesOnlyAnotherRowAndLeavesScrollingToTheWindow) {
+    start();
+    for (const char* a : {"a:1", "b:2"}) station->addServer(a);
+    int existing = -1;
+    EXPECT_EQ(station->desktopEdit(1, "B:2", &existing), ServerList::EditResult::Edited);
+    EXPECT_EQ(station->desktopEdit(1, "a:1", &existing), ServerList::EditResult::Duplicate);
+    EXPECT_EQ(existing, 0);
+    EXPECT_EQ(station->desktopAdd("A:1", &existing), ServerList::AddResult::Duplicate);
+    EXPECT_EQ(station->list().view(1).cells[0], "B:2");
+    EXPECT_TRUE(view.shownRows.empty());
 }
 
 TEST_F(StationTest, RemovingAnEarlierRowKeepsTheDefaultServer) {

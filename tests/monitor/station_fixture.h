@@ -138,6 +138,10 @@ class RecordingView : public StationView {
         std::lock_guard lock(mutex);
         songs.push_back(song);
     }
+    void showRow(int index) override {
+        std::lock_guard lock(mutex);
+        shownRows.push_back(index);
+    }
     void serviceStatus(ServiceKind kind, const std::string& word, bool progress) override {
         std::lock_guard lock(mutex);
         if (!progress) words.emplace_back(kind, word);
@@ -145,6 +149,7 @@ class RecordingView : public StationView {
     bool windowShown() const override { return shown; }
 
     std::mutex mutex;
+    std::vector<int> shownRows;
     std::vector<std::pair<TrayIconSet, int>> icons;
     std::vector<std::string> tips, fields, songs;
     std::vector<Balloon> balloons;

@@ -1,0 +1,154 @@
+#include "ui/desktop_view.h"
+
+#include <QMetaObject>
+
+#include "ui/main_window.h"
+
+namespace zarnik {
+
+void CredentialRequest::finish(std::optional<Credentials> a) {
+    {
+        std::lock_guard lock(mutex);
+        if (done) return;
+        done = true;
+        answer = std::move(a);
+    }
+    cv.notify_all();
+}
+
+std::optional<Credentials> CredentialRequest::wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return done; });
+    return answer;
+}
+
+DesktopView::DesktopView() = default;
+
+DesktopView::~DesktopView() {
+    shutdown();
+}
+
+void DesktopView::attach(MainWindow* window) {
+    window_ = window;
+}
+
+template <typename Fn>
+void DesktopView::queue(Fn fn) {
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [this, fn = std::move(fn)] {
+            if (MainWindow* w = window_.data()) fn(*w);
+        },
+        Qt::QueuedConnection);
+}
+
+void DesktopView::shutdown() {
+    std::vector<std::shared_ptr<CredentialRequest>> waiting;
+    {
+        std::lock_guard lock(requestsMutex_);
+        shutdown_ = true;
+        waiting.swap(requests_);
+    }
+    for (auto& r : waiting) r->finish(std::nullopt);
+}
+
+void DesktopView::rowChanged(const RowHandle&) {
+    // A cycle changes every row: one refresh of the visible rows serves them all.
+    if (cellsDirty_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [this] {
+            // Cleared first, also when no window is there yet, so that later writes ask again.
+            cellsDirty_.store(false);
+            if (MainWindow* w = window_.data()) w->refreshCells();
+        },
+        Qt::QueuedConnection);
+}
+
+void DesktopView::listChanged() {
+    queue([](MainWindow& w) { w.reloadList(); });
+}
+
+void DesktopView::showRow(int index) {
+    queue([index](MainWindow& w) { w.scrollToRow(index); });
+}
+
+void DesktopView::nowPlaying(const std::string& song) {
+    queue([s = QString::fromStdString(song)](MainWindow& w) { w.setSong(s); });
+}
+
+void DesktopView::listenerField(const std::string& text) {
+    queue([t = QString::fromStdString(text)](MainWindow& w) { w.setListenerField(t); });
+}
+
+void DesktopView::statusLine(const std::string& text) {
+    queue([t = QString::fromStdString(text)](MainWindow& w) { w.setStatusText(t); });
+}
+
+void DesktopView::countdownFrame(int frame) {
+    queue([frame](MainWindow& w) { w.setCountdownFrame(frame); });
+}
+
+void DesktopView::trayIcon(TrayIconSet set, int index) {
+    queue([set, index](MainWindow& w) { w.setTrayPicture(set, index); });
+}
+
+void DesktopView::trayTip(const std::string& text) {
+    queue([t = QString::fromStdString(text)](MainWindow& w) { w.setTrayTip(t); });
+}
+
+void DesktopView::trayBalloon(const std::string& text, const std::string& title, BalloonIcon icon,
+                              int seconds) {
+    queue([t = QString::fromStdString(text), h = QString::fromStdString(title), icon,
+           seconds](MainWindow& w) { w.showBalloon(t, h, icon, seconds); });
+}
+
+void DesktopView::trackColour(int index) {
+    queue([index](MainWindow& w) { w.setTrackColour(index); });
+}
+
+void DesktopView::cycleDone(std::uint64_t, std::int32_t, std::int32_t, int offline) {
+    queue([offline](MainWindow& w) { w.cycleDone(offline); });
+}
+
+void DesktopView::logging(bool on) {
+    queue([on](MainWindow& w) { w.setLogging(on); });
+}
+
+void DesktopView::message(const std::string& text, const std::string& caption) {
+    queue([t = QString::fromStdString(text), c = QString::fromStdString(caption)](MainWindow& w) {
+        w.stationMessage(t, c);
+    });
+}
+
+void DesktopView::snapColumns() {
+    queue([](MainWindow& w) {
+        w.setColumnWidths({-1, -1, -1, 64, 54, 54});
+        w.snapColumns();
+    });
+}
+
+std::optional<Credentials> DesktopView::askCredentials(const std::string& address) {
+    auto request = std::make_shared<CredentialRequest>();
+    request->address = address;
+    {
+        std::lock_guard lock(requestsMutex_);
+        if (shutdown_) return std::nullopt;
+        requests_.push_back(request);
+    }
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [this, request] {
+            if (MainWindow* w = window_.data())
+                w->askCredentials(request);
+            else
+                request->finish(std::nullopt);
+        },
+        Qt::QueuedConnection);
+    auto answer = request->wait();
+    std::lock_guard lock(requestsMutex_);
+    std::erase(requests_, request);
+    return answer;
+}
+
+}  // namespace zarnik

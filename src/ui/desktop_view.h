@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "monitor/station_view.h"
+
+namespace zarnik {
+
+class MainWindow;
+
+// A probe's question for credentials, answered on the GUI thread while the probe waits.
+struct CredentialRequest {
+    std::string address;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<Credentials> answer;
+
+    void finish(std::optional<Credentials> a);
+    std::optional<Credentials> wait();
+};
+
+// The station's view for the desktop: every call is queued onto the GUI thread and carried out
+// there by the main window; nothing here touches a widget from a worker thread.
+class DesktopView : public StationView {
+  public:
+    DesktopView();
+    ~DesktopView() override;
+
+    // GUI thread: the window that carries out the calls (none: calls are dropped).
+    void attach(MainWindow* window);
+    // Answers every waiting and later credentials question with "none", so that no probe waits
+    // for a window that is closing.
+    void shutdown();
+    void setWindowShown(bool shown) { windowShown_.store(shown); }
+
+    void rowChanged(const RowHandle& row) override;
+    void listChanged() override;
+    void showRow(int index) override;
+    void nowPlaying(const std::string& song) override;
+    void listenerField(const std::string& text) override;
+    void statusLine(const std::string& text) override;
+    void countdownFrame(int frame) override;
+    void trayIcon(TrayIconSet set, int index) override;
+    void trayTip(const std::string& text) override;
+    void trayBalloon(const std::string& text, const std::string& title, BalloonIcon icon,
+                     int seconds) override;
+    void trackColour(int index) override;
+    void cycleDone(std::uint64_t touchCount, std::int32_t listeners, std::int32_t capacity,
+                   int offline) override;
+    void logging(bool on) override;
+    void message(const std::string& text, const std::string& caption) override;
+    std::optional<Credentials> askCredentials(const std::string& address) override;
+    bool windowShown() const override { return windowShown_.load(); }
+    void snapColumns() override;
+
+  private:
+    template <typename Fn>
+    void queue(Fn fn);
+
+    QObject receiver_;  // lives on the GUI thread; queued calls run in its context
+    QPointer<MainWindow> window_;
+    std::atomic<bool> windowShown_{true};
+    std::atomic<bool> cellsDirty_{false};
+
+    std::mutex requestsMutex_;
+    std::vector<std::shared_ptr<CredentialRequest>> requests_;
+    bool shutdown_ = false;
+};
+
+}  // namespace zarnik

@@ -1,0 +1,110 @@
+#include "ui/stats_window.h"
+
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cmath>
+#include <cstdio>
+
+#include "monitor/station.h"
+#include "ui/stats_format.h"
+
+namespace zarnik {
+
+const std::array<const char*, 13> kStatsLabels = {"Time Online:",
+                                                  "Current Bandwidth Usage:",
+                                                  "Total Bandwidth Usage:",
+                                                  "Server Consumption:",
+                                                  "Average Listeners:",
+                                                  "Current Listeners:",
+                                                  "Total Time Spent Listening:",
+                                                  "Total Touches:",
+                                                  "------   Services   ------",
+                                                  "Log Service:",
+                                                  "Script Service:",
+                                                  "FTP Service:",
+                                                  "Web Service:"};
+
+std::array<std::string, 13> currentStatsTexts(const Station& station) {
+    const ListTotals t = station.totals();
+    char buf[64];
+    std::array<std::string, 13> v;
+    v[0] = durationText(static_cast<std::uint32_t>(t.timeOnline));
+    v[1] = bitRateText(t.currentBandwidth);
+    v[2] = transferText(t.totalTransferredD);
+    const double p = station.listenerPercent();
+    std::snprintf(buf, sizeof buf, "%.1f%%", std::isfinite(p) ? p : 0.0);
+    v[3] = buf;
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(t.averageListeners));
+    v[4] = buf;
+    std::snprintf(buf, sizeof buf, "%d/%d", t.totalListeners, t.totalMaxListeners);
+    v[5] = buf;
+    v[6] = durationText(static_cast<std::uint32_t>(t.listenerSeconds));
+    std::snprintf(buf, sizeof buf, "%u", static_cast<std::uint32_t>(t.touchCount));
+    v[7] = buf;
+    v[9] = station.logStatus();
+    v[10] = station.scriptStatus();
+    v[11] = station.ftpStatus();
+    v[12] = station.webStatus();
+    return v;
+}
+
+QTableWidget* makeStatsList(QWidget* parent, int rows) {
+    auto* list = new QTableWidget(rows, 2, parent);
+    list->horizontalHeader()->hide();
+    list->verticalHeader()->hide();
+    list->setShowGrid(false);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->verticalHeader()->setDefaultSectionSize(18);
+    list->setStyleSheet("QTableWidget { background-color: rgb(0,40,40); color: rgb(0,153,153); }");
+    return list;
+}
+
+CurrentStatsWindow::CurrentStatsWindow(const Station& station, QWidget* parent)
+    : QDialog(parent), station_(station) {
+    setWindowTitle("Current Stats");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    list_ = makeStatsList(this, static_cast<int>(kStatsLabels.size()));
+    for (int r = 0; r < static_cast<int>(kStatsLabels.size()); ++r) {
+        list_->setItem(r, 0, new QTableWidgetItem(kStatsLabels[static_cast<std::size_t>(r)]));
+        list_->setItem(r, 1, new QTableWidgetItem);
+    }
+    list_->setColumnWidth(0, 140);
+    list_->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(list_);
+    resize(400, 13 * 18 + 8);
+    timer_.setInterval(100);
+    connect(&timer_, &QTimer::timeout, this, &CurrentStatsWindow::refreshNow);
+}
+
+void CurrentStatsWindow::refreshNow() {
+    const auto texts = currentStatsTexts(station_);
+    for (int r = 0; r < static_cast<int>(texts.size()); ++r) {
+        QTableWidgetItem* item = list_->item(r, 1);
+        const QString text = QString::fromStdString(texts[static_cast<std::size_t>(r)]);
+        if (item->text() != text) {
+            item->setText(text);
+            ++writes_;
+        }
+    }
+}
+
+void CurrentStatsWindow::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    refreshNow();
+    timer_.start();
+}
+
+void CurrentStatsWindow::hideEvent(QHideEvent* e) {
+    timer_.stop();
+    QDialog::hideEvent(e);
+}
+
+void CurrentStatsWindow::resizeEvent(QResizeEvent* e) {
+    // The value column takes the rest of the width.
+    QDialog::resizeEvent(e);
+}
+
+}  // namespace zarnik
