@@ -10,6 +10,22 @@ namespace zarnik {
 
 namespace {
 
+// The address a player is given: rows are kept without "http://", but an HTTPS row keeps its
+// scheme and must not gain another one.
+std::string streamUrl(const std::string& address) {
+    return address.rfind("https://", 0) == 0 ? address : "http://" + address;
+}
+
+// The row address in a playlist line: what follows "http://", or an HTTPS address whole.
+std::string addressIn(std::string_view text, std::string_view end) {
+    std::string address = extractBetween(text, "http://", end, 0);
+    if (address.empty()) {
+        const std::string secure = extractBetween(text, "https://", end, 0);
+        if (!secure.empty()) address = "https://" + secure;
+    }
+    return address;
+}
+
 constexpr const char* kVersion = "1.1.1";
 constexpr const char* kMakerAddress = "http://zarnik.example/";
 constexpr std::size_t kMaxLine = 254;
@@ -60,7 +76,7 @@ std::vector<PlaylistEntry> parsePls(std::string_view data) {
     for (std::int64_t i = 1; i <= count && i <= keys; ++i) {
         std::string n = std::to_string(i);
         std::string file = ini.get("Playlist", "File" + n);
-        out.push_back({extractBetween(file, "http://", "", 0), ini.get("Playlist", "Title" + n)});
+        out.push_back({addressIn(file, ""), ini.get("Playlist", "Title" + n)});
     }
     return out;
 }
@@ -71,7 +87,7 @@ std::vector<PlaylistEntry> parseLines(std::string_view data) {
     std::string line;
     while (reader.next(line)) {
         if (!line.empty() && line[0] == '#') continue;
-        out.push_back({extractBetween(line, "http://", "\n", 0), {}});
+        out.push_back({addressIn(line, "\n"), {}});
     }
     return out;
 }
@@ -292,7 +308,7 @@ std::string renderPlaylist(ListFileType type, const std::vector<PlaylistEntry>& 
             IniFile ini;
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 std::string n = std::to_string(i + 1);
-                ini.set("Playlist", "File" + n, "http://" + entries[i].address);
+                ini.set("Playlist", "File" + n, streamUrl(entries[i].address));
                 ini.set("Playlist", "Title" + n, entries[i].title);
                 ini.set("Playlist", "Length" + n, "-1");
             }
@@ -303,7 +319,7 @@ std::string renderPlaylist(ListFileType type, const std::vector<PlaylistEntry>& 
         }
         case ListFileType::M3u:
         case ListFileType::Ram:
-            for (const PlaylistEntry& e : entries) out += "http://" + e.address + "\n";
+            for (const PlaylistEntry& e : entries) out += streamUrl(e.address) + "\n";
             break;
         case ListFileType::B4s:
             out =
@@ -312,7 +328,7 @@ std::string renderPlaylist(ListFileType type, const std::vector<PlaylistEntry>& 
                 std::string(kVersion) + " -->\n  <playlist num_entries=\"" +
                 std::to_string(entries.size()) + "\" label=\"Playlist 001\">\n";
             for (const PlaylistEntry& e : entries) {
-                out += "    <entry Playstring=\"http://" + markupText(e.address) +
+                out += "    <entry Playstring=\"" + markupText(streamUrl(e.address)) +
                        "\">\n      <Name>" + markupText(e.title) + "</Name>\n    </entry>\n";
             }
             out += "  </playlist>\n </WinampXML>\n";
@@ -328,8 +344,8 @@ std::string renderPlaylist(ListFileType type, const std::vector<PlaylistEntry>& 
                 out += "   <Entry>\r\n      <Title>" + title +
                        "</Title>\r\n      <Abstract>This SHOUTcast Stream is powered by "
                        "Zarnik</Abstract>\r\n      <AUTHOR>Zarnik</AUTHOR>\r\n      <Copyright>" +
-                       title + "</Copyright>\r\n      <ref HREF=\"http://" + markupText(e.address) +
-                       "\"/>\r\n   </Entry>\r\n";
+                       title + "</Copyright>\r\n      <ref HREF=\"" +
+                       markupText(streamUrl(e.address)) + "\"/>\r\n   </Entry>\r\n";
             }
             out += "</ASX>";
             break;

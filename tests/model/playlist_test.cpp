@@ -1,3 +1,6 @@
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -283,6 +286,27 @@ TEST(PlaylistSave, WhatZarnikWritesLoadsBack) {
         auto r = loadListFile(l.dir / c.name, l.list, l.totals, false, {});
         EXPECT_EQ(r.status, ListLoadResult::Loaded) << c.name;
         EXPECT_EQ(l.rows(), c.rows) << c.name;
+    }
+}
+
+// An HTTPS row keeps its scheme in every format and never gains a second one.
+TEST(PlaylistSave, HttpsRowsKeepTheirScheme) {
+    ServerList list;
+    list.add("https://tls.example:8443/live");
+    list.add("a:8000");
+    const std::string https = list.view(0).cells[0];
+    ASSERT_EQ(https.rfind("https://", 0), 0u) << https;
+    ListTotals t;
+    for (const char* name : {"l.pls", "l.m3u", "l.ram", "l.znk", "l.asx", "l.b4s"}) {
+        Loader l;
+        ASSERT_EQ(writeListFile(l.dir / name, list, t, false), ListWriteResult::Written);
+        std::ifstream in(l.dir / name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(bytes.find("http://https://"), std::string::npos) << name;
+        const std::string_view n(name);
+        if (n == "l.asx" || n == "l.b4s") continue;  // their readers take "http://" entries only
+        loadListFile(l.dir / name, l.list, l.totals, false, {});
+        EXPECT_EQ(l.rows().rfind(https + "=", 0), 0u) << name << ": " << l.rows();
     }
 }
 
