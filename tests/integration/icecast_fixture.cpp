@@ -21,6 +21,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "model/text.h"
+
 namespace zarnik::icecast_peer {
 
 namespace fs = std::filesystem;
@@ -62,23 +64,7 @@ std::string urlEncode(const std::string& in) {
 
 // How the stats document writes a text value.
 std::string xmlEscaped(const std::string& in) {
-    std::string out;
-    for (char c : in) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return zarnik::markupEscaped(in, {});
 }
 
 std::string readFile(const fs::path& p) {
