@@ -31,6 +31,7 @@
 
 #include "monitor/clock.h"
 #include "monitor/station.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -38,18 +39,6 @@ namespace fs = std::filesystem;
 using namespace zarnik;
 
 namespace {
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -236,7 +225,7 @@ int main(int argc, char** argv) {
     };
     Station station(std::move(options));
     AppSettings s;
-    s.WebAdminPort = freePort();
+    s.WebAdminPort = test::freeLoopbackPort();
     s.WebAdminAuthorizeAll = false;
     s.WebAdminMaxUser = 100000;
     station.setSettings(s);
@@ -267,7 +256,7 @@ int main(int argc, char** argv) {
     std::printf("station of %d servers: /index.html %zu bytes, /znk.xml %zu bytes\n", servers,
                 index.size(), xml.size());
 
-    const int nginxPort = freePort();
+    const int nginxPort = test::freeLoopbackPort();
     Nginx nginx(work.path / "nginx", www, nginxPort);
     if (!nginx.ok()) return 1;
 
