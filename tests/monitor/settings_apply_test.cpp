@@ -33,13 +33,9 @@ class ColumnsView : public RecordingView {
 class SettingsApplyTest : public StationTest {
   protected:
     void begin(AppSettings s = {}) {
-        StationOptions o;
-        o.clock = &clock;
-        o.probeRunner = probes.runner();
+        StationOptions o = baseOptions();
         o.store = &settingsStore;
         o.view = &columnsView;
-        o.logsDir = dir.path / "logs";
-        o.probeGapMs = 1;
         o.stationDir = dir.path;
         o.webBindAddress = "127.0.0.1";
         station = std::make_unique<Station>(std::move(o));

@@ -19,13 +19,7 @@ namespace {
 class StationWebTest : public StationTest {
   protected:
     void startWith(AppSettings s) {
-        StationOptions o;
-        o.clock = &clock;
-        o.probeRunner = probes.runner();
-        o.store = &store;
-        o.view = &view;
-        o.logsDir = dir.path / "logs";
-        o.probeGapMs = 1;
+        StationOptions o = baseOptions();
         o.stationDir = dir.path;
         o.webBindAddress = "127.0.0.1";
         station = std::make_unique<Station>(std::move(o));
