@@ -31,6 +31,8 @@
 
 #include "monitor/clock.h"
 #include "monitor/station.h"
+#include "support/free_port.h"
+#include "support/http_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -38,18 +40,6 @@ namespace fs = std::filesystem;
 using namespace zarnik;
 
 namespace {
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -62,30 +52,6 @@ int connectTo(int port) {
         return -1;
     }
     return fd;
-}
-
-// One GET on a new connection; the whole reply up to the close.
-std::string fetch(int port, const std::string& path) {
-    const int fd = connectTo(port);
-    if (fd < 0) return {};
-    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buf[65536];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        reply.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return reply;
-}
-
-std::string bodyOf(const std::string& reply) {
-    const std::size_t at = reply.find("\r\n\r\n");
-    return at == std::string::npos ? std::string() : reply.substr(at + 4);
 }
 
 // CPU seconds (user and system) used so far by process `pid` and its children that are still
@@ -236,7 +202,7 @@ int main(int argc, char** argv) {
     };
     Station station(std::move(options));
     AppSettings s;
-    s.WebAdminPort = freePort();
+    s.WebAdminPort = test::freeLoopbackPort();
     s.WebAdminAuthorizeAll = false;
     s.WebAdminMaxUser = 100000;
     station.setSettings(s);
@@ -260,14 +226,14 @@ int main(int argc, char** argv) {
     fs::permissions(work.path, fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
                                    fs::perms::others_exec);
-    const std::string index = bodyOf(fetch(port, "/index.html"));
-    const std::string xml = bodyOf(fetch(port, "/znk.xml"));
+    const std::string index = test::bodyOf(test::get(port, "/index.html"));
+    const std::string xml = test::bodyOf(test::get(port, "/znk.xml"));
     std::ofstream(www / "index.html", std::ios::binary) << index;
     std::ofstream(www / "znk.xml", std::ios::binary) << xml;
     std::printf("station of %d servers: /index.html %zu bytes, /znk.xml %zu bytes\n", servers,
                 index.size(), xml.size());
 
-    const int nginxPort = freePort();
+    const int nginxPort = test::freeLoopbackPort();
     Nginx nginx(work.path / "nginx", www, nginxPort);
     if (!nginx.ok()) return 1;
 
@@ -302,7 +268,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string reply = fetch(port, "/index.html");
+    const std::string reply = test::get(port, "/index.html");
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("with %zu idle connections open: /index.html (%zu bytes, %s) in %.1f ms\n",

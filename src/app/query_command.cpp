@@ -2,9 +2,9 @@
 #include <charconv>
 #include <ostream>
 
+#include "app/ask_station.h"
 #include "app/commands.h"
 #include "model/station_dir.h"
-#include "monitor/query_socket.h"
 
 namespace zarnik {
 
@@ -29,22 +29,9 @@ int cmdQuery(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     }
     const StationDir dir = StationDir::locate(cl.dir);
     std::string request = "query " + cl.args[0] + " " + (cl.args.size() == 2 ? cl.args[1] : "-1");
-    std::string reply, why;
-    switch (sendStationRequest(dir.root(), request, reply, &why)) {
-        case QueryStatus::NoStation:
-            err << "zarnik: no Zarnik station is running on " << dir.root().string() << "\n";
-            return 1;
-        case QueryStatus::Failed:
-            err << "zarnik: " << why << "\n";
-            return 1;
-        case QueryStatus::Ok:
-            break;
-    }
-    if (reply.rfind("ok ", 0) != 0) {
-        err << "zarnik: the station answered: " << reply << "\n";
-        return 1;
-    }
-    out << reply.substr(3) << "\n";
+    const std::optional<std::string> reply = askStation(dir, request, err);
+    if (!reply) return 1;
+    out << *reply << "\n";
     return 0;
 }
 

@@ -2,9 +2,9 @@
 #include <ostream>
 #include <utility>
 
+#include "app/ask_station.h"
 #include "app/commands.h"
 #include "model/station_dir.h"
-#include "monitor/query_socket.h"
 
 namespace zarnik {
 
@@ -33,23 +33,10 @@ int cmdStatus(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         return 2;
     }
     const StationDir dir = StationDir::locate(cl.dir);
-    std::string reply, why;
-    switch (sendStationRequest(dir.root(), "status", reply, &why)) {
-        case QueryStatus::NoStation:
-            err << "zarnik: no Zarnik station is running on " << dir.root().string() << "\n";
-            return 1;
-        case QueryStatus::Failed:
-            err << "zarnik: " << why << "\n";
-            return 1;
-        case QueryStatus::Ok:
-            break;
-    }
-    if (reply.rfind("ok ", 0) != 0) {
-        err << "zarnik: the station answered: " << reply << "\n";
-        return 1;
-    }
+    const std::optional<std::string> reply = askStation(dir, "status", err);
+    if (!reply) return 1;
     std::string listeners, capacity;
-    for (const auto& [key, value] : replyFields(reply.substr(3))) {
+    for (const auto& [key, value] : replyFields(*reply)) {
         if (key == "logging") out << "Logging: " << value << "\n";
         if (key == "next")
             out << "Next check: " << (value == "-" ? "-" : "in " + value + " s") << "\n";

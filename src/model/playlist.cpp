@@ -96,31 +96,7 @@ std::vector<PlaylistEntry> parseLines(std::string_view data) {
 // a title can never read back as an entry; a line break becomes a blank, as in a .pls value, so
 // every element stays on the one line the reader takes it from.
 std::string markupText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\r':
-            case '\n':
-                out += ' ';
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return markupEscaped(text, {.quote = true, .lineBreaksAsBlanks = true});
 }
 
 // The named references of markup text, decoded in one pass ("&amp;lt;" gives "&lt;"); any

@@ -143,4 +143,50 @@ std::string blankControls(std::string_view text) {
     return out;
 }
 
+void appendMarkupEscaped(std::string& out, std::string_view text, const MarkupEscapes& escapes) {
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += escapes.quote ? std::string_view("&quot;") : std::string_view("\"");
+                break;
+            case '\'':
+                if (escapes.apostrophe.empty()) {
+                    out += c;
+                } else {
+                    out += escapes.apostrophe;
+                }
+                break;
+            case '%':
+                out += escapes.percent ? std::string_view("&#37;") : std::string_view("%");
+                break;
+            case '\r':
+            case '\n':
+                out += escapes.lineBreaksAsBlanks ? ' ' : c;
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+std::string markupEscaped(std::string_view text, const MarkupEscapes& escapes) {
+    std::string out;
+    out.reserve(text.size());
+    appendMarkupEscaped(out, text, escapes);
+    return out;
+}
+
+std::string xmlEscape(std::string_view text) {
+    return markupEscaped(text, {.quote = true, .apostrophe = "&apos;", .percent = true});
+}
+
 }  // namespace zarnik

@@ -26,4 +26,18 @@ std::string decodeCharRefs(std::string_view text);
 // log or onto the operator's terminal can then neither start a line nor send escape sequences.
 std::string blankControls(std::string_view text);
 
+// Markup escaping: "&", "<" and ">" always become references; the rest only as a writer asks,
+// since each document format (and each peer that reads it) expects its own set.
+struct MarkupEscapes {
+    bool quote = false;               // '"' as "&quot;"
+    std::string_view apostrophe{};    // "'" as this reference; kept when empty
+    bool percent = false;             // "%" as "&#37;"
+    bool lineBreaksAsBlanks = false;  // CR and LF as a blank, to keep an element on one line
+};
+void appendMarkupEscaped(std::string& out, std::string_view text, const MarkupEscapes& escapes);
+std::string markupEscaped(std::string_view text, const MarkupEscapes& escapes);
+
+// "&", ">", "<", "'", "\"" and "%" as XML references.
+std::string xmlEscape(std::string_view text);
+
 }  // namespace zarnik

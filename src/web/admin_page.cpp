@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "web/codecs.h"
+#include "web/row_cells.h"
 
 namespace zarnik {
 
@@ -113,43 +114,6 @@ bool sameHost(std::string_view url, std::string_view host) {
     }
     const std::string_view port = iequals(scheme, "https") ? "443" : "80";
     return !rest.empty() && authorityKey(rest, port) == authorityKey(host, port);
-}
-
-const char* statusColour(const std::string& status) {
-    if (status == "Online") return "00FF00";
-    if (status == "Checking...") return "FFFF00";
-    return "FF0000";
-}
-
-// The first 30 characters, and "..." when the text has 30 or more; escaped after cutting.
-void appendCut(std::string& out, const std::string& text) {
-    const bool cut = text.size() >= 30;
-    appendHtmlEscaped(out, cut ? std::string_view(text).substr(0, 30) : std::string_view(text));
-    if (cut) out += "...";
-}
-
-void appendListeners(std::string& out, const ServerEntry& e) {
-    const std::int64_t l = leadingDigits(e.listeners);
-    const std::int64_t m = leadingDigits(e.maxListeners);
-    if (l <= 0 && m <= 0) {
-        out += '?';
-        return;
-    }
-    const bool full = l == m;
-    if (full) out += "<font color=888888>";
-    appendHtmlEscaped(out, e.listeners);
-    out += '/';
-    appendHtmlEscaped(out, e.maxListeners);
-    if (full) out += "</font>";
-}
-
-void appendBitrate(std::string& out, const ServerEntry& e) {
-    if (e.bitrate.empty()) {
-        out += '?';
-        return;
-    }
-    appendHtmlEscaped(out, e.bitrate);
-    out += " kbps";
 }
 
 // The link to a server's own page leaves out a mount (or a SHOUTcast ";" suffix).

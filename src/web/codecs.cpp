@@ -1,4 +1,5 @@
 #include "web/codecs.h"
+#include "model/text.h"
 
 namespace zarnik {
 
@@ -52,58 +53,8 @@ std::string urlEncode(std::string_view text) {
     return out;
 }
 
-std::string xmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '%':
-                out += "&#37;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 void appendHtmlEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    appendMarkupEscaped(out, text, {.quote = true, .apostrophe = "&#39;"});
 }
 
 std::string htmlEscape(std::string_view text) {

@@ -10,8 +10,6 @@ namespace zarnik {
 std::string urlDecode(std::string_view text);
 // Letters, digits, ".", "/" and "_" stay; every other byte becomes "%XX" (upper-case hex).
 std::string urlEncode(std::string_view text);
-// "&", ">", "<", "'", "\"" and "%" as XML references.
-std::string xmlEscape(std::string_view text);
 // "&", "<", ">", "\"" and "'" as HTML references: for any remote or request text put into a page.
 std::string htmlEscape(std::string_view text);
 void appendHtmlEscaped(std::string& out, std::string_view text);

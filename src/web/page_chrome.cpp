@@ -22,6 +22,26 @@ std::string connectionText(bool keepAlive) {
     return keepAlive ? "Keep-Alive" : "close";
 }
 
+// A page in the site's style and frame; `opening` runs up to the title and `closing` follows the
+// footer, as normal and error pages differ there.
+std::string framedPage(std::string_view opening, std::string_view title, std::string_view content,
+                       std::string_view closing) {
+    std::string page;
+    page.reserve(styleBlock().size() + pageHeader().size() + pageFooter().size() + content.size() +
+                 256);
+    page += opening;
+    page += title;
+    page += "</title>";
+    page += styleBlock();
+    page += "</head>\n";
+    page += kBodyTag;
+    page += pageHeader();
+    page += content;
+    page += pageFooter();
+    page += closing;
+    return page;
+}
+
 }  // namespace
 
 std::string httpDate() {
@@ -166,34 +186,11 @@ const std::string& pageFooter() {
 }
 
 std::string normalPage(std::string_view title, std::string_view content) {
-    std::string page;
-    page.reserve(styleBlock().size() + pageHeader().size() + pageFooter().size() + content.size() +
-                 256);
-    page += "<html>\n<head><title>";
-    page += title;
-    page += "</title>";
-    page += styleBlock();
-    page += "</head>\n";
-    page += kBodyTag;
-    page += pageHeader();
-    page += content;
-    page += pageFooter();
-    page += "</body>\n</html>";
-    return page;
+    return framedPage("<html>\n<head><title>", title, content, "</body>\n</html>");
 }
 
 std::string errorPage(std::string_view title, std::string_view content) {
-    std::string page = "<html><head><title>";
-    page += title;
-    page += "</title>";
-    page += styleBlock();
-    page += "</head>\n";
-    page += kBodyTag;
-    page += pageHeader();
-    page += content;
-    page += pageFooter();
-    page += "</body></html>";
-    return page;
+    return framedPage("<html><head><title>", title, content, "</body></html>");
 }
 
 std::string notFoundReply(bool keepAlive) {

@@ -4,23 +4,11 @@
 #include <vector>
 
 #include "web/codecs.h"
+#include "web/row_cells.h"
 
 namespace zarnik {
 
 namespace {
-
-// The first 30 characters, and "..." when the text has 30 or more.
-void appendCut(std::string& out, const std::string& text) {
-    const bool cut = text.size() >= 30;
-    appendHtmlEscaped(out, cut ? std::string_view(text).substr(0, 30) : std::string_view(text));
-    if (cut) out += "...";
-}
-
-const char* statusColour(const std::string& status) {
-    if (status == "Online") return "00FF00";
-    if (status == "Checking...") return "FFFF00";
-    return "FF0000";
-}
 
 const char* serverIcon(const std::string& type) {
     if (type == "SHOUTcast" || type == "SHOUTcast2")
@@ -29,30 +17,6 @@ const char* serverIcon(const std::string& type) {
     if (type == "Icecast2") return "<img src=\"/images/ice_icon.gif\" alt=\"Icecast2 Server\">";
     if (type == "Live365") return "<img src=\"/images/l365_icon.gif\" alt=\"Live365 Server\">";
     return "<img src=\"/images/znk_icon.gif\" alt=\"Unknown Server\">";
-}
-
-void appendListeners(std::string& out, const ServerEntry& e) {
-    const std::int64_t l = leadingDigits(e.listeners);
-    const std::int64_t m = leadingDigits(e.maxListeners);
-    if (l <= 0 && m <= 0) {
-        out += '?';
-        return;
-    }
-    const bool full = l == m;
-    if (full) out += "<font color=888888>";
-    appendHtmlEscaped(out, e.listeners);
-    out += '/';
-    appendHtmlEscaped(out, e.maxListeners);
-    if (full) out += "</font>";
-}
-
-void appendBitrate(std::string& out, const ServerEntry& e) {
-    if (e.bitrate.empty()) {
-        out += '?';
-        return;
-    }
-    appendHtmlEscaped(out, e.bitrate);
-    out += " kbps";
 }
 
 // a + b for non-negative counts, held at the largest value instead of wrapping round.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "model/text.h"
 #include "web/codecs.h"
 #include "web/status_pages.h"
 

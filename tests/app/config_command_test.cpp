@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "monitor/query_socket.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "web/web_fixture.h"
@@ -44,14 +45,7 @@ struct Taken {
     ~Taken() { ::close(fd); }
 };
 
-int loopbackPort() {
-    return Taken().port;
-}
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = test::RunResult;
 
 class ConfigCommand : public ::testing::Test {
   protected:
@@ -65,14 +59,8 @@ class ConfigCommand : public ::testing::Test {
         return pid;
     }
     Result run(std::vector<std::string> args) {
-        const pid_t pid = spawn(std::move(args), "run");
-        int raw = 0;
-        Result r;
-        if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw))
-            r.status = WEXITSTATUS(raw);
-        r.out = readFile(dir.path / "run.out");
-        r.err = readFile(dir.path / "run.err");
-        return r;
+        return test::finishLogged(spawn(std::move(args), "run"), dir.path / "run.out",
+                                  dir.path / "run.err");
     }
     Result config(std::vector<std::string> args) {
         args.insert(args.begin(), "config");
@@ -281,7 +269,7 @@ TEST_F(ConfigCommand, ChangesRacingAStationStartAreKept) {
 // nothing, port 0 stops the service, and a port in use is reported but kept.
 TEST_F(ConfigCommand, AWebPortChangeMovesTheRunningWebService) {
     ::setenv("ZARNIK_WEB_ADDRESS", "127.0.0.1", 1);
-    const int first = loopbackPort();
+    const int first = test::freeLoopbackPort();
     fs::create_directories(station());
     std::ofstream(ini()) << "[Configuration]\r\nWebAdminAuthorizeAll=FALSE\r\nWebAdminPort="
                          << first << "\r\n";
@@ -289,7 +277,7 @@ TEST_F(ConfigCommand, AWebPortChangeMovesTheRunningWebService) {
     const pid_t pid = daemon;
     ASSERT_NE(test::get(first, "/about.html").find("200 OK"), std::string::npos) << daemonOut();
 
-    const int second = loopbackPort();
+    const int second = test::freeLoopbackPort();
     Result r = config({"WebAdminPort", std::to_string(second)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "WebAdminPort=" + std::to_string(second) +
@@ -323,7 +311,7 @@ TEST_F(ConfigCommand, AWebPortChangeMovesTheRunningWebService) {
 
     r = config({"WebAdminPort", "0"});
     EXPECT_EQ(r.out, "WebAdminPort=0; web service: Disabled (applied by the running station)\n");
-    const int last = loopbackPort();
+    const int last = test::freeLoopbackPort();
     r = config({"WebAdminPort", std::to_string(last)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(test::get(last, "/about.html").find("200 OK"), std::string::npos);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "monitor/query_socket.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "web/web_fixture.h"
@@ -27,24 +28,9 @@ using test::readFile;
 using test::statusOf;
 using test::waitFor;
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 class MediaFolderCommand : public ::testing::Test {
   protected:
-    struct Result {
-        int status = -1;
-        std::string out, err;
-    };
+    using Result = test::RunResult;
 
     fs::path station() const { return dir.path / "station"; }
     fs::path mediaFile() const { return station() / "media_server.txt"; }
@@ -53,7 +39,7 @@ class MediaFolderCommand : public ::testing::Test {
         fs::create_directories(station());
         fs::create_directories(dir.path / "first" / "rock");
         fs::create_directories(dir.path / "second" / "jazz");
-        port = freePort();
+        port = test::freeLoopbackPort();
         std::ofstream(station() / "znk.ini")
             << "[Configuration]\r\nWebAdminPort=" << port << "\r\nWebAdminAuthorizeAll=FALSE\r\n";
     }
@@ -72,14 +58,8 @@ class MediaFolderCommand : public ::testing::Test {
     }
     Result config(std::vector<std::string> args) {
         args.insert(args.begin(), "config");
-        const pid_t pid = spawn(std::move(args), "run");
-        int raw = 0;
-        Result r;
-        if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw))
-            r.status = WEXITSTATUS(raw);
-        r.out = readFile(dir.path / "run.out");
-        r.err = readFile(dir.path / "run.err");
-        return r;
+        return test::finishLogged(spawn(std::move(args), "run"), dir.path / "run.out",
+                                  dir.path / "run.err");
     }
     void startStation() {
         daemon = spawn({"--headless"}, "daemon");

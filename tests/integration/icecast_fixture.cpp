@@ -21,6 +21,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "model/text.h"
+#include "support/free_port.h"
+
 namespace zarnik::icecast_peer {
 
 namespace fs = std::filesystem;
@@ -62,23 +65,7 @@ std::string urlEncode(const std::string& in) {
 
 // How the stats document writes a text value.
 std::string xmlEscaped(const std::string& in) {
-    std::string out;
-    for (char c : in) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return zarnik::markupEscaped(in, {});
 }
 
 std::string readFile(const fs::path& p) {
@@ -297,19 +284,7 @@ std::string findExecutable(const std::string& name) {
 }
 
 int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
+    return test::freeLoopbackPort();
 }
 
 std::string exchange(int port, const std::string& request) {
@@ -423,7 +398,7 @@ bool IcecastPeer::startServer(std::string* error) {
     const std::string d = dir_.path().string();
     // A port picked free can be taken by someone else before Icecast binds it: try a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = freeLoopbackPort();
+        port_ = test::freeLoopbackPort();
         std::ofstream xml(config, std::ios::trunc);
         xml << "<icecast>\n"
                "  <location>loopback</location>\n"

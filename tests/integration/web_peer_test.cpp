@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "monitor/query_socket.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "support/streamsim.h"
 #include "support/temp_dir.h"
@@ -27,18 +28,6 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::waitFor;
 using Ms = std::chrono::milliseconds;
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Output of a shell command, and its exit status.
 std::pair<int, std::string> shell(const std::string& command) {
@@ -99,7 +88,7 @@ TEST(WebPeers, OneStationMonitorsAnotherThroughItsXmlDocument) {
     test::TempDir root("zarnik-peers-");
     test::StreamSim sim("shoutcast listeners=12 max=100 bitrate=128 name=\"Peer <Radio> & Co\"\n");
 
-    const int portB = freePort();
+    const int portB = test::freeLoopbackPort();
     // B asks for its web user and password on every page; a peer reads it with them (the
     // probe asks for credentials whenever the user name or the password is empty).
     Daemon b(root.path, "b",
@@ -133,7 +122,7 @@ TEST(WebPeers, OneStationMonitorsAnotherThroughItsXmlDocument) {
     }
 
     // Station A lists B and reads it as a peer instance.
-    const int portA = freePort();
+    const int portA = test::freeLoopbackPort();
     const std::string peer = "127.0.0.1:" + std::to_string(portB);
     Daemon a(root.path, "a",
              "WebAdminPort=" + std::to_string(portA) + "\nSos=TRUE\nTouchInterval=2\n[AuthList]\n" +

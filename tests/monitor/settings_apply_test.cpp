@@ -7,6 +7,7 @@
 #include "model/text.h"
 #include "monitor/station_fixture.h"
 #include "monitor/station_requests.h"
+#include "support/free_port.h"
 #include "web/web_fixture.h"
 
 namespace zarnik::testing {
@@ -32,13 +33,9 @@ class ColumnsView : public RecordingView {
 class SettingsApplyTest : public StationTest {
   protected:
     void begin(AppSettings s = {}) {
-        StationOptions o;
-        o.clock = &clock;
-        o.probeRunner = probes.runner();
+        StationOptions o = baseOptions();
         o.store = &settingsStore;
         o.view = &columnsView;
-        o.logsDir = dir.path / "logs";
-        o.probeGapMs = 1;
         o.stationDir = dir.path;
         o.webBindAddress = "127.0.0.1";
         station = std::make_unique<Station>(std::move(o));
@@ -162,18 +159,6 @@ TEST_F(SettingsApplyTest, ConfigRequestsAreCheckedAppliedAndSaved) {
     EXPECT_EQ(settingsStore.saved.Password, " s3cret");
 }
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 std::string aboutRequest(const std::string& user, const std::string& password,
                          bool keepAlive = false) {
     return std::string("GET /about.html HTTP/1.0\r\n") +
@@ -185,7 +170,7 @@ std::string aboutRequest(const std::string& user, const std::string& password,
 // restarts it, which closes the connections it holds.
 TEST_F(SettingsApplyTest, OnlyANewPortRestartsTheWebService) {
     AppSettings s;
-    s.WebAdminPort = freePort();
+    s.WebAdminPort = test::freeLoopbackPort();
     s.WebAdminUser = "op";
     s.WebAdminPass = "old-pass";
     begin(s);
@@ -204,7 +189,7 @@ TEST_F(SettingsApplyTest, OnlyANewPortRestartsTheWebService) {
     EXPECT_NE(test::fetchRaw(s.WebAdminPort, aboutRequest("op", "old-pass")).find("401"),
               std::string::npos);
 
-    next.WebAdminPort = freePort();
+    next.WebAdminPort = test::freeLoopbackPort();
     station->applySettings(next);
     EXPECT_TRUE(kept.closedWithin(5000));
     EXPECT_FALSE(test::Client(s.WebAdminPort).ok());

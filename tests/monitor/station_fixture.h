@@ -178,8 +178,8 @@ class StationTest : public ::testing::Test {
   protected:
     void SetUp() override { std::filesystem::create_directory(dir.path / "logs"); }
 
-    // Builds the station; settings may be changed before.
-    void start(AppSettings s = {}) {
+    // The options every station here is built with: the fake clock, probes, store and view.
+    StationOptions baseOptions() {
         StationOptions o;
         o.clock = &clock;
         o.probeRunner = probes.runner();
@@ -187,6 +187,11 @@ class StationTest : public ::testing::Test {
         o.view = &view;
         o.logsDir = dir.path / "logs";
         o.probeGapMs = 1;
+        return o;
+    }
+    // Builds the station; settings may be changed before.
+    void start(AppSettings s = {}) {
+        StationOptions o = baseOptions();
         // Reports go to a closed loopback port unless a test gives its own log service.
         o.logServiceHost = logServiceHost.empty() ? "127.0.0.1:1" : logServiceHost;
         o.logServiceWaitSeconds = logServiceWaitSeconds;

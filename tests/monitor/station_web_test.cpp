@@ -8,6 +8,7 @@
 #include <future>
 
 #include "station_fixture.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "web/web_admin_server.h"
 #include "web/web_fixture.h"
@@ -15,29 +16,10 @@
 namespace zarnik::testing {
 namespace {
 
-// A port that was free a moment ago.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 class StationWebTest : public StationTest {
   protected:
     void startWith(AppSettings s) {
-        StationOptions o;
-        o.clock = &clock;
-        o.probeRunner = probes.runner();
-        o.store = &store;
-        o.view = &view;
-        o.logsDir = dir.path / "logs";
-        o.probeGapMs = 1;
+        StationOptions o = baseOptions();
         o.stationDir = dir.path;
         o.webBindAddress = "127.0.0.1";
         station = std::make_unique<Station>(std::move(o));
@@ -52,7 +34,7 @@ class StationWebTest : public StationTest {
 };
 
 TEST_F(StationWebTest, ServesTheSnapshotTheTickFillsAndKeepsTheStatusWord) {
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     startWith(openSettings(port));
     ASSERT_TRUE(station->startWebService()) << station->webServiceError();
     EXPECT_EQ(station->webStatus(), "Enabled (0 users)");
@@ -82,7 +64,7 @@ TEST_F(StationWebTest, ServesTheSnapshotTheTickFillsAndKeepsTheStatusWord) {
 }
 
 TEST_F(StationWebTest, PortInUseOrZeroLeavesTheStationRunningWithoutIt) {
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     AppSettings s = openSettings(port);
     startWith(s);
     ASSERT_TRUE(station->startWebService());
@@ -110,7 +92,7 @@ TEST_F(StationWebTest, PortInUseOrZeroLeavesTheStationRunningWithoutIt) {
     EXPECT_TRUE(station->startWebService());
     EXPECT_EQ(station->webStatus(), "Disabled");
     EXPECT_FALSE(test::Client(port).ok());
-    const int moved = freePort();
+    const int moved = test::freeLoopbackPort();
     s.WebAdminPort = moved;
     station->setSettings(s);
     ASSERT_TRUE(station->startWebService());
@@ -118,7 +100,7 @@ TEST_F(StationWebTest, PortInUseOrZeroLeavesTheStationRunningWithoutIt) {
 }
 
 TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceStops) {
-    startWith(openSettings(freePort()));
+    startWith(openSettings(test::freeLoopbackPort()));
     ASSERT_TRUE(station->startWebService());
     WebHost& host = station->webHost();
     EXPECT_TRUE(host.runCommand({WebCommand::Kind::Add, -1, "x:8000"}));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "probe/probe_test_host.h"
+#include "support/free_port.h"
 #include "support/loopback_server.h"
 
 namespace zarnik {
@@ -27,18 +28,6 @@ const std::string kPage =
     "ICY 200 OK\r\n\r\n<font class=default><b>Server is currently up</b>"
     "<font class=default><b>Stream is up at 96 kbps with <B>4 of 50 listeners (4 unique)</b>";
 
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Gives fields 2..9 and lastError recognisable values, so the test sees which ones an exit empties.
 void prefill(const RowHandle& row) {
     std::lock_guard lock(row->listGuard);
@@ -54,7 +43,7 @@ TEST(ProbeExits, EachExitWritesItsStatusAndEmptiesItsFields) {
     LoopbackServer silent(Reply::silent());
     LoopbackServer redirecting(
         Reply::send("HTTP/1.0 302 Found\r\nLocation: http://" + silent.address() + "/\r\n\r\n"));
-    const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string closed = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
 
     struct Case {
         const char* name;

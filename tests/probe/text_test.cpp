@@ -69,6 +69,27 @@ TEST(Base64Decode, DecodesAndRefusesMalformedText) {
     }
 }
 
+// Each writer's set of escapes: the same text must come out as each reader of it expects.
+TEST(MarkupEscaped, EachSetOfEscapes) {
+    const std::string text = "a&b<c>d\"e'f%g\r\nh";
+    struct Case {
+        MarkupEscapes escapes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{}, "a&amp;b&lt;c&gt;d\"e'f%g\r\nh"},
+        {{.quote = true, .apostrophe = "&#39;"}, "a&amp;b&lt;c&gt;d&quot;e&#39;f%g\r\nh"},
+        {{.quote = true, .lineBreaksAsBlanks = true}, "a&amp;b&lt;c&gt;d&quot;e'f%g  h"},
+        {{.quote = true, .apostrophe = "&apos;", .percent = true},
+         "a&amp;b&lt;c&gt;d&quot;e&apos;f&#37;g\r\nh"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(markupEscaped(text, c.escapes), c.want);
+    EXPECT_EQ(xmlEscape(text), cases[3].want);
+    std::string out = "kept:";
+    appendMarkupEscaped(out, "&", {});
+    EXPECT_EQ(out, "kept:&amp;");
+}
+
 TEST(HexText, UpperCasePairs) {
     EXPECT_EQ(hexText("1.1.1"), "312E312E31");
     EXPECT_EQ(hexText(std::string("\x00\xff\x0a", 3)), "00FF0A");

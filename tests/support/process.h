@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +60,24 @@ inline int spawnLogged(std::vector<std::string> args, const std::filesystem::pat
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) pid = -1;
     return rc;
+}
+
+// What a finished child left: its exit status (-1 when it did not exit normally) and the output
+// it wrote to the files `out` and `err`.
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// Waits for a child started by spawnLogged and reads what it wrote.
+inline RunResult finishLogged(pid_t pid, const std::filesystem::path& out,
+                              const std::filesystem::path& err) {
+    RunResult r;
+    int raw = 0;
+    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = readFile(out);
+    r.err = readFile(err);
+    return r;
 }
 
 }  // namespace zarnik::test

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "model/text.h"
 #include "web/codecs.h"
 #include "web/http_request.h"
 

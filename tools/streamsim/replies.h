@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config.h"
+#include "model/text.h"
 
 namespace streamsim {
 
@@ -69,7 +70,7 @@ struct Reply {
 Reply respond(const ServerSpec& spec, const Request& request, const ServerContext& context);
 
 // Helpers shared with tests of the peers' documents.
-std::string xmlEscape(std::string_view text);
+using zarnik::xmlEscape;
 std::string base64(std::string_view text);
 
 }  // namespace streamsim
