@@ -12,6 +12,7 @@ PACKAGES=(
   python3 procps
   php-cli python3-pyftpdlib
   icecast2 ffmpeg
+  curl prometheus systemd clang
 )
 
 missing=()
@@ -27,8 +28,11 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The packaged icecast2 may start its system service on install; the tests run their own.
-if [ -x /etc/init.d/icecast2 ]; then /etc/init.d/icecast2 stop >/dev/null 2>&1 || true; fi
+# The packaged icecast2 and prometheus may start their system services on install; the tests run
+# their own.
+for service in icecast2 prometheus; do
+  if [ -x /etc/init.d/$service ]; then /etc/init.d/$service stop >/dev/null 2>&1 || true; fi
+done
 
 # build_type folder [extra cmake args...]
 build() {
