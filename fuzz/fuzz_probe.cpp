@@ -18,13 +18,14 @@ class Host : public zarnik::ProbeHost {
     explicit Host(std::string peer) : peer_(std::move(peer)) {}
     zarnik::ServerList list;
     int touchInterval() const override { return 2; }
-    zarnik::RowHandle findRow(const std::string& text) const override {
-        return list.findRow(text);
-    }
+    zarnik::RowHandle findRow(const std::string& text) const override { return list.findRow(text); }
     std::string authListGet(const std::string&, const std::string& def) override { return def; }
     void authListSet(const std::string&, const std::string&) override {}
+    // An operator who answers the first question only: one that always answers would have
+    // the probe ask again for as long as the server refuses.
     std::optional<zarnik::Credentials> askCredentials(const zarnik::RowHandle&,
                                                       const std::string&) override {
+        if (asked_++ > 0) return std::nullopt;
         return zarnik::Credentials{"admin", "hackme", false};
     }
     std::string live365Host() const override { return peer_; }
@@ -34,6 +35,7 @@ class Host : public zarnik::ProbeHost {
 
   private:
     std::string peer_;
+    int asked_ = 0;
 };
 
 }  // namespace

@@ -38,10 +38,10 @@ summarise() {
   local name="$1" status="$2"
   local log="$out/logs/$name.log"
   local runs cov ft crashes
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  crashes=$(ls "$out/artifacts/$name-"* 2>/dev/null | wc -l)
+  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1) || true
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}') || true
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}') || true
+  crashes=$(find "$out/artifacts" -name "$name-*" | wc -l)
   printf '%-15s %s  executions %s  coverage %s edges  features %s  artifacts %s\n' "$name" \
     "$([ "$status" = 0 ] && echo ok || echo FAILED)" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$crashes"
   if [ "$status" != 0 ]; then
