@@ -288,6 +288,9 @@ TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
             s.WebAdminPort = 0;
             s.TouchInterval = 1;
             s.PHPurl = "http://" + nowhere + "/ts.php";
+            s.FtpServer = "127.0.0.1";
+            s.FtpFile = "index.html";
+            s.FtpTemplate = (dir.path / "no-such-template.html").string();
             ASSERT_TRUE(saveSettings(sd, s));
             ServerList list;
             list.add(sim.address(0));
@@ -305,6 +308,7 @@ TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
                   ebm ? 1u : 0u)
             << out;
         EXPECT_EQ(count(out, "] Service error: Script service: Connection Failed\n"), 1u) << out;
+        EXPECT_EQ(count(out, "] Service error: FTP: Unable to Open Template!\n"), 1u) << out;
         EXPECT_EQ(out.find("Alt+C"), std::string::npos) << out;
         fs::remove_all(station());
     }
