@@ -12,8 +12,13 @@ PACKAGES=(
   python3 procps
   php-cli python3-pyftpdlib
   icecast2 ffmpeg
-  curl prometheus systemd clang
+  curl libxml2-utils
+  wrk nginx
+  nodejs chromium
+  prometheus systemd clang
 )
+# Debian's npm comes apart from nodejs; a machine whose nodejs already carries npm keeps it.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -28,11 +33,16 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The packaged icecast2 and prometheus may start their system services on install; the tests run
-# their own.
-for service in icecast2 prometheus; do
+# The packaged icecast2, prometheus and nginx may start their system services on install; the
+# tests and the web benchmark run their own on loopback.
+for service in icecast2 prometheus nginx; do
   if [ -x /etc/init.d/$service ]; then /etc/init.d/$service stop >/dev/null 2>&1 || true; fi
 done
+
+# The browser tests drive Debian's chromium through playwright-core (no browser download).
+if [ ! -d tests/browser/node_modules/playwright-core ]; then
+  (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
 
 # build_type folder [extra cmake args...]
 build() {

@@ -1,10 +1,12 @@
 // zarnik config [KEY [VALUE]]: shows the settings of a station and changes one of them, in the
 // running station when there is one, else in its files.
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <ostream>
-#include <thread>
 
 #include "app/commands.h"
 #include "model/setting_keys.h"
@@ -15,6 +17,9 @@
 namespace zarnik {
 
 namespace {
+
+// How long a change waits for another command changing the same station's files.
+constexpr int kFilesLockWaitMs = 20000;
 
 constexpr const char* kConfigUsage = "Usage: zarnik [--dir DIR] config [KEY [VALUE]]\n";
 
@@ -41,20 +46,23 @@ bool readSettings(const StationDir& dir, AppSettings& settings, std::ostream& er
     return false;
 }
 
-enum class Sent { Done, Refused, NoStation };
+enum class Sent { Done, WebNotListening, Refused, NoStation };
 
 // Hands the change to the station running on the directory, which applies and saves it.
 Sent sendToStation(const StationDir& dir, const SettingKey& key, const std::string& value,
                    std::ostream& out, std::ostream& err) {
     std::string reply, why;
+    bool delivered = false;
     switch (sendStationRequest(dir.root(), std::string("config ") + key.name + " " + value, reply,
-                               &why)) {
+                               &why, 10000, &delivered)) {
         case QueryStatus::Ok:
             break;
         case QueryStatus::NoStation:
             return Sent::NoStation;
         case QueryStatus::Failed:
-            err << "zarnik: " << why << "; the setting may not have been changed\n";
+            err << "zarnik: " << why
+                << (delivered ? "; the result is unknown (see 'zarnik config')\n"
+                              : "; nothing was changed\n");
             return Sent::Refused;
     }
     if (reply.rfind("ok ", 0) != 0) {
@@ -64,10 +72,15 @@ Sent sendToStation(const StationDir& dir, const SettingKey& key, const std::stri
         return Sent::Refused;
     }
     out << reply.substr(3) << " (applied by the running station)\n";
+    if (reply.find("; web service: Socket Error") != std::string::npos) {
+        err << "zarnik: the web service could not listen on the new port; the port is saved all "
+               "the same\n";
+        return Sent::WebNotListening;
+    }
     return Sent::Done;
 }
 
-// No station runs (the lock is ours): the one key is written into its file.
+// No station runs (the files lock is ours): the one key is written into its file.
 int writeDirectly(const StationDir& dir, const SettingKey& key, const std::string& value,
                   const AppSettings& next, std::ostream& out, std::ostream& err) {
     std::string why;
@@ -98,40 +111,59 @@ int setSetting(const StationDir& dir, const SettingKey& key, const std::string& 
         err << "zarnik: " << why << "\n";
         return 1;
     }
-    // The station, when one runs, owns the settings; otherwise the lock keeps one from starting
-    // while the file is written. Another command holding the lock for a moment is waited for.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        InstanceLock lock;
-        std::string lockWhy;
-        if (lock.acquire(dir.root(), &lockWhy)) {
-            const int status = writeDirectly(dir, key, value, next, out, err);
-            if (status == 0 && key.secret) keepPrivate(dir, err);
-            return status;
-        }
-        if (!InstanceLock::held(dir.root())) {
-            err << "zarnik: " << lockWhy << "\n";
-            return 1;
-        }
-        switch (sendToStation(dir, key, value, out, err)) {
-            case Sent::Done:
-                if (key.secret) keepPrivate(dir, err);
-                return 0;
-            case Sent::Refused:
-                return 1;
-            case Sent::NoStation:
-                break;
-        }
-        if (std::chrono::steady_clock::now() > until) {
+    // The station, when one runs, owns the settings. Otherwise the files lock keeps a station
+    // from starting (and other commands from writing) while the key is written.
+    FilesLock files;
+    if (!files.acquire(dir.root(), kFilesLockWaitMs, &why)) {
+        err << "zarnik: " << why << "\n";
+        return 1;
+    }
+    if (!InstanceLock::held(dir.root())) {
+        const int status = writeDirectly(dir, key, value, next, out, err);
+        if (status == 0 && key.secret) keepPrivate(dir, err);
+        return status;
+    }
+    files.release();
+    switch (sendToStation(dir, key, value, out, err)) {
+        case Sent::Done:
+            if (key.secret) keepPrivate(dir, err);
+            return 0;
+        case Sent::NoStation:
             err << "zarnik: the station running on " << dir.root().string()
                 << " does not answer on its socket; nothing was changed\n";
             return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        case Sent::WebNotListening:
+        case Sent::Refused:
+            break;
     }
+    return 1;
 }
 
 }  // namespace
+
+// VALUE "-": the value is read from standard input, so that a password need not stand on a
+// command line (which other users of the machine can see). A terminal does not echo it.
+bool readValue(const SettingKey& key, std::string& value, std::ostream& err) {
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        err << key.name << ": " << std::flush;
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool got = static_cast<bool>(std::getline(std::cin, value));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        err << "\n";
+    }
+    if (!got && value.empty()) {
+        err << "zarnik: no value on standard input; nothing was changed\n";
+        return false;
+    }
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    return true;
+}
 
 int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     if (cl.args.size() > 2) {
@@ -143,7 +175,9 @@ int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err) {
             << "Without KEY: every setting of znk.ini. With KEY: its value. With VALUE: the\n"
                "setting is checked and changed, by the running station when one runs on the\n"
                "directory. Keys match in any case; user names and passwords are given in plain\n"
-               "text and stored encoded; flags take TRUE/FALSE (on/off, yes/no, 1/0).\n";
+               "text and stored encoded; flags take TRUE/FALSE (on/off, yes/no, 1/0). VALUE '-'\n"
+               "reads the value from standard input (a terminal does not echo it), so that a\n"
+               "password need not stand on the command line.\n";
         return 0;
     }
     const StationDir dir = StationDir::locate(cl.dir);
@@ -167,7 +201,9 @@ int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         out << shown(*key, dir, settings) << "\n";
         return 0;
     }
-    return setSetting(dir, *key, cl.args[1], out, err);
+    std::string value = cl.args[1];
+    if (value == "-" && !readValue(*key, value, err)) return 2;
+    return setSetting(dir, *key, value, out, err);
 }
 
 }  // namespace zarnik

@@ -120,10 +120,10 @@ std::string unusableListReason(SessionResult r) {
     return {};
 }
 
-// Starts the web service as the settings say and tells the operator where it is.
-void startWebService(Station& station, ConsoleView& view) {
+// Tells the operator where the web service is, or why it is not.
+void announceWebService(Station& station, ConsoleView& view, bool started) {
     const AppSettings s = station.settings();
-    if (!station.startWebService()) {
+    if (!started) {
         view.line("Web service not started: " + station.webServiceError());
         return;
     }
@@ -139,6 +139,28 @@ void startWebService(Station& station, ConsoleView& view) {
             "The web password is the built-in one (or empty): the web service refuses every "
             "change until a password is set (zarnik config WebAdminPass NEW-PASSWORD)");
     }
+}
+
+// Starts the web service as the settings say and tells the operator where it is.
+void startWebService(Station& station, ConsoleView& view) {
+    announceWebService(station, view, station.startWebService());
+}
+
+// The station's socket; a setting changed through it is written down, and a new web port
+// announced like the first start.
+std::string handleRequest(Station& station, ConsoleView& view, const std::string& request) {
+    std::string reply = handleStationRequest(station, request);
+    // Settings changed from outside are written down (passwords come back masked).
+    if (request.rfind("config ", 0) == 0 && reply.rfind("ok ", 0) == 0)
+        view.line("Setting changed: " + reply.substr(3));
+    if (reply.rfind("ok WebAdminPort=", 0) == 0) {
+        if (station.settings().WebAdminPort == 0) {
+            view.line("Web service stopped (WebAdminPort 0)");
+        } else {
+            announceWebService(station, view, station.webServicePort() != 0);
+        }
+    }
+    return reply;
 }
 
 sigset_t closeSignals() {
@@ -263,7 +285,11 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         options.live365Host = host;
     if (const char* host = std::getenv("ZARNIK_LOG_SERVICE_HOST"); host && *host)
         options.logServiceHost = host;
-    if (runDemo) options.live365Host = sim.live365Host();
+    if (runDemo) {
+        // The demo's reports stay on this machine: the simulated web site answers them.
+        options.live365Host = sim.live365Host();
+        if (options.logServiceHost.empty()) options.logServiceHost = sim.live365Host();
+    }
     Station station(std::move(options));
 
     const MessageSink sink = [&view](const std::string& text, const std::string& caption) {
@@ -309,8 +335,8 @@ int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     QuerySocketServer socket;
     if (!socket.start(
             dir.root(),
-            [&station](const std::string& request) {
-                return handleStationRequest(station, request);
+            [&station, &view](const std::string& request) {
+                return handleRequest(station, view, request);
             },
             &why)) {
         view.line("Query socket not available: " + why);

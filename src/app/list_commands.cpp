@@ -51,10 +51,11 @@ bool readableOrMissing(const std::filesystem::path& file, std::ostream& err) {
     if (!std::filesystem::exists(file, ec) && !ec) return true;
     std::string data;
     if (readWholeFile(file, data)) return true;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int openError = errno;
     const std::string why = fd >= 0 || std::filesystem::is_directory(file, ec)
                                 ? "it is not a readable file"
-                                : std::strerror(errno);
+                                : std::strerror(openError);
     if (fd >= 0) ::close(fd);
     err << "zarnik: cannot read " << file.string() << ": " << why
         << "; nothing was changed (make it readable, or move it away)\n";
@@ -156,7 +157,8 @@ bool askStation(const CommandLine& cl, const std::string& request, std::string& 
         return false;
     }
     std::string answer, why;
-    switch (sendStationRequest(dir.root(), request, answer, &why)) {
+    bool delivered = false;
+    switch (sendStationRequest(dir.root(), request, answer, &why, 10000, &delivered)) {
         case QueryStatus::Ok:
             break;
         case QueryStatus::NoStation:
@@ -164,7 +166,10 @@ bool askStation(const CommandLine& cl, const std::string& request, std::string& 
                 << " does not answer on its socket; nothing was changed\n";
             return false;
         case QueryStatus::Failed:
-            err << "zarnik: " << why << "; nothing was changed\n";
+            // The station had the request: it may have made the change and lost only the answer.
+            err << "zarnik: " << why
+                << (delivered ? "; the result is unknown (see 'zarnik list')\n"
+                              : "; nothing was changed\n");
             return false;
     }
     if (answer.rfind("ok", 0) != 0) {

@@ -75,7 +75,7 @@ bool writeMediaFolderFile(const std::filesystem::path& stationDir, std::string_v
         if (ec && error) *error = "cannot remove " + path.string() + ": " + ec.message();
         return !ec;
     }
-    return writeFileAtomically(path, std::string(folder) + "\n", error);
+    return writeFileAtomically(path, std::string(folder) + "\n", error, FileAccess::Private);
 }
 
 std::optional<std::string> checkMediaFolder(std::string_view folder,

@@ -206,6 +206,8 @@ class Station : public ProbeHost {
     void settle(ProbeTask& task);
     void view(const std::function<void(StationView&)>& fn) const;
     void runWebCommand(const WebCommand& command);
+    // Copies the list and the default row into the web service's snapshot (station thread).
+    void refreshWebSnapshot();
     int webClientCount() const;
 
     // The tray icon of the display mode chosen in the options (mode 1 waits for its frame).

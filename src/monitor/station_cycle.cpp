@@ -195,11 +195,12 @@ void Station::runCheckCycle() {
     if (!options_.logsDir.empty()) {
         const std::tm local = localTime(static_cast<std::time_t>(clock_->now()));
         std::filesystem::path path = dailyLogPath(options_.logsDir, local);
+        writeDailyLog(options_.logsDir, local, totalListeners, defaultSong);
+        // Published once the line is written, so the log view never finds a missing file.
         {
             std::lock_guard lock(statusMutex_);
             currentLogPath_ = path;
         }
-        writeDailyLog(options_.logsDir, local, totalListeners, defaultSong);
     }
     runScriptService(changed);
     {

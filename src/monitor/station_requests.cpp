@@ -63,8 +63,11 @@ std::string configRequest(Station& station, const std::string& request) {
         }
         station.applySettings(next);
         reply = "ok " + std::string(key->name) + "=" + showSetting(*key, station.settings());
-        if (key->integer == &AppSettings::WebAdminPort)
+        if (key->integer == &AppSettings::WebAdminPort) {
             reply += "; web service: " + station.webStatus();
+            const std::string why = station.webServiceError();
+            if (!why.empty()) reply += " (" + why + ")";
+        }
     });
     return reply;
 }

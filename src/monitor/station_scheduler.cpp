@@ -79,24 +79,16 @@ void Station::onCheckTimer() {
         cycleTick_.store(0);
         startCycleThread();
     }
-    // The web service's copies: default row, user count, and its own copy of every entry.
+    // The web service's copies: its own copy of every entry and the default row, user count.
+    refreshWebSnapshot();
     {
-        auto snapshot = std::make_shared<std::vector<ServerEntry>>();
-        const auto rows = list_.rows();
-        snapshot->reserve(rows.size());
-        for (const auto& row : rows) {
-            std::lock_guard guard(row->listGuard);
-            snapshot->push_back(row->entry);
-        }
         const int clients = webClientCount();
         std::lock_guard lock(statusMutex_);
-        web_.snapshotDefault = list_.defaultServer();
         if (webStatus_.find("Enabled") != std::string::npos) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "Enabled (%d/%d Users)", clients, s.WebAdminMaxUser);
             webStatus_ = buf;
         }
-        web_.servers = std::move(snapshot);
     }
     // A log-service report when due.
     if (logTick_.load() >= s.OnlineLogTouchInterval) {
@@ -105,6 +97,19 @@ void Station::onCheckTimer() {
     }
     logTick_.fetch_add(1);
     cycleTick_.fetch_add(1);
+}
+
+void Station::refreshWebSnapshot() {
+    auto snapshot = std::make_shared<std::vector<ServerEntry>>();
+    const auto rows = list_.rows();
+    snapshot->reserve(rows.size());
+    for (const auto& row : rows) {
+        std::lock_guard guard(row->listGuard);
+        snapshot->push_back(row->entry);
+    }
+    std::lock_guard lock(statusMutex_);
+    web_.snapshotDefault = list_.defaultServer();
+    web_.servers = std::move(snapshot);
 }
 
 void Station::startCycleThread() {

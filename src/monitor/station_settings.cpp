@@ -48,8 +48,15 @@ void Station::applySettings(const AppSettings& next) {
             s.FtpTemplate = next.FtpTemplate;
         });
 
+        // A new port moves the service; with port 0 it stays stopped ("Disabled"). A port that
+        // cannot be listened on leaves "Socket Error" and is kept all the same.
         takeOver([&](AppSettings& s) { s.WebAdminPort = next.WebAdminPort; });
+        if (next.WebAdminPort != old.WebAdminPort) {
+            stopWebService();
+            startWebService();
+        }
 
+        // The web service reads these from the settings at every request.
         takeOver([&](AppSettings& s) {
             s.WebAdminMaxUser = next.WebAdminMaxUser;
             s.WebAdminAutoRefresh = next.WebAdminAutoRefresh;

@@ -96,6 +96,9 @@ void Station::runWebCommand(const WebCommand& command) {
             setDefaultServer(command.index);
             break;
     }
+    // The page the browser is sent back to shows the change even while logging is off, when
+    // no tick copies the list.
+    if (command.kind != WebCommand::Kind::StartStop) refreshWebSnapshot();
 }
 
 bool Station::startWebService() {

@@ -15,6 +15,15 @@
 
 namespace zarnik {
 
+Deadline deadlineIn(int seconds) {
+    if (seconds < 0) return kNoDeadline;
+    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
+bool deadlinePassed(Deadline deadline) {
+    return deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline;
+}
+
 namespace {
 
 bool isCancelled(const CancelToken* cancel) {
@@ -33,8 +42,8 @@ int waitFor(const Socket& s, short events, Deadline deadline, const CancelToken*
         long wait = sliced ? 100 : -1;
         long left = -1;
         if (deadline != kNoDeadline) {
-            left = static_cast<long>(
-                duration_cast<milliseconds>(deadline - steady_clock::now()).count());
+            // Rounded up, so that a time-out is never reported before the deadline.
+            left = static_cast<long>(ceil<milliseconds>(deadline - steady_clock::now()).count());
             if (left < 0) left = 0;
             if (wait < 0 || left < wait) wait = left;
         }
@@ -42,20 +51,11 @@ int waitFor(const Socket& s, short events, Deadline deadline, const CancelToken*
         int n = ::poll(&p, 1, static_cast<int>(wait));
         if (n < 0 && errno != EINTR) return -1;
         if (n > 0) return isCancelled(cancel) ? -1 : 1;
-        if (n == 0 && left == 0) return 0;  // polled once more at the deadline
+        if (n == 0 && deadlinePassed(deadline)) return 0;  // polled once more at the deadline
     }
 }
 
 }  // namespace
-
-Deadline deadlineIn(int seconds) {
-    if (seconds < 0) return kNoDeadline;
-    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-}
-
-bool deadlinePassed(Deadline deadline) {
-    return deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline;
-}
 
 Socket& Socket::operator=(Socket&& o) noexcept {
     if (this != &o) {

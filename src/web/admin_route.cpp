@@ -1,10 +1,106 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "web/admin_page.h"
+#include "web/page_chrome.h"
 #include "web/routes.h"
+#include "web/web_admin_server.h"
+#include "web/web_password.h"
 
 namespace zarnik {
 
-// The administration page is not served yet: the path answers the 404 page.
-bool serveAdmin(const RouteContext&, Reply&) {
-    return false;
+namespace {
+
+constexpr const char* kTitle = "Admin - Zarnik";
+
+// List changes are shown by the next snapshot, which the station takes once a second.
+constexpr std::chrono::milliseconds kSettle(1000);
+
+std::string adminReply(const RouteContext& ctx, const std::string& status,
+                       const std::string& content, const std::string& location = {}) {
+    const std::string body = normalPage(kTitle, content);
+    HeadFields f;
+    f.status = status;
+    f.keepAlive = ctx.keepAlive;
+    if (!location.empty()) f.extra1 = "Location: " + location + "\r\n";
+    return replyHead(HeadTemplate::A, f, body.size()) + body;
+}
+
+WebCounter counterOf(WebCommand::Kind kind) {
+    switch (kind) {
+        case WebCommand::Kind::StartStop:
+            return WebCounter::StartStops;
+        case WebCommand::Kind::Default:
+            return WebCounter::Defaults;
+        case WebCommand::Kind::Delete:
+            return WebCounter::Deletes;
+        case WebCommand::Kind::Edit:
+            return WebCounter::Edits;
+        case WebCommand::Kind::Add:
+            return WebCounter::Adds;
+    }
+    return WebCounter::Admin;
+}
+
+std::string notice(const char* heading, const char* text) {
+    return std::string(
+               "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td "
+               "align=center class=servcell><b>") +
+           heading + "</b><br>" + text + "<br><br></td></tr></table>";
+}
+
+}  // namespace
+
+bool serveAdmin(const RouteContext& ctx, Reply& reply) {
+    if (!ctx.authorized) {
+        reply.bytes = ctx.server.unauthorizedReply(kTitle, ctx.keepAlive);
+        return true;
+    }
+    const AdminQuery q = parseAdminQuery(ctx.request.query);
+    WebCounters& counters = ctx.server.counters();
+
+    if (q.kind == AdminQuery::Kind::Command) {
+        if (webPasswordIsWellKnown(ctx.settings.adminPassword)) {
+            reply.bytes = adminReply(ctx, "403 Forbidden", setPasswordFirstContent());
+            return true;
+        }
+        if (isCrossSiteRequest(ctx.raw)) {
+            reply.bytes =
+                adminReply(ctx, "403 Forbidden",
+                           notice("This command came from another web site and was refused.",
+                                  "Nothing was changed. Use the links and forms of <a "
+                                  "href=\"/admin.cgi\">this station's administration page</a>."));
+            return true;
+        }
+        counters.add(counterOf(q.command.kind));
+        if (!ctx.host.runCommand(q.command)) {
+            reply.bytes =
+                adminReply(ctx, "503 Service Unavailable",
+                           notice("The station is closing.", "The command was not carried out."));
+            return true;
+        }
+        if (q.command.kind != WebCommand::Kind::StartStop) std::this_thread::sleep_for(kSettle);
+        reply.bytes = adminReply(ctx, "302 Moved", "", "/admin.cgi");
+        return true;
+    }
+
+    if (q.kind == AdminQuery::Kind::ViewLog) {
+        counters.add(WebCounter::ViewLog);
+        reply.bytes = adminReply(ctx, "200 OK", logViewContent(ctx.host.currentLogPath()));
+        return true;
+    }
+
+    counters.add(WebCounter::Admin);
+    const WebSnapshot snap = ctx.host.snapshot();
+    static const std::vector<ServerEntry> kNone;
+    std::string content = webPasswordIsWellKnown(ctx.settings.adminPassword)
+                              ? setPasswordFirstContent()
+                              : std::string();
+    content += adminPageContent(snap.servers ? *snap.servers : kNone, snap.snapshotDefault,
+                                snap.logging, ctx.host.currentLogPath());
+    reply.bytes = adminReply(ctx, "200 OK", content);
+    return true;
 }
 
 }  // namespace zarnik

@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,27 @@ std::string errnoText(int err) {
 
 }  // namespace
 
+SharedBody::SharedBody(std::string bytes) : bytes_(std::move(bytes)) {
+    // Small parts are not worth a file.
+    if (bytes_.size() < 16384) return;
+    fd_ = ::memfd_create("zarnik-body", MFD_CLOEXEC);
+    if (fd_ < 0) return;
+    std::size_t done = 0;
+    while (done < bytes_.size()) {
+        const ssize_t n = ::write(fd_, bytes_.data() + done, bytes_.size() - done);
+        if (n <= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+SharedBody::~SharedBody() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 struct SocketServer::Conn {
     enum class State { Reading, Busy, Writing, Draining };
 
@@ -52,7 +75,9 @@ struct SocketServer::Conn {
     std::size_t offset = 0;
     std::string piece;
     bool sourceEnded = false;
-    bool failed = false;  // the handler or the body source asked to close
+    bool failed = false;                         // the handler or the body source asked to close
+    SendResult lastSend = SendResult::Complete;  // how the worker's sending ended
+    bool corked = false;
     std::size_t sentTotal = 0;
 };
 
@@ -205,11 +230,17 @@ bool SocketServer::shutdown() {
     stopping_.store(true);
     wake();
     if (loopThread_.joinable()) loopThread_.join();
-    // Handlers still running finish first; their replies are dropped.
+    // Handlers still running finish first (a worker may be sending on its socket); then every
+    // connection is closed and their replies are dropped.
     workers_.reset();
     {
         std::lock_guard lock(doneMutex_);
         done_.clear();
+    }
+    for (auto& c : conns_) {
+        if (!c || c->fd < 0) continue;
+        ::close(c->fd);
+        c->fd = -1;
     }
     conns_.clear();
     open_ = 0;
@@ -279,11 +310,7 @@ void SocketServer::loop() {
         for (auto& c : done) {
             if (c->fd < 0) continue;
             c->state = Conn::State::Writing;
-            if (c->failed) {
-                closeConn(c);
-                continue;
-            }
-            writeSome(c);
+            afterSend(c, c->failed ? SendResult::Failed : c->lastSend);
         }
         if (acceptPauseUntilMs_ > 0 && nowMs() >= acceptPauseUntilMs_) {
             acceptPauseUntilMs_ = 0;
@@ -298,13 +325,6 @@ void SocketServer::loop() {
             sweepTimeouts();
         }
     }
-    // Close every connection; workers never touch sockets, so those being handled can go too.
-    for (auto& c : conns_) {
-        if (!c) continue;
-        ::close(c->fd);
-        c->fd = -1;
-    }
-    conns_.clear();
 }
 
 void SocketServer::acceptAll() {
@@ -385,7 +405,11 @@ void SocketServer::onReadable(const std::shared_ptr<Conn>& c) {
     c->lastActivityMs = nowMs();
     c->request.append(buffer.data(), static_cast<std::size_t>(n));
     if (isRequestComplete(c->request)) {
-        dispatch(c, true);
+        if (isQuick(c->request)) {
+            serveInline(c);
+        } else {
+            dispatch(c, true);
+        }
         return;
     }
     if (c->request.size() > kRequestCap) {
@@ -419,6 +443,26 @@ void SocketServer::dispatch(const std::shared_ptr<Conn>& c, bool handle) {
     workers_->post([this, c, handle] { runJob(c, handle); });
 }
 
+// A quick request is answered on the loop itself: no hand-over to a worker and back.
+void SocketServer::serveInline(const std::shared_ptr<Conn>& c) {
+    c->inHand = true;
+    clientCount_.fetch_add(1);
+    c->state = Conn::State::Writing;
+    c->reply = Reply{};
+    c->segment = 0;
+    c->offset = 0;
+    c->piece.clear();
+    c->sourceEnded = false;
+    c->sentTotal = 0;
+    try {
+        const std::string request = c->request;
+        c->failed = handleRequest(request, c->reply, c->keepAlive) == 0;
+    } catch (...) {
+        c->failed = true;
+    }
+    afterSend(c, c->failed ? SendResult::Failed : sendPending(*c, false));
+}
+
 void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
     try {
         if (handle) {
@@ -430,15 +474,13 @@ void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
             c->sentTotal = 0;
             const std::string request = c->request;
             c->failed = handleRequest(request, c->reply, c->keepAlive) == 0;
-        } else {
-            c->piece.clear();
-            c->offset = 0;
-            const BodyStatus st = c->reply.more(c->piece, kSendPiece);
-            if (st == BodyStatus::Failed) c->failed = true;
-            if (st != BodyStatus::More) c->sourceEnded = true;
         }
+        // The worker sends what the socket takes at once, so that the copying is spread over
+        // the workers; the loop only finishes what had to wait.
+        c->lastSend = c->failed ? SendResult::Failed : sendPending(*c, true);
     } catch (...) {
         c->failed = true;
+        c->lastSend = SendResult::Failed;
     }
     {
         std::lock_guard lock(doneMutex_);
@@ -447,51 +489,97 @@ void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
     wake();
 }
 
-void SocketServer::writeSome(const std::shared_ptr<Conn>& c) {
+SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
+    // A reply goes out in as few packets as its size allows: held back ("corked") until its
+    // last byte is handed over, instead of a small packet for the head and another for the tail.
+    const bool severalParts = c.reply.shared || !c.reply.tail.empty() || c.reply.more;
+    if (!c.corked && severalParts) {
+        int on = 1;
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+        c.corked = true;
+    }
+    const SendResult r = sendSegments(c, mayPull);
+    if (c.corked && (r == SendResult::Complete || r == SendResult::Failed)) {
+        int off = 0;
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        c.corked = false;
+    }
+    return r;
+}
+
+SocketServer::SendResult SocketServer::sendSegments(Conn& c, bool mayPull) {
     for (;;) {
         const std::string* data = nullptr;
-        if (c->segment == 0) {
-            data = &c->reply.bytes;
-        } else if (c->segment == 1) {
-            data = c->reply.shared.get();
-        } else if (c->segment == 2) {
-            data = &c->reply.tail;
+        if (c.segment == 0) {
+            data = &c.reply.bytes;
+        } else if (c.segment == 1) {
+            data = c.reply.shared ? &c.reply.shared->bytes() : nullptr;
+        } else if (c.segment == 2) {
+            data = &c.reply.tail;
         } else {
-            data = &c->piece;
+            data = &c.piece;
         }
-        if (!data || c->offset >= data->size()) {
+        if (!data || c.offset >= data->size()) {
             // This segment is done: on to the next one.
-            if (c->segment < 3) {
-                ++c->segment;
-                c->offset = 0;
+            if (c.segment < 3) {
+                ++c.segment;
+                c.offset = 0;
                 continue;
             }
-            if (c->reply.more && !c->sourceEnded) {
-                dispatch(c, false);  // the next piece comes from a worker
-                return;
+            if (!c.reply.more || c.sourceEnded) return SendResult::Complete;
+            if (!mayPull) return SendResult::NeedPiece;
+            c.piece.clear();
+            c.offset = 0;
+            const BodyStatus st = c.reply.more(c.piece, kSendPiece);
+            if (st == BodyStatus::Failed) {
+                c.failed = true;
+                return SendResult::Failed;
             }
-            finishReply(c);
-            return;
+            if (st == BodyStatus::End) c.sourceEnded = true;
+            continue;
         }
-        const std::size_t chunk = std::min(kSendPiece, data->size() - c->offset);
-        const ssize_t n = ::send(c->fd, data->data() + c->offset, chunk, MSG_NOSIGNAL);
+        const std::size_t chunk = std::min(kSendPiece, data->size() - c.offset);
+        ssize_t n;
+        if (c.segment == 1 && c.reply.shared->fd() >= 0) {
+            off_t at = static_cast<off_t>(c.offset);
+            n = ::sendfile(c.fd, c.reply.shared->fd(), &at, chunk);
+        } else {
+            n = ::send(c.fd, data->data() + c.offset, chunk, MSG_NOSIGNAL);
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // The rest waits until the socket can take more.
-                watch(c, EPOLLOUT);
-                return;
-            }
+            // The rest waits until the socket can take more.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return SendResult::Blocked;
             if (errno != EPIPE && errno != ECONNRESET)
                 log("send(...) failure", "ClientThread, Primary Send", errno);
-            c->keepAlive = false;
-            closeConn(c);
-            return;
+            c.keepAlive = false;
+            return SendResult::Failed;
         }
-        c->offset += static_cast<std::size_t>(n);
-        c->sentTotal += static_cast<std::size_t>(n);
-        c->lastActivityMs = nowMs();
+        c.offset += static_cast<std::size_t>(n);
+        c.sentTotal += static_cast<std::size_t>(n);
+        c.lastActivityMs = nowMs();
     }
+}
+
+void SocketServer::afterSend(const std::shared_ptr<Conn>& c, SendResult r) {
+    switch (r) {
+        case SendResult::Complete:
+            finishReply(c);
+            break;
+        case SendResult::Blocked:
+            watch(c, EPOLLOUT);
+            break;
+        case SendResult::NeedPiece:
+            dispatch(c, false);  // the next piece comes from a worker
+            break;
+        case SendResult::Failed:
+            closeConn(c);
+            break;
+    }
+}
+
+void SocketServer::writeSome(const std::shared_ptr<Conn>& c) {
+    afterSend(c, sendPending(*c, false));
 }
 
 void SocketServer::finishReply(const std::shared_ptr<Conn>& c) {
@@ -577,15 +665,24 @@ bool SocketServer::log(const std::string& fileName, const std::string& message,
     const std::time_t now = std::time(nullptr);
     if (fileName.empty() || message.empty() || logDir_.empty()) return false;
     const std::filesystem::path path = logDir_ / fileName;
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f) return false;
+    // The log sits in the station directory, which is its owner's alone.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::FILE* f = ::fdopen(fd, "ab");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[128];
     std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S", &local);
     std::string line = std::string(stamp) + " - " + message + ".\t";
     if (!place.empty()) line += "[" + place + "]\t";
-    line += "[" + std::to_string(code) + "]\n";
+    // Appended piece by piece: GCC 12 takes "[" + std::to_string(...) for an overlapping copy.
+    line += '[';
+    line += std::to_string(code);
+    line += "]\n";
     const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
     return std::fclose(f) == 0 && ok;
 }

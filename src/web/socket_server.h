@@ -24,10 +24,28 @@ enum class BodyStatus { More, End, Failed };
 // connection.
 using BodySource = std::function<BodyStatus(std::string& out, std::size_t max)>;
 
+// A part of many replies, built once: held in memory and, where the system allows, in an
+// in-memory file as well, which the kernel sends from without copying it through the engine.
+class SharedBody {
+  public:
+    explicit SharedBody(std::string bytes);
+    ~SharedBody();
+    SharedBody(const SharedBody&) = delete;
+    SharedBody& operator=(const SharedBody&) = delete;
+
+    const std::string& bytes() const { return bytes_; }
+    std::size_t size() const { return bytes_.size(); }
+    int fd() const { return fd_; }  // -1: send from memory
+
+  private:
+    std::string bytes_;
+    int fd_ = -1;
+};
+
 // One reply as the engine sends it: `bytes`, `shared`, `tail`, then what `more` produces.
 struct Reply {
     std::string bytes;
-    std::shared_ptr<const std::string> shared;  // a part built once and sent to many clients
+    std::shared_ptr<const SharedBody> shared;  // a part built once and sent to many clients
     std::string tail;
     BodySource more;
 };
@@ -99,6 +117,10 @@ class SocketServer {
     // Builds the reply for one complete request; may set or clear `keepAlive`. Returns 1 to send
     // the reply, 0 to close the connection without a reply. Runs on many workers at once.
     virtual int handleRequest(const std::string& request, Reply& reply, bool& keepAlive) = 0;
+    // True when handleRequest answers `request` at once, without waiting on anything: it is then
+    // run on the loop thread instead of a worker. A reply with a body source goes to a worker
+    // for its pieces all the same.
+    virtual bool isQuick(const std::string& /*request*/) { return false; }
     // Bytes sent before closing a connection whose request outgrew kRequestCap; empty closes
     // at once.
     virtual std::string oversizedReply() { return {}; }
@@ -106,12 +128,18 @@ class SocketServer {
   private:
     struct Conn;
     class Workers;
+    enum class SendResult { Complete, Blocked, NeedPiece, Failed };
 
     void loop();
     void acceptAll();
     void onReadable(const std::shared_ptr<Conn>& c);
     void dispatch(const std::shared_ptr<Conn>& c, bool handle);
+    void serveInline(const std::shared_ptr<Conn>& c);
     void runJob(const std::shared_ptr<Conn>& c, bool handle);
+    // Sends what the socket takes now; pulls body pieces when `mayPull` (workers only).
+    SendResult sendPending(Conn& c, bool mayPull);
+    SendResult sendSegments(Conn& c, bool mayPull);
+    void afterSend(const std::shared_ptr<Conn>& c, SendResult r);
     void writeSome(const std::shared_ptr<Conn>& c);
     void finishReply(const std::shared_ptr<Conn>& c);
     void closeConn(const std::shared_ptr<Conn>& c);

@@ -25,10 +25,10 @@ struct WebAdminServer::PageCache {
     std::mutex mutex;
     const void* indexKey = nullptr;
     int indexDefault = -1;
-    std::shared_ptr<const std::string> index;
+    std::shared_ptr<const SharedBody> index;
     const void* xmlKey = nullptr;
-    std::shared_ptr<const std::string> xmlFormatted;
-    std::shared_ptr<const std::string> xmlCompact;
+    std::shared_ptr<const SharedBody> xmlFormatted;
+    std::shared_ptr<const SharedBody> xmlCompact;
     // Holds the snapshot the keys point into, so that a key is never a reused address.
     std::shared_ptr<const std::vector<ServerEntry>> indexPin, xmlPin;
 };
@@ -64,6 +64,17 @@ std::string WebAdminServer::defaultPage() const {
 
 bool WebAdminServer::isRequestComplete(const std::string& request) {
     return request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0;
+}
+
+bool WebAdminServer::isQuick(const std::string& request) {
+    // The pages built from the snapshot never wait on the station; everything else (the
+    // administration commands, files) goes to a worker.
+    if (request.compare(0, 4, "GET ") != 0) return false;
+    const std::size_t end = request.find_first_of(" ?\r\n", 4);
+    if (end == std::string::npos) return false;
+    const std::string_view path(request.data() + 4, end - 4);
+    return path == "/" || path == "/index.html" || path == "/znk.xml" || path == "/listen.pls" ||
+           path == "/playlist.html" || path == "/about.html" || path == "/request.html";
 }
 
 std::string WebAdminServer::oversizedReply() {
@@ -202,7 +213,7 @@ int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool
 
 void WebAdminServer::serveIndex(const WebSnapshot& snap, const WebSettings& settings,
                                 bool keepAlive, Reply& reply) {
-    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const SharedBody> body;
     {
         std::lock_guard lock(cache_->mutex);
         if (cache_->index && cache_->indexKey == snap.servers.get() &&
@@ -211,7 +222,7 @@ void WebAdminServer::serveIndex(const WebSnapshot& snap, const WebSettings& sett
         }
     }
     if (!body) {
-        body = std::make_shared<const std::string>(
+        body = std::make_shared<const SharedBody>(
             normalPage("Servers - Zarnik", indexContent(serversOf(snap), snap.snapshotDefault)));
         std::lock_guard lock(cache_->mutex);
         cache_->index = body;
@@ -232,15 +243,16 @@ void WebAdminServer::serveXml(const WebSnapshot& snap, const HttpRequest& req, b
     counters_.add(WebCounter::Xml);
     const bool formatted = req.query.find("format=y") != std::string::npos;
     const std::vector<ServerEntry>& servers = serversOf(snap);
-    std::shared_ptr<const std::string> section;
+    std::shared_ptr<const SharedBody> section;
     {
         std::lock_guard lock(cache_->mutex);
         if (cache_->xmlFormatted && cache_->xmlKey == snap.servers.get())
             section = formatted ? cache_->xmlFormatted : cache_->xmlCompact;
     }
     if (!section) {
-        auto full = std::make_shared<const std::string>(xmlServers(servers));
-        auto compact = std::make_shared<const std::string>(compactXml(*full));
+        std::string text = xmlServers(servers);
+        auto compact = std::make_shared<const SharedBody>(compactXml(text));
+        auto full = std::make_shared<const SharedBody>(std::move(text));
         section = formatted ? full : compact;
         std::lock_guard lock(cache_->mutex);
         cache_->xmlKey = snap.servers.get();
@@ -248,11 +260,14 @@ void WebAdminServer::serveXml(const WebSnapshot& snap, const HttpRequest& req, b
         cache_->xmlCompact = std::move(compact);
         cache_->xmlPin = snap.servers;
     }
-    std::string head = xmlPrologue() + xmlHead(xmlTotals(servers, snap.snapshotDefault,
-                                                         snap.touchInterval, std::time(nullptr)));
+    static const std::string compactPrologue = compactXml(xmlPrologue());
+    std::string head =
+        xmlHead(xmlTotals(servers, snap.snapshotDefault, snap.touchInterval, std::time(nullptr)));
     std::string tail = xmlTail(host_.history(), counters_.all(), visitors());
-    if (!formatted) {
-        head = compactXml(head);
+    if (formatted) {
+        head = xmlPrologue() + head;
+    } else {
+        head = compactPrologue + compactXml(head);
         tail = compactXml(tail);
     }
     HeadFields f;

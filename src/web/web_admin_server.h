@@ -38,6 +38,7 @@ class WebAdminServer : public SocketServer {
 
   protected:
     bool isRequestComplete(const std::string& request) override;
+    bool isQuick(const std::string& request) override;
     int handleRequest(const std::string& request, Reply& reply, bool& keepAlive) override;
     std::string oversizedReply() override;
 

@@ -1,9 +1,13 @@
 // zarnik config through the built binary: on a station's files, and on a running station.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +17,7 @@
 #include "monitor/query_socket.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "web/web_fixture.h"
 
 namespace zarnik {
 namespace {
@@ -20,6 +25,28 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFile;
 using test::waitFor;
+
+// A loopback port chosen by the system; a Taken one stays bound and listening meanwhile.
+struct Taken {
+    int fd = -1;
+    int port = 0;
+    Taken() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::listen(fd, 1);
+        port = ntohs(a.sin_port);
+    }
+    ~Taken() { ::close(fd); }
+};
+
+int loopbackPort() {
+    return Taken().port;
+}
 
 struct Result {
     int status = -1;
@@ -166,6 +193,12 @@ TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
         EXPECT_NE(after.find(line), std::string::npos) << line << after;
     }
     EXPECT_EQ(after.find("correct horse"), std::string::npos);
+
+    // "-" takes the value from standard input, kept off the command line.
+    const std::string piped = "printf 'from a pipe\\n' | '" + std::string(ZARNIK_BINARY) +
+                              "' --dir '" + station().string() + "' config FtpPass - >/dev/null";
+    ASSERT_EQ(std::system(piped.c_str()), 0);
+    EXPECT_NE(readFile(ini()).find("FtpPass=ZnJvbSBhIHBpcGU=\r\n"), std::string::npos);
     // A file holding a password is kept from other users.
     struct stat st {};
     ASSERT_EQ(::stat(ini().c_str(), &st), 0);
@@ -205,7 +238,96 @@ TEST_F(ConfigCommand, ARunningStationAppliesAndKeepsTheChange) {
     const std::string closed = readFile(ini());
     EXPECT_NE(closed.find("TouchInterval=7\r\n"), std::string::npos) << closed;
     EXPECT_NE(closed.find("FtpPass=dDBwLXNlY3JldA==\r\n"), std::string::npos) << closed;
+    EXPECT_NE(daemonOut().find("Setting changed: TouchInterval=7\n"), std::string::npos);
+    EXPECT_NE(daemonOut().find("Setting changed: FtpPass=********\n"), std::string::npos);
     EXPECT_EQ(daemonOut().find("t0p-secret"), std::string::npos);
+}
+
+// Changes made while a station starts are neither lost to the files it loaded nor saved over.
+TEST_F(ConfigCommand, ChangesRacingAStationStartAreKept) {
+    fs::create_directories(station());
+    std::ofstream(ini()) << "[Configuration]\r\nWebAdminPort=0\r\n";
+    const std::vector<std::vector<std::string>> changes = {
+        {"config", "TouchInterval", "11"}, {"config", "FtpServer", "ftp.example.org"},
+        {"config", "SPF", "B4S"},          {"config", "Rle", "FALSE"},
+        {"config", "FtpPort", "2100"},     {"config", "Username", "dj-one"},
+    };
+    std::vector<pid_t> pids;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (i == changes.size() / 2) daemon = spawn({"--headless"}, "daemon");
+        pids.push_back(spawn(changes[i], "change" + std::to_string(i)));
+    }
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pids[i], &raw, 0), pids[i]);
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+            << readFile(dir.path / ("change" + std::to_string(i) + ".err"));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::string reply;
+        return sendStationRequest(station(), "query 0", reply, nullptr) == QueryStatus::Ok;
+    })) << daemonOut();
+    EXPECT_EQ(stopStation(), 0);
+    const std::string all = config({}).out;
+    for (const char* line : {"TouchInterval=11\n", "FtpServer=ftp.example.org\n", "SPF=2\n",
+                             "Rle=FALSE\n", "FtpPort=2100\n", "Username=dj-one\n"}) {
+        EXPECT_NE(all.find(line), std::string::npos) << line << all;
+    }
+}
+
+// The web service moves to a new port without a restart of the station; a bad port changes
+// nothing, port 0 stops the service, and a port in use is reported but kept.
+TEST_F(ConfigCommand, AWebPortChangeMovesTheRunningWebService) {
+    ::setenv("ZARNIK_WEB_ADDRESS", "127.0.0.1", 1);
+    const int first = loopbackPort();
+    fs::create_directories(station());
+    std::ofstream(ini()) << "[Configuration]\r\nWebAdminAuthorizeAll=FALSE\r\nWebAdminPort="
+                         << first << "\r\n";
+    startStation();
+    const pid_t pid = daemon;
+    ASSERT_NE(test::get(first, "/about.html").find("200 OK"), std::string::npos) << daemonOut();
+
+    const int second = loopbackPort();
+    Result r = config({"WebAdminPort", std::to_string(second)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "WebAdminPort=" + std::to_string(second) +
+                         "; web service: Enabled (0 users) (applied by the running station)\n");
+    EXPECT_NE(test::get(second, "/about.html").find("200 OK"), std::string::npos);
+    EXPECT_FALSE(test::Client(first).ok());
+    EXPECT_NE(daemonOut().find(":" + std::to_string(second) + "/\n"), std::string::npos)
+        << daemonOut();
+
+    // Refused values: the service stays where it is, the file as it is.
+    const std::string saved = readFile(ini());
+    for (const char* bad : {"70000", "-1", "80a"}) {
+        r = config({"WebAdminPort", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+    }
+    EXPECT_EQ(readFile(ini()), saved);
+    EXPECT_NE(test::get(second, "/about.html").find("200 OK"), std::string::npos);
+
+    // A port some other program holds: said so, the station goes on, the port is kept.
+    const Taken held;
+    const int taken = held.port;
+    r = config({"WebAdminPort", std::to_string(taken)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.out.find("web service: Socket Error (cannot listen on port " + std::to_string(taken)),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("saved all the same"), std::string::npos) << r.err;
+    EXPECT_NE(readFile(ini()).find("WebAdminPort=" + std::to_string(taken) + "\r\n"),
+              std::string::npos);
+
+    r = config({"WebAdminPort", "0"});
+    EXPECT_EQ(r.out, "WebAdminPort=0; web service: Disabled (applied by the running station)\n");
+    const int last = loopbackPort();
+    r = config({"WebAdminPort", std::to_string(last)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(test::get(last, "/about.html").find("200 OK"), std::string::npos);
+    EXPECT_EQ(daemon, pid);
+    EXPECT_EQ(::kill(pid, 0), 0);  // the same station throughout
+    EXPECT_EQ(stopStation(), 0);
 }
 
 }  // namespace

@@ -283,6 +283,20 @@ TEST_F(ListFiles, OpenTakesEmptyListsAndSkipsUnknownTypes) {
     EXPECT_EQ(zarnik({"list"}).out, "0 * b:1\n");
 }
 
+TEST_F(ListFiles, AStationStartsOnAnEmptyListFile) {
+    ASSERT_EQ(zarnik({"save", file("empty.asx").string()}).status, 0);
+    ASSERT_EQ(zarnik({"add", "a:1"}).status, 0);
+    const pid_t daemon = start({"--headless", file("empty.asx").string()}, 80);
+    ASSERT_TRUE(test::waitFor([&] {
+        std::string reply;
+        return sendStationRequest(station(), "query 100", reply, nullptr) == QueryStatus::Ok &&
+               reply == "ok 0";
+    }));
+    ::kill(daemon, SIGTERM);
+    EXPECT_EQ(finish(daemon, 80).status, 0);
+    EXPECT_EQ(zarnik({"list"}).out, "");
+}
+
 TEST_F(ListFiles, TheFileNameNotItsFolderChoosesTheFormat) {
     fs::create_directories(work.path / "j.ramirez");
     const std::string asx = (work.path / "j.ramirez" / "out.asx").string();

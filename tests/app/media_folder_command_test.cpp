@@ -110,6 +110,8 @@ TEST_F(MediaFolderCommand, ConfigChecksTheFolderAndKeepsItInItsOwnFile) {
     r = config({"mediafolder", (dir.path / "first").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(mediaFile()), (dir.path / "first").string() + "\n");
+    EXPECT_EQ(fs::status(mediaFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << "a file of the station directory";
     EXPECT_EQ(readFile(station() / "znk.ini").find("MediaFolder"), std::string::npos);
     EXPECT_NE(config({}).out.find("MediaFolder=" + (dir.path / "first").string() + "\n"),
               std::string::npos);

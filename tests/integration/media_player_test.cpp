@@ -76,7 +76,7 @@ TEST(MediaPlayers, FfprobeReadsTheDurationAndFfmpegSeeksWithARange) {
     fs::create_directory(dir.path / "music");
     const fs::path mp3 = dir.path / "music" / "Tone Test.mp3";
     const ProgramResult made = runProgram(
-        {ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=20",
+        {ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
          "-c:a", "libmp3lame", "-b:a", "128k", "-y", mp3.string()},
         60s);
     ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -93,11 +93,14 @@ TEST(MediaPlayers, FfprobeReadsTheDurationAndFfmpegSeeksWithARange) {
                                             "format=duration", "-of", "default=nw=1:nk=1", url},
                                            60s);
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
-    EXPECT_NEAR(std::strtod(probe.out.c_str(), nullptr), 20.0, 0.5) << probe.out;
+    EXPECT_NEAR(std::strtod(probe.out.c_str(), nullptr), 60.0, 0.5) << probe.out;
 
     const std::size_t before = server.exchanges().size();
     const ProgramResult seek = runProgram(
-        {ffmpeg, "-nostdin", "-v", "error", "-ss", "12", "-i", url, "-t", "2", "-f", "null", "-"},
+        // The MP3's table of contents lets ffmpeg seek by byte position instead of reading on from
+        // the start.
+        {ffmpeg, "-nostdin", "-v", "error", "-usetoc", "1", "-ss", "45", "-i", url, "-t", "2", "-f",
+         "null", "-"},
         60s);
     ASSERT_EQ(seek.exitCode, 0) << seek.err;
     // The seek reached the server as a range from well inside the file, answered with that part.

@@ -1,7 +1,13 @@
 // Settings taken over while the station runs: through applySettings (the options dialog's OK)
 // and through the "config" request of the station's socket.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "model/text.h"
 #include "monitor/station_fixture.h"
 #include "monitor/station_requests.h"
+#include "web/web_fixture.h"
 
 namespace zarnik::testing {
 namespace {
@@ -33,6 +39,8 @@ class SettingsApplyTest : public StationTest {
         o.view = &columnsView;
         o.logsDir = dir.path / "logs";
         o.probeGapMs = 1;
+        o.stationDir = dir.path;
+        o.webBindAddress = "127.0.0.1";
         station = std::make_unique<Station>(std::move(o));
         station->setSettings(s);
     }
@@ -152,6 +160,59 @@ TEST_F(SettingsApplyTest, ConfigRequestsAreCheckedAppliedAndSaved) {
     std::lock_guard lock(settingsStore.mutex);
     EXPECT_EQ(settingsStore.saved.FtpPort, 2121);
     EXPECT_EQ(settingsStore.saved.Password, " s3cret");
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string aboutRequest(const std::string& user, const std::string& password,
+                         bool keepAlive = false) {
+    return std::string("GET /about.html HTTP/1.0\r\n") +
+           (keepAlive ? "Connection: Keep-Alive\r\n" : "") + "Authorization: Basic " +
+           base64(user + ":" + password).value_or("") + "\r\n\r\n";
+}
+
+// Web settings other than the port reach the running service at once; only a new port
+// restarts it, which closes the connections it holds.
+TEST_F(SettingsApplyTest, OnlyANewPortRestartsTheWebService) {
+    AppSettings s;
+    s.WebAdminPort = freePort();
+    s.WebAdminUser = "op";
+    s.WebAdminPass = "old-pass";
+    begin(s);
+    ASSERT_TRUE(station->startWebService()) << station->webServiceError();
+    test::Client kept(s.WebAdminPort);
+    ASSERT_TRUE(kept.send(aboutRequest("op", "old-pass", true)));
+    ASSERT_EQ(test::statusOf(kept.readReply()), "HTTP/1.0 200 OK");
+
+    AppSettings next = station->settings();
+    next.WebAdminPass = "new-pass";
+    next.WebAdminMaxUser = 5;
+    station->applySettings(next);
+    // The same connection, now under the new password.
+    ASSERT_TRUE(kept.send(aboutRequest("op", "new-pass", true)));
+    EXPECT_EQ(test::statusOf(kept.readReply()), "HTTP/1.0 200 OK");
+    EXPECT_NE(test::fetchRaw(s.WebAdminPort, aboutRequest("op", "old-pass")).find("401"),
+              std::string::npos);
+
+    next.WebAdminPort = freePort();
+    station->applySettings(next);
+    EXPECT_TRUE(kept.closedWithin(5000));
+    EXPECT_FALSE(test::Client(s.WebAdminPort).ok());
+    EXPECT_EQ(test::statusOf(test::fetchRaw(next.WebAdminPort, aboutRequest("op", "new-pass"))),
+              "HTTP/1.0 200 OK");
+    EXPECT_EQ(station->webStatus(), "Enabled (0 users)");
+    std::lock_guard lock(settingsStore.mutex);
+    EXPECT_EQ(settingsStore.saved.WebAdminPort, next.WebAdminPort);
 }
 
 }  // namespace

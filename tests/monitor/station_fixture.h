@@ -191,7 +191,8 @@ class StationTest : public ::testing::Test {
     void addRows(const std::vector<std::pair<std::string, FakeServer>>& rows) {
         for (const auto& [address, server] : rows) {
             probes.set(address, server);
-            station->call([&] { station->list().add(address); });
+            // A copy: clang before 16 cannot capture a structured binding.
+            station->call([&, text = address] { station->list().add(text); });
         }
     }
     void ticks(int n) {

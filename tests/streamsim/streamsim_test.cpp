@@ -301,6 +301,25 @@ TEST(StreamSimConnections, SilentCloseResetSlowAndStreamingBehaveAsNamed) {
     EXPECT_GE(talk(sim.port(4), kProbeGet, Ms(10000), 1000).data.size(), 1000u);
 }
 
+// Browsers ask a SHOUTcast server for "/;": the reply must be a stream of whole MP3 frames a
+// real decoder accepts, while "/" stays the status page the probe reads.
+TEST(StreamSimConnections, ShoutcastServesPlayableFramesAtSemicolonPath) {
+    StreamSim sim("shoutcast name=Radio\n");
+    const Outcome page = talk(sim.port(0), kProbeGet, Ms(10000));
+    EXPECT_NE(page.data.find("Server is currently up"), std::string::npos);
+
+    const Outcome stream =
+        talk(sim.port(0), "GET /; HTTP/1.1\r\nUser-Agent: Mozilla/5.0\r\n\r\n", Ms(30000), 9000);
+    ASSERT_EQ(stream.data.rfind("ICY 200 OK\r\n", 0), 0u);
+    EXPECT_NE(stream.data.find("content-type:audio/mpeg\r\n"), std::string::npos);
+    EXPECT_FALSE(stream.eof);
+    const size_t body = stream.data.find("\r\n\r\n") + 4;
+    ASSERT_GE(stream.data.size(), body + 8 * 417);
+    for (size_t at = body; at + 4 <= stream.data.size(); at += 417) {
+        ASSERT_EQ(stream.data.substr(at, 4), "\xFF\xFB\x90\x64") << "frame at " << at - body;
+    }
+}
+
 TEST(StreamSimFixture, LogsRequestsAndStopsCleanly) {
     auto sim = std::make_unique<StreamSim>("shoutcast count=2\nzarnik\n");
     ASSERT_EQ(sim->count(), 3u);

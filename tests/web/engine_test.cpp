@@ -1,6 +1,7 @@
 // The socket engine through real loopback sockets: requests in pieces, keep-alive, large and
 // streamed replies, time-outs, the request cap, shutdown, visitors and the log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -96,7 +97,7 @@ TEST_F(EngineTest, LargeReplyReachesASlowReaderWhole) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
     engine.handler = [&](const std::string&, Reply& reply, bool&) {
         reply.bytes = big.substr(0, 700'000);
-        reply.shared = std::make_shared<const std::string>(big.substr(700'000, 4'500'000));
+        reply.shared = std::make_shared<const SharedBody>(big.substr(700'000, 4'500'000));
         reply.tail = big.substr(5'200'000);
         return 1;
     };
@@ -250,6 +251,10 @@ TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
             stamp + R"(bind\(\.\.\.\) failure\.\t\[AcceptThread\]\t\[98\]\n)" + stamp +
             R"(Unable to get response from Accept Thread withing specified Timeout ->\.\t\[Run\]\t\[1000\]\n)")))
         << log;
+    // It sits in the station directory, with the stored credentials: the owner's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path / "RIZoriru.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -73,19 +73,20 @@ TEST(WebHandler, PasswordGateAnswers401WithTheRealmForEveryPath) {
               "HTTP/1.0 401 Authorization Required");
 }
 
-// A host whose snapshot waits until released: a request held in the handler.
+// A host whose first settings read waits until released: a request held in the handler.
 class HoldingHost : public test::FakeWebHost {
   public:
-    WebSnapshot snapshot() const override {
+    WebSettings settings() const override {
         std::unique_lock lock(m_);
-        ++waiting_;
-        cv_.notify_all();
-        cv_.wait(lock, [this] { return released_; });
-        return FakeWebHost::snapshot();
+        if (++calls_ == 1) {
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return released_; });
+        }
+        return FakeWebHost::settings();
     }
-    void waitHeld(int n) {
+    void waitHeld() {
         std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return waiting_ >= n; });
+        cv_.wait(lock, [&] { return calls_ >= 1; });
     }
     void release() {
         std::lock_guard lock(m_);
@@ -96,7 +97,7 @@ class HoldingHost : public test::FakeWebHost {
   private:
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
-    mutable int waiting_ = 0;
+    mutable int calls_ = 0;
     bool released_ = false;
 };
 
@@ -115,9 +116,10 @@ TEST(WebHandler, UserLimitCountsRequestsInHandNotSilentConnections) {
     std::vector<std::unique_ptr<Client>> silent;
     for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<Client>(server.boundPort()));
 
+    // A request for a path that is not a snapshot page goes to a worker, where it is held.
     Client first(server.boundPort());
-    first.send("GET /index.html HTTP/1.0\r\n\r\n");
-    host.waitHeld(1);  // the first request is in hand
+    first.send("GET /not-here HTTP/1.0\r\n\r\n");
+    host.waitHeld();
 
     Client second(server.boundPort());
     second.send("GET /about.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
@@ -129,7 +131,7 @@ TEST(WebHandler, UserLimitCountsRequestsInHandNotSilentConnections) {
     EXPECT_EQ(server.counters().get(WebCounter::Full), 1);
 
     host.release();
-    EXPECT_EQ(statusOf(first.readReply()), "HTTP/1.0 200 OK");
+    EXPECT_EQ(statusOf(first.readReply()), "HTTP/1.0 404 Resource not found");
     EXPECT_EQ(statusOf(get(server.boundPort(), "/about.html")), "HTTP/1.0 200 OK");
 }
 

@@ -7,8 +7,6 @@
 namespace streamsim {
 namespace {
 
-constexpr std::string_view kCrlf = "\r\n";
-
 const std::array<std::string_view, 8> kRotation = {
     "The Simulators - Loopback Blues",  "Epoll & The Sockets - Edge Triggered",
     "Nonblocking - Would Block Again",  "The Listeners - One Hundred Of Us",
@@ -123,6 +121,12 @@ std::string shoutcastPage(const ServerSpec& spec, const Figures& f, bool sourceU
     return statusLine(spec, "200 OK") + "content-type:text/html\r\n\r\n" + body;
 }
 
+Reply shoutcastStream(const ServerSpec& spec) {
+    return {Action::Mp3, "ICY 200 OK\r\nicy-name:" + spec.name +
+                             "\r\nicy-genre:Various\r\nicy-pub:1\r\nicy-br:" + spec.bitrate +
+                             "\r\ncontent-type:audio/mpeg\r\n\r\n"};
+}
+
 std::string shoutcast2Reply(const ServerSpec& spec) {
     return "ICY 200 OK\r\n"
            "icy-notice1:<BR>This stream requires <a href=\"http://www.winamp.com/\">Winamp</a>"
@@ -220,6 +224,12 @@ Reply live365(const ServerSpec& spec, const Request& request, const ServerContex
         }
         return -1;
     };
+    // The demo station reports to this host as its log service too.
+    if (request.path == "/tch.php") {
+        return {Action::Send, simple(spec, "200 OK", server, "text/xml",
+                                     "<response><code>200</code><msg>Demo log service: report "
+                                     "received</msg></response>\n")};
+    }
     if (request.path == "/cgi-bin/bcinfo.cgi") {
         long i = findMember(queryValue(request.query, "membername"));
         if (i < 0 || (*context.servers)[i].password != queryValue(request.query, "password")) {
@@ -471,6 +481,8 @@ Reply respond(const ServerSpec& spec, const Request& request, const ServerContex
     switch (spec.kind) {
         case Kind::Shoutcast:
         case Kind::Slow:
+            // "/;" is how browsers ask a SHOUTcast server for the stream instead of its page.
+            if (request.path.starts_with("/;")) return shoutcastStream(spec);
             return {Action::Send, shoutcastPage(spec, f, true)};
         case Kind::ShoutcastNoSource:
             return {Action::Send, shoutcastPage(spec, f, false)};

@@ -55,6 +55,7 @@ struct ServerContext {
 enum class Action {
     Send,    // send the text, then close
     Stream,  // send the text, then audio-like bytes until the client hangs up
+    Mp3,     // send the text, then decodable (silent) MP3 frames until the client hangs up
     Silent,  // never answer
     Reset,   // abort the connection with a reset
 };

@@ -54,7 +54,8 @@ struct Conn {
     std::string in;
     std::string out;
     size_t sent = 0;
-    Reply pending;  // the delayed reply
+    Reply pending;     // the delayed reply
+    bool mp3 = false;  // streams decodable MP3 frames rather than filler
 };
 
 struct Timer {
@@ -91,6 +92,19 @@ std::string escapeForLog(std::string_view text) {
 
 // Audio-like filler: MPEG frame headers every 417 bytes between pseudo-random bytes (no NULs, so
 // clients that keep text up to the first NUL still see every byte).
+// Ten silent MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, 417 bytes, all side information
+// zero), about a quarter second of sound a browser's audio element really decodes and plays.
+std::string makeMp3() {
+    std::string frame(417, '\0');
+    frame[0] = '\xFF';
+    frame[1] = '\xFB';
+    frame[2] = '\x90';
+    frame[3] = '\x64';
+    std::string out;
+    for (int i = 0; i < 10; ++i) out += frame;
+    return out;
+}
+
 std::string makeAudio() {
     std::string audio(kStreamChunk, '\0');
     std::mt19937 rng(365);
@@ -119,7 +133,8 @@ std::pair<int, int> ephemeralRange() {
 
 class Simulator {
   public:
-    explicit Simulator(const Options& options) : options_(options), audio_(makeAudio()) {}
+    explicit Simulator(const Options& options)
+        : options_(options), audio_(makeAudio()), mp3_(makeMp3()) {}
     ~Simulator();
     int run();
 
@@ -148,6 +163,7 @@ class Simulator {
 
     const Options& options_;
     const std::string audio_;
+    const std::string mp3_;
     int basePort_ = 0;
     size_t fileLimit_ = 1024;
     int epoll_ = -1;
@@ -613,8 +629,10 @@ void Simulator::startReply(int fd, Reply reply) {
             c.out = std::move(reply.text);
             break;
         case Action::Stream:
+        case Action::Mp3:
             c.state = State::Streaming;
-            c.out = std::move(reply.text) + audio_;
+            c.mp3 = reply.action == Action::Mp3;
+            c.out = std::move(reply.text) + (c.mp3 ? mp3_ : audio_);
             addTimer(kStreamPeriod, fd, TimerKind::Stream);
             break;
     }
@@ -701,7 +719,7 @@ void Simulator::runTimers() {
                 if (c.out.size() - c.sent < kStreamBacklog) {
                     c.out.erase(0, c.sent);
                     c.sent = 0;
-                    c.out += audio_;
+                    c.out += c.mp3 ? mp3_ : audio_;
                     flush(t.fd);
                 }
                 if (c.open && c.gen == t.gen) addTimer(kStreamPeriod, t.fd, TimerKind::Stream);

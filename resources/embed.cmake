@@ -1,0 +1,35 @@
+# Writes a C++ file holding every listed resource as a byte array.
+# -DSOURCE_DIR=resources folder -DOUTPUT=file.cpp -DITEMS="path|file,path|file,..."
+string(REPLACE "," ";" items "${ITEMS}")
+set(arrays "")
+set(table "")
+set(n 0)
+foreach(item IN LISTS items)
+  string(REPLACE "|" ";" parts "${item}")
+  list(GET parts 0 url)
+  list(GET parts 1 file)
+  file(READ "${SOURCE_DIR}/${file}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Line breaks every 16 bytes keep the generated file readable in an editor.
+  string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
+  string(APPEND arrays "// ${file}\nconst unsigned char kData${n}[${size} + 1] = {\n    ${bytes}0};\n")
+  string(APPEND table "    {\"${url}\", kData${n}, ${size}},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+
+set(text "// Generated from resources/ by embed.cmake: do not edit.\n")
+string(APPEND text "#include \"resources/embedded_table.h\"\n\n")
+string(APPEND text "namespace zarnik::resources {\nnamespace {\n\n${arrays}\n}  // namespace\n\n")
+string(APPEND text "const RawResource kRawResources[] = {\n${table}};\n")
+string(APPEND text "const std::size_t kRawResourceCount = ${n};\n\n}  // namespace zarnik::resources\n")
+
+# Rewrite only on change, so an unchanged resource set does not rebuild the library.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${text}")

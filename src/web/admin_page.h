@@ -1,0 +1,40 @@
+// The pieces of "/admin.cgi" that need no socket: reading its query, telling a request sent by
+// another web site, and building the page and the log view.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/server_entry.h"
+#include "web/web_host.h"
+
+namespace zarnik {
+
+// What "/admin.cgi" was asked for, from its (already URL-decoded) query.
+struct AdminQuery {
+    enum class Kind { Page, ViewLog, Command };
+    Kind kind = Kind::Page;
+    WebCommand command;  // for Command
+};
+
+AdminQuery parseAdminQuery(std::string_view query);
+
+// True when the request's own headers say another web site made the browser send it: a
+// Sec-Fetch-Site other than "same-origin" or "none", or an Origin or Referer naming another
+// host than Host. Requests without those headers (scripts, curl) are not cross-site.
+bool isCrossSiteRequest(std::string_view request);
+
+// The administration page's content (between page header and footer).
+std::string adminPageContent(const std::vector<ServerEntry>& servers, int defaultServer,
+                             bool logging, std::string_view currentLogPath);
+
+// The log view shows at most this much of the end of today's log.
+inline constexpr std::size_t kLogViewBytes = 256 * 1024;
+
+// The log view's content: each line of the log up to its " (this log file " notice, escaped;
+// of a log larger than `maxBytes` only its last whole lines within that size, said on the page.
+std::string logViewContent(const std::string& path, std::size_t maxBytes = kLogViewBytes);
+
+}  // namespace zarnik

@@ -1,0 +1,164 @@
+// "/admin.cgi" through a real socket: credentials first, then commands handed to the host only
+// when the password is the operator's own and the request is not another site's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "web/web_fixture.h"
+#include "web/web_password.h"
+
+namespace zarnik::test {
+namespace {
+
+class AdminHost : public FakeWebHost {
+  public:
+    std::string logPath;
+    std::string currentLogPath() const override { return logPath; }
+};
+
+constexpr const char* kAuth = "Authorization: Basic b3A6cHc=\r\n";  // op:pw
+
+struct AdminFixture {
+    TempDir dir{"zarnik-admin-"};
+    AdminHost host;
+    WebAdminServer server{host};
+
+    AdminFixture() {
+        setPassword("pw");
+        server.setLogDir(dir.path);
+        server.setBindAddress("127.0.0.1");
+        server.start("", "/index.html", 0, 30000);
+    }
+    void setPassword(const std::string& password) {
+        WebSettings s;
+        s.authorizeAll = false;
+        s.adminUser = "op";
+        s.adminPassword = password;
+        host.setSettings(s);
+    }
+    std::string admin(const std::string& query, const std::string& headers = kAuth) {
+        return get(server.boundPort(), "/admin.cgi" + query, headers);
+    }
+    std::array<int, kWebCounterCount> counters() { return server.counters().all(); }
+};
+
+TEST(AdminRoute, AsksForCredentialsEvenWhenOtherPagesAreOpen) {
+    AdminFixture f;
+    for (const std::string headers : {"", "Authorization: Basic b3A6UFc=\r\n" /* op:PW */}) {
+        const int before = f.server.counters().get(WebCounter::Login);
+        const std::string r = f.admin("?swt", headers);
+        EXPECT_EQ(statusOf(r), "HTTP/1.0 401 Authorization Required");
+        EXPECT_NE(r.find("\r\nWWW-Authenticate: Basic realm=\"Zarnik v1.1.1\", stale=FALSE\r\n"),
+                  std::string::npos);
+        EXPECT_NE(r.find("<title>Admin - Zarnik</title>"), std::string::npos);
+        EXPECT_EQ(f.server.counters().get(WebCounter::Login), before + 1);
+    }
+    EXPECT_TRUE(f.host.commands.empty());
+    EXPECT_EQ(statusOf(get(f.server.boundPort(), "/index.html")), "HTTP/1.0 200 OK");
+}
+
+TEST(AdminRoute, CommandsFromAnotherSiteOrUnderTheWellKnownPasswordChangeNothing) {
+    struct Case {
+        const char* name;
+        std::string password;
+        std::string headers;
+        const char* says;
+    };
+    const std::string builtIn(kBuiltInWebPassword);
+    const Case cases[] = {
+        {"built-in password", builtIn, "", "web password is set"},
+        {"empty password", "", "", "web password is set"},
+        {"cross-site fetch", "pw", "Sec-Fetch-Site: cross-site\r\n", "another web site"},
+        {"other origin", "pw", "Host: 127.0.0.1:1\r\nOrigin: http://evil.example\r\n",
+         "another web site"},
+        {"other referer", "pw", "Host: 127.0.0.1:1\r\nReferer: http://evil.example/x\r\n",
+         "another web site"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdminFixture f;
+        f.setPassword(c.password);
+        const std::string auth = "Authorization: Basic " + base64Bytes("op:" + c.password) + "\r\n";
+        const auto before = f.counters();
+        for (const char* q : {"?swt", "?cmd=Delete&sel=0", "?cmd=Default&sel=1", "?add=x:1",
+                              "?sel=0&edit=y:2&cmd=Edit"}) {
+            const std::string r = f.admin(q, auth + c.headers);
+            EXPECT_EQ(statusOf(r), "HTTP/1.0 403 Forbidden") << q;
+            EXPECT_NE(r.find(c.says), std::string::npos) << q;
+            EXPECT_EQ(r.find("Location:"), std::string::npos) << q;
+        }
+        EXPECT_TRUE(f.host.commands.empty());
+        EXPECT_EQ(f.counters(), before);
+    }
+}
+
+TEST(AdminRoute, CommandsReachTheHostAndRedirectBack) {
+    AdminFixture f;
+    const std::string sameSite =
+        "Host: 127.0.0.1:4000\r\nSec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:4000\r\n"
+        "Referer: http://127.0.0.1:4000/admin.cgi\r\n";
+    const std::string swt = f.admin("?swt", kAuth + sameSite);
+    EXPECT_EQ(statusOf(swt), "HTTP/1.0 302 Moved");
+    EXPECT_NE(swt.find("\r\nLocation: /admin.cgi\r\n"), std::string::npos);
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string edit = f.admin("?sel=2&edit=radio+host%3A8000&cmd=Edit");
+    // List changes wait for the next snapshot before the browser comes back.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(statusOf(edit), "HTTP/1.0 302 Moved");
+    f.admin("?add=new.example:8000");
+    f.admin("?cmd=Default&sel=1");
+    f.admin("?cmd=Delete&sel=3");
+
+    ASSERT_EQ(f.host.commands.size(), 5u);
+    using K = WebCommand::Kind;
+    EXPECT_EQ(f.host.commands[0].kind, K::StartStop);
+    EXPECT_EQ(f.host.commands[1].kind, K::Edit);
+    EXPECT_EQ(f.host.commands[1].index, 2);
+    EXPECT_EQ(f.host.commands[1].text, "radio host:8000");
+    EXPECT_EQ(f.host.commands[2].kind, K::Add);
+    EXPECT_EQ(f.host.commands[2].text, "new.example:8000");
+    EXPECT_EQ(f.host.commands[3].kind, K::Default);
+    EXPECT_EQ(f.host.commands[3].index, 1);
+    EXPECT_EQ(f.host.commands[4].kind, K::Delete);
+    EXPECT_EQ(f.host.commands[4].index, 3);
+    for (WebCounter c : {WebCounter::StartStops, WebCounter::Edits, WebCounter::Adds,
+                         WebCounter::Defaults, WebCounter::Deletes}) {
+        EXPECT_EQ(f.server.counters().get(c), 1);
+    }
+    EXPECT_EQ(f.server.counters().get(WebCounter::Admin), 0);
+}
+
+TEST(AdminRoute, PageAndLogView) {
+    AdminFixture f;
+    ServerEntry e = server("a.example:8000", "Online", "4", "10");
+    e.description = "<b>Loud</b>";
+    f.host.setServers({e});
+    f.host.logPath = (f.dir.path / "today.txt").string();
+    std::ofstream(f.host.logPath) << "10:00 - [CS: <x>] (this log file generated by ZNK)\r\n";
+
+    const std::string page = f.admin("");
+    EXPECT_EQ(statusOf(page), "HTTP/1.0 200 OK");
+    EXPECT_NE(page.find("value=\"a.example:8000\""), std::string::npos);
+    EXPECT_NE(page.find("&lt;b&gt;Loud&lt;/b&gt;"), std::string::npos);
+    EXPECT_NE(page.find("View Current Log"), std::string::npos);
+    EXPECT_EQ(page.find("web password is set"), std::string::npos);
+    EXPECT_EQ(f.server.counters().get(WebCounter::Admin), 1);
+
+    const std::string log = f.admin("?viewlog");
+    EXPECT_EQ(statusOf(log), "HTTP/1.0 200 OK");
+    EXPECT_NE(log.find("<pre>\n10:00 - [CS: &lt;x&gt;]\n<br>"), std::string::npos);
+    EXPECT_EQ(f.server.counters().get(WebCounter::ViewLog), 1);
+
+    // Under the well-known password the page still shows, and says why changes are refused.
+    f.setPassword(std::string(kBuiltInWebPassword));
+    const std::string refused = get(
+        f.server.boundPort(), "/admin.cgi",
+        "Authorization: Basic " + base64Bytes("op:" + std::string(kBuiltInWebPassword)) + "\r\n");
+    EXPECT_EQ(statusOf(refused), "HTTP/1.0 200 OK");
+    EXPECT_NE(refused.find("web password is set"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarnik::test
