@@ -17,6 +17,7 @@ PACKAGES=(
   nodejs chromium
   libssl-dev openssl libnginx-mod-stream
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth trayer
+  prometheus systemd clang
 )
 # Debian's npm comes apart from nodejs; a machine whose nodejs already carries npm keeps it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
@@ -34,10 +35,11 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The packaged icecast2 may start its system service on install; the tests run their own.
-if [ -x /etc/init.d/icecast2 ]; then /etc/init.d/icecast2 stop >/dev/null 2>&1 || true; fi
-# Likewise nginx: the web benchmark starts its own on loopback.
-if [ -x /etc/init.d/nginx ]; then /etc/init.d/nginx stop >/dev/null 2>&1 || true; fi
+# The packaged icecast2, prometheus and nginx may start their system services on install; the
+# tests and the web benchmark run their own on loopback.
+for service in icecast2 prometheus nginx; do
+  if [ -x /etc/init.d/$service ]; then /etc/init.d/$service stop >/dev/null 2>&1 || true; fi
+done
 
 # The browser tests drive Debian's chromium through playwright-core (no browser download).
 if [ ! -d tests/browser/node_modules/playwright-core ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: the whole suite in the plain build, then the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of
+# every fuzz harness.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The project's own builds treat warnings as errors.
@@ -24,5 +25,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARNIK_SANITIZE=ON 
 cmake --build build-asan -j"$(nproc)"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j2 --timeout 900) || status=1
+
+echo "== fuzzing (10 s per harness)"
+bash scripts/fuzz.sh 10 || status=1
 
 exit $status

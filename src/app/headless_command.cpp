@@ -50,7 +50,10 @@ class ConsoleView : public StationView {
         out_ << "[" << stamp << "] " << blankControls(text) << std::endl;
     }
 
-    void statusLine(const std::string& text) override { line(text); }
+    // The service error text points at a window; serviceFailed says which service and why.
+    void statusLine(const std::string& text) override {
+        if (text != kServiceErrorText) line(text);
+    }
     // A service at work shows in its final word; the steps on the way are not written.
     void statusProgress(const std::string&) override {}
     void serviceStatus(ServiceKind service, const std::string& word, bool progress) override {
@@ -60,10 +63,21 @@ class ConsoleView : public StationView {
             std::lock_guard lock(mutex_);
             if (lastWords_[i] == word) return;
             lastWords_[i] = word;
+            lastFailures_[i].clear();
         }
-        static constexpr const char* kNames[] = {"Web service", "Script service", "Log service",
-                                                 "FTP"};
-        line(std::string(kNames[i]) + ": " + word);
+        line(std::string(kServiceNames[i]) + ": " + word);
+    }
+    // Once per failure: a service that keeps failing the same way is not repeated every cycle,
+    // until it has worked in between or fails differently.
+    void serviceFailed(ServiceKind service, const std::string& word) override {
+        const auto i = static_cast<std::size_t>(service);
+        {
+            std::lock_guard lock(mutex_);
+            if (lastFailures_[i] == word) return;
+            lastFailures_[i] = word;
+            lastWords_[i] = word;
+        }
+        line(std::string("Service error: ") + kServiceNames[i] + ": " + word);
     }
     void nowPlaying(const std::string& song) override { line("Now playing: " + song); }
     void message(const std::string& text, const std::string& caption) override {
@@ -73,6 +87,9 @@ class ConsoleView : public StationView {
     void trayBalloon(const std::string& text, const std::string& title, BalloonIcon, int) override {
         line(title + ": " + text);
     }
+    // No window: alerts that the desktop shows in balloons while it is hidden are always
+    // written (the Ebm setting still switches them off).
+    bool windowShown() const override { return false; }
     void cycleDone(std::uint64_t touchCount, std::int32_t listeners, std::int32_t capacity,
                    int offline) override {
         line("Check " + std::to_string(touchCount) + ": " + std::to_string(listeners) + "/" +
@@ -80,9 +97,12 @@ class ConsoleView : public StationView {
     }
 
   private:
+    static constexpr const char* kServiceNames[] = {"Web service", "Script service", "Log service",
+                                                    "FTP"};
     std::ostream& out_;
     std::mutex mutex_;
     std::array<std::string, 4> lastWords_;
+    std::array<std::string, 4> lastFailures_;
 };
 
 // SIGINT and SIGTERM are taken by sigwait on the main thread; every thread started later

@@ -12,7 +12,11 @@
 
 namespace zarnik {
 
-void Station::serviceError() {
+void Station::serviceError(ServiceKind kind) {
+    {
+        std::lock_guard lock(statusMutex_);
+        serviceFailing_[static_cast<std::size_t>(kind)] = true;
+    }
     setStatusLine(kServiceErrorText);
     setCountdownFrame(9);
 }
@@ -41,7 +45,7 @@ void Station::runScriptService(bool /*changed*/) {
     hooks.status = [this](const std::string& w) { setScriptStatus(w); };
     hooks.progress = [this](const std::string& w) { setServiceWord(ServiceKind::Script, w, true); };
     hooks.statusLine = [this](const std::string& text) { setStatusLine(text); };
-    hooks.serviceError = [this] { serviceError(); };
+    hooks.serviceError = [this] { serviceError(ServiceKind::Script); };
     scriptMarkerMissing_.store(postToScript(post, hooks));
 }
 
@@ -80,7 +84,7 @@ void Station::runFtpPublisher(bool changed) {
     ServiceHooks hooks;
     hooks.status = [this](const std::string& w) { setFtpStatus(w); };
     hooks.progress = [this](const std::string& w) { setServiceWord(ServiceKind::Ftp, w, true); };
-    hooks.serviceError = [this] { serviceError(); };
+    hooks.serviceError = [this] { serviceError(ServiceKind::Ftp); };
     publishFtp(job, hooks);
 }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <future>
+#include <utility>
 
 #include "monitor/station_internal.h"
 
@@ -204,6 +205,19 @@ WebSnapshot Station::webSnapshot() const {
     return web_;
 }
 
+WebMetrics Station::webMetrics() const {
+    WebMetrics m;
+    {
+        std::lock_guard lock(totalsMutex_);
+        m.totals = totals_;
+        m.peakListeners = peakListeners_;
+    }
+    m.lastCycleSeconds = lastCycleSeconds_.load();
+    std::lock_guard lock(statusMutex_);
+    m.serviceWords = {webStatus_, scriptStatus_, logStatus_, ftpStatus_};
+    return m;
+}
+
 std::filesystem::path Station::currentLogPath() const {
     std::lock_guard lock(statusMutex_);
     return currentLogPath_;
@@ -224,16 +238,21 @@ ZARNIK_STATUS_WORD(logStatus, setLogStatus, logStatus_, LogService)
 #undef ZARNIK_STATUS_WORD
 
 void Station::setServiceWord(ServiceKind kind, const std::string& word, bool progress) {
+    bool changed = false, failed = false;
     {
         std::lock_guard lock(statusMutex_);
         std::string& member = kind == ServiceKind::Web      ? webStatus_
                               : kind == ServiceKind::Ftp    ? ftpStatus_
                               : kind == ServiceKind::Script ? scriptStatus_
                                                             : logStatus_;
-        if (member == word) return;
+        changed = member != word;
         member = word;
+        // The word that follows a service error names the failure, even when it repeats one.
+        if (!progress)
+            failed = std::exchange(serviceFailing_[static_cast<std::size_t>(kind)], false);
     }
-    view([&](StationView& v) { v.serviceStatus(kind, word, progress); });
+    if (failed) view([&](StationView& v) { v.serviceFailed(kind, word); });
+    if (changed) view([&](StationView& v) { v.serviceStatus(kind, word, progress); });
 }
 
 void Station::setStatusProgress(const std::string& text) {

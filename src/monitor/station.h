@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +96,8 @@ class Station : public ProbeHost {
     SongHistory history() const;
     // The copies the web service reads: refreshed at every tick while logging is on.
     WebSnapshot webSnapshot() const;
+    // Totals, peak, last cycle's duration and the status words, for the metrics page.
+    WebMetrics webMetrics() const;
     std::filesystem::path currentLogPath() const;
 
     std::string webStatus() const;
@@ -241,7 +244,9 @@ class Station : public ProbeHost {
     void runScriptService(bool changed);
     void runFtpPublisher(bool changed);
     void runLogServiceReport();
-    void serviceError();  // status line shows the service error text, countdown frame 9
+    // A service failed: the status line shows the service error text, countdown frame 9; the
+    // service's next status word is the failure the view hears of.
+    void serviceError(ServiceKind kind);
     // Sets a status word and tells the view when it changed; `progress` marks the words shown
     // only while a service works.
     void setServiceWord(ServiceKind kind, const std::string& word, bool progress);
@@ -256,12 +261,15 @@ class Station : public ProbeHost {
     std::atomic<int> touchInterval_{30};
 
     mutable std::mutex totalsMutex_;  // totals_, history_, listenerPercent_, colour counter
+    std::int32_t peakListeners_ = 0;  // under totalsMutex_
+    std::atomic<double> lastCycleSeconds_{-1};
     ListTotals totals_;
     SongHistory history_;
     double listenerPercent_ = 0;
     int colourCounter_ = 0;
 
-    mutable std::mutex statusMutex_;  // status words, status line, web copies, log path
+    mutable std::mutex statusMutex_;        // status words, status line, web copies, log path
+    std::array<bool, 4> serviceFailing_{};  // under statusMutex_: a failure awaits its word
     std::string webStatus_ = "Disabled";
     std::string ftpStatus_ = "Not Running";
     std::string scriptStatus_ = "Not Running";

@@ -1,5 +1,6 @@
 // One check cycle: a probe per row, the sums, the tray and the publishing steps; and the
 // watchdog that cancels probes that hang.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <thread>
@@ -163,6 +164,7 @@ void Station::runCheckCycle() {
             std::lock_guard lock(totalsMutex_);
             totals_.totalListeners = L32;
             totals_.totalMaxListeners = M32;
+            peakListeners_ = std::max(peakListeners_, L32);
         }
         const std::string field = pairText(L32, M32);
         view([&](StationView& v) {

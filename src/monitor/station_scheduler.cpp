@@ -1,4 +1,5 @@
 // Start/Stop Log, the one-second tick and the start of cycles and log-service reports.
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -156,7 +157,10 @@ void Station::runCycleDriver() {
         return;
     }
     skippedStarts_.store(0);
+    const auto start = std::chrono::steady_clock::now();
     runCheckCycle();
+    lastCycleSeconds_.store(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     cycleBusy_.store(false);
 }
 

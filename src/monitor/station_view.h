@@ -47,6 +47,9 @@ class StationView {
     // ("Contacting Script", "Uploading File...").
     virtual void serviceStatus(ServiceKind /*service*/, const std::string& /*word*/,
                                bool /*progress*/) {}
+    // A service failed with this status word (the desktop shows the service error text in its
+    // status line and the word in the statistics view). Comes before serviceStatus.
+    virtual void serviceFailed(ServiceKind /*service*/, const std::string& /*word*/) {}
     virtual void logging(bool /*on*/) {}  // button caption "Start Log" / "Stop Log"
     // Snapping the list's columns was switched on in the settings: give "Status", "Listeners"
     // and "Bitrate" their standard widths and fit the first three columns to the list.

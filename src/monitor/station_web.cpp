@@ -37,6 +37,7 @@ class Station::WebHostImpl : public WebHost {
         return w;
     }
     std::string currentLogPath() const override { return station_.currentLogPath().string(); }
+    WebMetrics metrics() const override { return station_.webMetrics(); }
 
     // Queued on the station thread; the request waits for it. A command still queued when the
     // web service or the station closes is dropped, so that neither waits for the other.

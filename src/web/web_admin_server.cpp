@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "model/text.h"
+#include "web/metrics_page.h"
 #include "web/page_chrome.h"
 #include "web/routes.h"
 #include "web/status_pages.h"
@@ -177,6 +178,12 @@ int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool
         if (serveAdmin(ctx, reply)) return 1;
     } else if (path == "/znk.xml") {
         serveXml(host_.snapshot(), req, keepAlive, reply);
+        return 1;
+    } else if (path == "/metrics") {
+        const WebSnapshot snap = host_.snapshot();
+        page(HeadTemplate::C,
+             metricsText(serversOf(snap), snap.logging, host_.metrics(), counters_.all()),
+             kMetricsContentType);
         return 1;
     } else if (path == "/about.html") {
         counters_.add(WebCounter::About);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,14 @@ struct WebSettings {
     std::string adminPassword;
 };
 
+// Figures for the metrics page beyond the snapshot, read when a scraper asks.
+struct WebMetrics {
+    ListTotals totals;
+    std::int32_t peakListeners = 0;  // highest total listeners since the station started
+    double lastCycleSeconds = -1;    // duration of the last finished check cycle; -1: none yet
+    std::array<std::string, 4> serviceWords;  // web, script, log service, FTP
+};
+
 // A change asked for through the administration page, carried out on the station thread.
 struct WebCommand {
     enum class Kind { StartStop, Add, Edit, Delete, Default };
@@ -46,6 +56,7 @@ class WebHost {
     // Runs the command on the station thread and waits for it. False when it was not carried
     // out (the station or the web service is closing).
     virtual bool runCommand(const WebCommand& command) = 0;
+    virtual WebMetrics metrics() const { return {}; }
 };
 
 }  // namespace zarnik

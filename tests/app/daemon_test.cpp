@@ -1,6 +1,9 @@
 // The headless station as a process: its socket, its close-down and its single instance.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,6 +250,70 @@ TEST_F(DaemonTest, LoggingOnStartChecksTheServersAndWritesTheDailyLog) {
     EXPECT_NE(daemon->out().find("Logging started"), std::string::npos);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(), 0);
+}
+
+// A loopback port where nothing listens: bound, read and closed again.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// With no tray, the daemon writes the offline alert and says which service failed and why; a
+// failure that repeats every cycle is written once, and Ebm off keeps the alert away.
+TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
+    test::StreamSim sim("shoutcast listeners=5 max=10\n");
+    const std::string nowhere = "127.0.0.1:" + std::to_string(closedPort());
+    ::setenv("ZARNIK_LOG_SERVICE_HOST", nowhere.c_str(), 1);
+    for (const bool ebm : {true, false}) {
+        SCOPED_TRACE(ebm ? "Ebm on" : "Ebm off");
+        {
+            const StationDir sd(station());
+            fs::create_directories(station());
+            AppSettings s;
+            s.Sos = true;
+            s.Ebm = ebm;
+            s.WebAdminPort = 0;
+            s.TouchInterval = 1;
+            s.PHPurl = "http://" + nowhere + "/ts.php";
+            s.FtpServer = "127.0.0.1";
+            s.FtpFile = "index.html";
+            s.FtpTemplate = (dir.path / "no-such-template.html").string();
+            ASSERT_TRUE(saveSettings(sd, s));
+            ServerList list;
+            list.add(sim.address(0));
+            list.add(nowhere);
+            ListTotals totals;
+            saveSession(sd, s, list, totals, {});
+        }
+        auto daemon = startDaemon();
+        ASSERT_TRUE(waitFor([&] { return daemon->out().find("Check 3:") != std::string::npos; }))
+            << daemon->out();
+        daemon->signal(SIGTERM);
+        EXPECT_EQ(daemon->wait(), 0);
+        const std::string out = daemon->out();
+        EXPECT_EQ(count(out, "] Server Problem: There were 1 server(s) found to be offline.\n"),
+                  ebm ? 1u : 0u)
+            << out;
+        EXPECT_EQ(count(out, "] Service error: Script service: Connection Failed\n"), 1u) << out;
+        EXPECT_EQ(count(out, "] Service error: FTP: Unable to Open Template!\n"), 1u) << out;
+        EXPECT_EQ(out.find("Alt+C"), std::string::npos) << out;
+        fs::remove_all(station());
+    }
+    ::unsetenv("ZARNIK_LOG_SERVICE_HOST");
 }
 
 // A server's name and song may hold line breaks and terminal escapes: the daily log, the

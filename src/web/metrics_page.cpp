@@ -1,0 +1,191 @@
+#include "web/metrics_page.h"
+
+#include <charconv>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace zarnik {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0.
+std::size_t utf8Sequence(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    std::size_t n = 0;
+    std::uint32_t min = 0, cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, min = 0x80, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, min = 0x800, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+// A sample value in the shortest form that reads back as the same number.
+std::string number(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+class Writer {
+  public:
+    void family(const char* name, const char* type, const char* help) {
+        out_ += "# HELP ";
+        out_ += name;
+        out_ += ' ';
+        out_ += help;
+        out_ += "\n# TYPE ";
+        out_ += name;
+        out_ += ' ';
+        out_ += type;
+        out_ += '\n';
+    }
+    // `labels` is the text between the braces, already escaped; empty for none.
+    void sample(const char* name, const std::string& labels, double value) {
+        out_ += name;
+        if (!labels.empty()) out_ += '{' + labels + '}';
+        out_ += ' ';
+        out_ += number(value);
+        out_ += '\n';
+    }
+    void single(const char* name, const char* type, const char* help, double value) {
+        family(name, type, help);
+        sample(name, {}, value);
+    }
+    std::string take() { return std::move(out_); }
+
+  private:
+    std::string out_;
+};
+
+std::string label(const char* name, std::string_view value) {
+    return std::string(name) + "=\"" + metricsLabelValue(value) + "\"";
+}
+
+}  // namespace
+
+std::string metricsLabelValue(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c == '\\') {
+                out += "\\\\";
+            } else if (c == '"') {
+                out += "\\\"";
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c < 0x20 || c == 0x7F) {
+                out += ' ';
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+        } else if (const std::size_t n = utf8Sequence(text, i)) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            // ISO-8859-1: the byte is its own code point.
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string metricsText(const std::vector<ServerEntry>& servers, bool logging,
+                        const WebMetrics& figures,
+                        const std::array<int, kWebCounterCount>& counters) {
+    Writer w;
+    // Each server once, labelled by its address and the kind its replies showed. Slots past
+    // the list's end have no address.
+    // A label set may appear once: a list read from an old file may name a server twice.
+    std::vector<std::pair<std::string, const ServerEntry*>> rows;
+    std::set<std::string> seen;
+    for (const ServerEntry& e : servers) {
+        if (e.address.empty()) continue;
+        std::string labels = label("address", e.address) + "," + label("kind", e.serverType);
+        if (seen.insert(labels).second) rows.emplace_back(std::move(labels), &e);
+    }
+    struct PerServer {
+        const char* name;
+        const char* help;
+        double (*value)(const ServerEntry&);
+    };
+    static const PerServer kPerServer[] = {
+        {"zarnik_server_listeners", "Listeners of the server at its last check.",
+         [](const ServerEntry& e) { return static_cast<double>(leadingDigits(e.listeners)); }},
+        {"zarnik_server_capacity", "Listener capacity (maximum listeners) of the server.",
+         [](const ServerEntry& e) { return static_cast<double>(leadingDigits(e.maxListeners)); }},
+        {"zarnik_server_bitrate_kbps", "Bitrate of the server's stream in kbit/s.",
+         [](const ServerEntry& e) { return static_cast<double>(leadingDigits(e.bitrate)); }},
+        {"zarnik_server_online", "1 when the server's last check found it online.",
+         [](const ServerEntry& e) { return e.status == "Online" ? 1.0 : 0.0; }},
+    };
+    for (const PerServer& m : kPerServer) {
+        w.family(m.name, "gauge", m.help);
+        for (const auto& [labels, entry] : rows) w.sample(m.name, labels, m.value(*entry));
+    }
+
+    const ListTotals& t = figures.totals;
+    w.single("zarnik_servers", "gauge", "Servers in the list.", static_cast<double>(rows.size()));
+    w.single("zarnik_listeners", "gauge", "Total listeners of the last check cycle.",
+             t.totalListeners);
+    w.single("zarnik_capacity", "gauge", "Total listener capacity of the last check cycle.",
+             t.totalMaxListeners);
+    w.single("zarnik_listeners_peak", "gauge",
+             "Highest total listeners seen since the station started.", figures.peakListeners);
+    w.single("zarnik_listeners_average", "gauge", "Running mean of the total listeners.",
+             t.averageListeners);
+    w.single("zarnik_bandwidth_kbps", "gauge",
+             "Bandwidth of the listened streams in kbit/s (listeners x bitrate x 1.1).",
+             t.currentBandwidth);
+    w.single("zarnik_transferred_kbits", "gauge", "Data sent to listeners in kbit, as counted.",
+             t.totalTransferredD);
+    w.single("zarnik_listener_seconds_total", "counter", "Listener seconds counted.",
+             static_cast<double>(t.listenerSeconds));
+    w.single("zarnik_online_seconds_total", "counter", "Seconds the station has logged.",
+             static_cast<double>(t.timeOnline));
+    w.single("zarnik_cycles_total", "counter", "Check cycles run.",
+             static_cast<double>(t.touchCount));
+    if (figures.lastCycleSeconds >= 0) {
+        w.single("zarnik_last_cycle_duration_seconds", "gauge",
+                 "Duration of the last finished check cycle.", figures.lastCycleSeconds);
+    }
+    w.single("zarnik_logging", "gauge", "1 while logging (checking the servers) is on.",
+             logging ? 1 : 0);
+
+    static constexpr const char* kServices[] = {"web", "script", "log", "ftp"};
+    w.family("zarnik_service_status", "gauge",
+             "Each service's status word, as a label of a sample that is always 1.");
+    for (std::size_t i = 0; i < figures.serviceWords.size(); ++i) {
+        w.sample("zarnik_service_status",
+                 label("service", kServices[i]) + "," + label("status", figures.serviceWords[i]),
+                 1);
+    }
+
+    w.family("zarnik_web_requests_total", "counter", "Web service replies by page.");
+    for (int i = 0; i < kWebCounterCount; ++i) {
+        w.sample("zarnik_web_requests_total", label("page", kWebCounterNames[i]),
+                 counters[static_cast<std::size_t>(i)]);
+    }
+    return w.take();
+}
+
+}  // namespace zarnik
