@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "model/text.h"
 #include "web/codecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "probe/cancel_token.h"
@@ -20,8 +21,12 @@ namespace {
 // again), shared by every request for the life of the process: loading the system's store
 // for each request would cost more than the request.
 SSL_CTX* contextFor(const std::string& caFile, std::string& error) {
+    // Freed at exit, so that a leak checker sees every context accounted for.
+    struct ContextFree {
+        void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+    };
     static std::mutex lock;
-    static std::map<std::string, SSL_CTX*> contexts;
+    static std::map<std::string, std::unique_ptr<SSL_CTX, ContextFree>> contexts;
     std::string key = caFile;
     if (!caFile.empty()) {
         struct stat st {};
@@ -33,7 +38,7 @@ SSL_CTX* contextFor(const std::string& caFile, std::string& error) {
     }
     std::lock_guard guard(lock);
     auto found = contexts.find(key);
-    if (found != contexts.end()) return found->second;
+    if (found != contexts.end()) return found->second.get();
 
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
@@ -51,7 +56,7 @@ SSL_CTX* contextFor(const std::string& caFile, std::string& error) {
         error = "CA file unreadable";
         return nullptr;
     }
-    contexts.emplace(key, ctx);
+    contexts.emplace(key, std::unique_ptr<SSL_CTX, ContextFree>(ctx));
     return ctx;
 }
 
