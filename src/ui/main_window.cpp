@@ -452,8 +452,13 @@ void MainWindow::showDuplicate(int row) {
 void MainWindow::addServer() {
     const auto text = prompts_.address(this, "Add Server", "localhost:8000");
     if (!text || text->isEmpty()) return;
+    addText(text->toStdString());
+}
+
+// Adds a server typed or pasted by the operator: a listed one is shown, a new one selected.
+void MainWindow::addText(const std::string& text) {
     int existing = -1;
-    const auto r = station_.desktopAdd(text->toStdString(), &existing);
+    const auto r = station_.desktopAdd(text, &existing);
     if (r == ServerList::AddResult::Duplicate) {
         showDuplicate(existing);
     } else if (r == ServerList::AddResult::Added) {
@@ -607,16 +612,7 @@ void MainWindow::copyAddress() {
 void MainWindow::paste() {
     const QString text = QApplication::clipboard()->text();
     if (normalizeAddress(text.toStdString()).empty()) return;
-    int existing = -1;
-    const auto r = station_.desktopAdd(text.toStdString(), &existing);
-    if (r == ServerList::AddResult::Duplicate) {
-        showDuplicate(existing);
-    } else if (r == ServerList::AddResult::Added) {
-        reloadKeepingSelection();
-        selectRows({model_->rowCount() - 1});
-    } else if (r == ServerList::AddResult::Full) {
-        prompts_.message(this, kListFullMessage, "");
-    }
+    addText(text.toStdString());
 }
 
 void MainWindow::authorizationSettings() {

@@ -71,6 +71,7 @@ class MainWindow : public QMainWindow {
     void askCredentials(const std::shared_ptr<CredentialRequest>& request);
 
     // --- commands ---
+    void addText(const std::string& text);
     void addServer();
     void editServer();
     void deleteServer();
