@@ -65,8 +65,8 @@ struct SocketServer::Conn {
     State state = State::Reading;
     unsigned watched = 0;  // events registered with epoll; 0 = not registered
     bool keepAlive = false;
-    bool closeAfterSend = false;  // the oversized-request answer
-    bool inHand = false;          // counted in clientCount
+    bool closeAfterSend = false;      // the oversized-request answer
+    std::atomic<bool> inHand{false};  // counted in clientCount; the loop or the worker ends it
     long long lastActivityMs = 0;
 
     std::string request;
@@ -435,7 +435,7 @@ void SocketServer::onReadable(const std::shared_ptr<Conn>& c) {
 // Hands the connection to a worker: to run the handler, or to pull the next body piece.
 void SocketServer::dispatch(const std::shared_ptr<Conn>& c, bool handle) {
     if (handle) {
-        c->inHand = true;
+        c->inHand.store(true);
         clientCount_.fetch_add(1);
     }
     c->state = Conn::State::Busy;
@@ -445,7 +445,7 @@ void SocketServer::dispatch(const std::shared_ptr<Conn>& c, bool handle) {
 
 // A quick request is answered on the loop itself: no hand-over to a worker and back.
 void SocketServer::serveInline(const std::shared_ptr<Conn>& c) {
-    c->inHand = true;
+    c->inHand.store(true);
     clientCount_.fetch_add(1);
     c->state = Conn::State::Writing;
     c->reply = Reply{};
@@ -478,6 +478,9 @@ void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
         // The worker sends what the socket takes at once, so that the copying is spread over
         // the workers; the loop only finishes what had to wait.
         c->lastSend = c->failed ? SendResult::Failed : sendPending(*c, true);
+        // Once the whole reply is with the socket the request is no longer in hand: a client
+        // that has read it may be let in at once, before the loop takes the connection back.
+        if (c->lastSend == SendResult::Complete) releaseClient(*c);
     } catch (...) {
         c->failed = true;
         c->lastSend = SendResult::Failed;
@@ -584,10 +587,7 @@ void SocketServer::writeSome(const std::shared_ptr<Conn>& c) {
 
 void SocketServer::finishReply(const std::shared_ptr<Conn>& c) {
     onSent(c->sentTotal);
-    if (c->inHand) {
-        c->inHand = false;
-        clientCount_.fetch_sub(1);
-    }
+    releaseClient(*c);
     if (c->closeAfterSend) {
         // The client may still be sending: closing now would reset the connection and could
         // lose the answer. Read and drop the rest for a moment, then close.
@@ -608,12 +608,13 @@ void SocketServer::finishReply(const std::shared_ptr<Conn>& c) {
     watch(c, EPOLLIN | EPOLLRDHUP);
 }
 
+void SocketServer::releaseClient(Conn& c) {
+    if (c.inHand.exchange(false)) clientCount_.fetch_sub(1);
+}
+
 void SocketServer::closeConn(const std::shared_ptr<Conn>& c) {
     if (c->fd < 0) return;
-    if (c->inHand) {
-        c->inHand = false;
-        clientCount_.fetch_sub(1);
-    }
+    releaseClient(*c);
     // A connection being handled is closed once its worker hands it back.
     if (c->state == Conn::State::Busy) {
         c->failed = true;

@@ -132,6 +132,8 @@ TEST(WebHandler, UserLimitCountsRequestsInHandNotSilentConnections) {
 
     host.release();
     EXPECT_EQ(statusOf(first.readReply()), "HTTP/1.0 404 Resource not found");
+    // The client may read the reply a moment before the server counts the request as done.
+    EXPECT_TRUE(waitFor([&] { return server.stats().clientCount == 0; }));
     EXPECT_EQ(statusOf(get(server.boundPort(), "/about.html")), "HTTP/1.0 200 OK");
 }
 
