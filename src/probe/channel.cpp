@@ -1,12 +1,14 @@
 #include "probe/channel.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,22 +89,26 @@ Channel::~Channel() {
     if (ssl_) SSL_free(ssl_);
 }
 
-bool Channel::waitFor(int sslError) {
-    if (sslError == SSL_ERROR_WANT_READ) return waitReadableUntil(socket_, deadline_, cancel_);
-    if (sslError == SSL_ERROR_WANT_WRITE) return waitWritableUntil(socket_, deadline_, cancel_);
-    return false;
+bool Channel::cancelled() const {
+    return cancel_ && cancel_->cancelled();
 }
 
-Channel::Tls Channel::startTls(const std::string& host, const std::string& caFile) {
+Task<bool> Channel::waitFor(int sslError) {
+    ProbeLoop& loop = socket_.loop();
+    if (sslError == SSL_ERROR_WANT_READ)
+        co_return co_await loop.readable(socket_.fd(), deadline_, cancel_);
+    if (sslError == SSL_ERROR_WANT_WRITE)
+        co_return co_await loop.writable(socket_.fd(), deadline_, cancel_);
+    co_return false;
+}
+
+Task<Channel::Tls> Channel::startTls(const std::string& host, const std::string& caFile) {
     SSL_CTX* ctx = contextFor(caFile, error_);
-    if (!ctx) return Tls::Failed;
-    const int fd = socket_.fd();
-    const int flags = ::fcntl(fd, F_GETFL);
+    if (!ctx) co_return Tls::Failed;
     ssl_ = SSL_new(ctx);
-    if (!ssl_ || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
-        SSL_set_fd(ssl_, fd) != 1) {
+    if (!ssl_ || SSL_set_fd(ssl_, socket_.fd()) != 1) {
         error_ = "no TLS session";
-        return Tls::Failed;
+        co_return Tls::Failed;
     }
     in_addr v4{};
     if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
@@ -115,52 +121,78 @@ Channel::Tls Channel::startTls(const std::string& host, const std::string& caFil
     for (;;) {
         ERR_clear_error();
         const int r = SSL_connect(ssl_);
-        if (r == 1) return Tls::Ok;
+        if (r == 1) co_return Tls::Ok;
         const int e = SSL_get_error(ssl_, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            if (waitFor(e)) continue;
-            if (cancel_ && cancel_->cancelled()) {
+            if (co_await waitFor(e)) continue;
+            if (cancelled()) {
                 error_ = "cancelled";
-                return Tls::Failed;
+                co_return Tls::Failed;
             }
             error_ = "timed out";
-            return deadlinePassed(deadline_) ? Tls::TimedOut : Tls::Failed;
+            co_return deadlinePassed(deadline_) ? Tls::TimedOut : Tls::Failed;
         }
         const long verified = SSL_get_verify_result(ssl_);
         error_ = verified != X509_V_OK ? verifyError(verified) : "handshake failed";
         ERR_clear_error();
-        return Tls::Failed;
+        co_return Tls::Failed;
     }
 }
 
-bool Channel::send(const std::string& data) {
-    if (!ssl_) return sendAll(socket_, data);
+Task<bool> Channel::send(const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        ERR_clear_error();
-        const int n = SSL_write(ssl_, data.data() + sent, static_cast<int>(data.size() - sent));
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+        if (cancelled() || !socket_.valid()) co_return false;
+        if (ssl_) {
+            ERR_clear_error();
+            const int n = SSL_write(ssl_, data.data() + sent, static_cast<int>(data.size() - sent));
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (!co_await waitFor(SSL_get_error(ssl_, n))) {
+                co_return false;
+            }
             continue;
         }
-        if (!waitFor(SSL_get_error(ssl_, n))) return false;
+        const ssize_t n =
+            ::send(socket_.fd(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!co_await socket_.loop().writable(socket_.fd(), deadline_, cancel_))
+                co_return false;
+        } else {
+            co_return false;
+        }
     }
-    return true;
+    co_return true;
 }
 
-bool Channel::waitReadable() {
-    if (!ssl_) return waitReadableUntil(socket_, deadline_, cancel_);
-    char buf[4096];
+Task<long> Channel::read(char* buf, unsigned long max) {
+    if (!ssl_) {
+        for (;;) {
+            if (cancelled() || !socket_.valid()) co_return -1;
+            const ssize_t n = ::recv(socket_.fd(), buf, max, 0);
+            if (n >= 0) co_return (n == 0 && cancelled()) ? -1 : static_cast<long>(n);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) co_return -1;
+            if (!co_await socket_.loop().readable(socket_.fd(), deadline_, cancel_))
+                co_return kWaitEnded;
+        }
+    }
+    // Decrypted between waits only, so one buffer serves every probe of the loop's thread.
+    thread_local char plain[4096];
     while (pending_.empty() && !closed_ && !failed_) {
         ERR_clear_error();
-        const int n = SSL_read(ssl_, buf, sizeof buf);
+        const int n = SSL_read(ssl_, plain, sizeof plain);
         if (n > 0) {
-            pending_.append(buf, static_cast<std::size_t>(n));
+            pending_.append(plain, static_cast<std::size_t>(n));
             break;
         }
         const int e = SSL_get_error(ssl_, n);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            if (!waitFor(e)) return false;
+            if (!co_await waitFor(e)) co_return kWaitEnded;
         } else if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && n == 0)) {
             closed_ = true;
         } else {
@@ -168,19 +200,14 @@ bool Channel::waitReadable() {
         }
         ERR_clear_error();
     }
-    return !(cancel_ && cancel_->cancelled());
-}
-
-long Channel::read(char* buf, unsigned long max) {
-    if (!ssl_) return readSome(socket_, buf, max);
-    if (pending_.empty() && !closed_ && !failed_ && !waitReadable()) return -1;
+    if (cancelled()) co_return -1;
     if (!pending_.empty()) {
         const std::size_t n = std::min<std::size_t>(max, pending_.size());
         pending_.copy(buf, n);
         pending_.erase(0, n);
-        return static_cast<long>(n);
+        co_return static_cast<long>(n);
     }
-    return closed_ ? 0 : -1;
+    co_return closed_ ? 0 : -1;
 }
 
 }  // namespace zarnik

@@ -4,17 +4,20 @@
 
 #include <string>
 
-#include "probe/net.h"
+#include "probe/loop_socket.h"
+#include "probe/task.h"
 
 namespace zarnik {
 
 class CancelToken;
 
 // The connection of one request: plain TCP, or TLS over it once startTls succeeded. Every wait
-// ends at the request's deadline or on cancellation.
+// ends at the request's deadline or on cancellation, and none holds the loop.
+// Arguments are taken by reference: callers pass named values, never temporaries, to a
+// co_await (GCC 12 may destroy such temporaries twice).
 class Channel {
   public:
-    Channel(Socket& socket, Deadline deadline, CancelToken* cancel)
+    Channel(LoopSocket& socket, Deadline deadline, CancelToken* cancel)
         : socket_(socket), deadline_(deadline), cancel_(cancel) {}
     ~Channel();
     Channel(const Channel&) = delete;
@@ -24,19 +27,22 @@ class Channel {
     // TLS 1.2 or later with the host's name sent and its certificate verified against the
     // system's store, plus the certificates of `caFile` when one is named. On failure, error()
     // says why in a few words ("certificate not trusted").
-    Tls startTls(const std::string& host, const std::string& caFile);
+    Task<Tls> startTls(const std::string& host, const std::string& caFile);
     const std::string& error() const { return error_; }
 
-    bool send(const std::string& data);
-    // True once data (or the end of the reply) can be read without waiting.
-    bool waitReadable();
-    // At most `max` bytes: > 0 read, 0 the peer closed, < 0 error or cancelled.
-    long read(char* buf, unsigned long max);
+    Task<bool> send(const std::string& data);
+    // What read() gives when the deadline passed or the request was cancelled first.
+    static constexpr long kWaitEnded = -2;
+    // Waits for data and reads at most `max` bytes: > 0 read, 0 the peer closed, -1 error,
+    // kWaitEnded.
+    Task<long> read(char* buf, unsigned long max);
 
   private:
-    bool waitFor(int sslError);
+    bool cancelled() const;
+    // Waits as OpenSSL asks; false at the deadline or on cancellation.
+    Task<bool> waitFor(int sslError);
 
-    Socket& socket_;
+    LoopSocket& socket_;
     Deadline deadline_;
     CancelToken* cancel_;
     SSL* ssl_ = nullptr;

@@ -7,7 +7,9 @@
 #include "model/text.h"
 #include "probe/cancel_token.h"
 #include "probe/channel.h"
+#include "probe/loop_socket.h"
 #include "probe/net.h"
+#include "probe/probe_loop.h"
 
 namespace zarnik {
 
@@ -23,15 +25,20 @@ bool isCancelled(const CancelToken* cancel) {
 
 // Reads the reply: at most kMaxReads reads of kReadSize bytes, each kept up to its first NUL.
 // False when the deadline passed (or the call was cancelled) before the reply ended.
-bool readReply(Channel& channel, std::string& reply) {
+Task<bool> readReply(Channel& channel, std::string& reply) {
     char buf[kReadSize];
     for (int i = 0; i < kMaxReads; ++i) {
-        if (i > 0 && !channel.waitReadable()) return false;
-        long n = channel.read(buf, sizeof buf);
+        const long n = co_await channel.read(buf, sizeof buf);
+        if (n == Channel::kWaitEnded) co_return false;
         if (n <= 0) break;
         reply.append(buf, ::strnlen(buf, static_cast<std::size_t>(n)));
     }
-    return true;
+    co_return true;
+}
+
+Task<void> fetchInto(ProbeLoop& loop, const FetchRequest& request, FetchResults& results,
+                     std::string* statusLine, int& code) {
+    code = co_await fetchTaggedAsync(loop, request, results, statusLine);
 }
 
 }  // namespace
@@ -51,21 +58,31 @@ std::string hostHeaderLine(std::string_view host, long port, bool tls) {
 }
 
 int fetchTagged(const FetchRequest& request, FetchResults& results, std::string* statusLine) {
+    int code = kFetchNetwork;
+    ProbeEngine::shared().run(
+        [&](ProbeLoop& loop) { return fetchInto(loop, request, results, statusLine, code); });
+    return code;
+}
+
+Task<int> fetchTaggedAsync(ProbeLoop& loop, const FetchRequest& request, FetchResults& results,
+                           std::string* statusLine) {
     CancelToken* cancel = request.cancel;
-    if (isCancelled(cancel)) return kFetchNetwork;
-    if (!requestLineSafe(request.path)) return kFetchNetwork;
+    if (isCancelled(cancel)) co_return kFetchNetwork;
+    if (!requestLineSafe(request.path)) co_return kFetchNetwork;
     const Deadline deadline = deadlineIn(std::max(0, request.timeoutSeconds));
 
-    Socket socket = Socket::tcp();
-    if (!socket.valid()) return kFetchNetwork;
-    std::optional<in_addr> addr = resolveHost(request.host);
-    if (!addr) return kFetchNetwork;
+    LoopSocket socket(loop);
+    if (!socket.valid()) co_return kFetchNetwork;
+    const std::optional<in_addr> addr = co_await resolveAsync(loop, request.host, cancel);
+    if (!addr) co_return kFetchNetwork;
     const std::int64_t port = leadingDigits(request.port);
-    if (port < 1 || port > 65535) return kFetchNetwork;
-    if (!connectTo(socket, *addr, static_cast<int>(port), cancel, deadline)) return kFetchNetwork;
+    if (port < 1 || port > 65535) co_return kFetchNetwork;
+    if (!co_await connectAsync(socket, *addr, static_cast<int>(port), cancel, deadline))
+        co_return kFetchNetwork;
     Channel channel(socket, deadline, cancel);
-    if (request.tls && channel.startTls(request.host, request.caFile) != Channel::Tls::Ok) {
-        return kFetchNetwork;
+    if (request.tls &&
+        co_await channel.startTls(request.host, request.caFile) != Channel::Tls::Ok) {
+        co_return kFetchNetwork;
     }
 
     std::string authorization;
@@ -79,16 +96,15 @@ int fetchTagged(const FetchRequest& request, FetchResults& results, std::string*
                             authorization + "User-Agent: Mozilla/4.0(compatible; Zarnik/v" +
                             kVersion + ")\r\nCache-Control: no-cache\r\n\r\n";
     // A failed send shows as a reply that never comes or is empty; the reply decides.
-    channel.send(get);
+    co_await channel.send(get);
 
-    if (!channel.waitReadable()) return kFetchNetwork;
     std::string reply;
-    const bool ended = readReply(channel, reply);
+    const bool ended = co_await readReply(channel, reply);
     socket.close();
-    if (!ended || isCancelled(cancel)) return kFetchNetwork;
+    if (!ended || isCancelled(cancel)) co_return kFetchNetwork;
 
     if (statusLine) *statusLine = reply.substr(0, reply.find("\r\n"));
-    if (extractBetween(reply, "HTTP/1.0 ", "\r\n", 0) != "200 OK") return kFetchNotOk;
+    if (extractBetween(reply, "HTTP/1.0 ", "\r\n", 0) != "200 OK") co_return kFetchNotOk;
 
     std::string body = extractBetween(reply, "\r\n\r\n", "", 0);
     if (!request.sectionStart.empty() && !request.sectionEnd.empty()) {
@@ -109,7 +125,7 @@ int fetchTagged(const FetchRequest& request, FetchResults& results, std::string*
         results[k] = extractBetween(body, tag.start, tag.end, tag.skip);
     }
     results[5] += body;
-    return code;
+    co_return code;
 }
 
 }  // namespace zarnik

@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "probe/task.h"
+
 namespace zarnik {
 
 class CancelToken;
+class ProbeLoop;
 
 // One start marker / end marker / skip count triple.
 struct FetchTag {
@@ -48,6 +51,9 @@ using FetchResults = std::array<std::string, 6>;
 // login from a missing document).
 int fetchTagged(const FetchRequest& request, FetchResults& results,
                 std::string* statusLine = nullptr);
+// The same as a coroutine on `loop`, for probes (fetchTagged runs this and waits).
+Task<int> fetchTaggedAsync(ProbeLoop& loop, const FetchRequest& request, FetchResults& results,
+                           std::string* statusLine = nullptr);
 
 // True when `text` can go into a request line as it is: no control characters, blanks or DEL,
 // which would end the line early or add lines of the sender's choosing to the request.

@@ -80,6 +80,13 @@ int Socket::release() {
     return f;
 }
 
+void Socket::attachCancel(CancelToken* cancel) {
+    if (fd_ < 0 || !cancel) return;
+    if (cancel_ && cancel_ != cancel) cancel_->detach(fd_);
+    cancel_ = cancel;
+    cancel->attach(fd_);
+}
+
 void Socket::close() {
     int f = release();
     if (f >= 0) ::close(f);
@@ -113,10 +120,7 @@ std::string dottedAddress(in_addr addr) {
 
 bool connectTo(Socket& s, in_addr addr, int port, CancelToken* cancel, Deadline deadline) {
     if (!s.valid() || port < 1 || port > 65535) return false;
-    if (cancel) {
-        s.cancel_ = cancel;
-        cancel->attach(s.fd());
-    }
+    s.attachCancel(cancel);
     if (isCancelled(cancel)) return false;
 
     // Connect without blocking and poll, so the wait ends with a cancellation however early it

@@ -39,11 +39,11 @@ class Socket {
     CancelToken* token() const { return cancel_; }  // the attached token, if any
     // Gives up ownership (and any token attachment) of the descriptor.
     int release();
+    // From now on a cancellation of `cancel` shuts the socket down, until it is closed.
+    void attachCancel(CancelToken* cancel);
     void close();
 
   private:
-    friend bool connectTo(Socket& s, in_addr addr, int port, CancelToken* cancel,
-                          Deadline deadline);
     int fd_ = -1;
     CancelToken* cancel_ = nullptr;
 };

@@ -68,14 +68,15 @@ FetchRequest statusRequest(const ProbeRun& run, std::string path) {
 
 // `request` made through the authorization procedure of the peer and Icecast2 kinds, each try
 // with the entry's credentials as they stand then and with the results emptied first.
-ProbeRun::Guarded loginFetch(ProbeRun& run, const FetchRequest& request, FetchResults& res) {
-    return run.guarded(true, true, [&](bool) {
+Task<ProbeRun::Guarded> loginFetch(ProbeRun& run, const FetchRequest& request, FetchResults& res) {
+    const ProbeRun::Request fetch = [&](bool) -> Task<int> {
         FetchRequest q = request;
         q.user = run.entry.authUser;
         q.password = run.entry.authPassword;
         res = FetchResults{};
-        return run.fetch(q, res);
-    });
+        co_return co_await run.fetch(q, res);
+    };
+    co_return co_await run.guarded(true, true, fetch);
 }
 
 // Text of an XML element: the five named entities and numeric references decoded in one pass
@@ -273,7 +274,7 @@ ShoutcastPage readShoutcastPage(std::string_view reply) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool parsePeer(ProbeRun& run) {
+Task<bool> parsePeer(ProbeRun& run) {
     ServerEntry& e = run.entry;
     run.publish([](ServerRow& r) { r.icon = kIconPeer; });
 
@@ -281,8 +282,8 @@ bool parsePeer(ProbeRun& run) {
     q.tags = {element("total_listeners"), element("default_song"), element("description"),
               element("bitrate"), FetchTag{}};
     FetchResults res;
-    ProbeRun::Guarded g = loginFetch(run, q, res);
-    if (run.stopped()) return true;
+    ProbeRun::Guarded g = co_await loginFetch(run, q, res);
+    if (run.stopped()) co_return true;
 
     if (g.code == 0) {
         e.listeners = res[0];
@@ -294,10 +295,10 @@ bool parsePeer(ProbeRun& run) {
     } else {
         offline(run, g.code == 3 ? kUnauthorized : kOffline);
     }
-    return true;
+    co_return true;
 }
 
-bool parseShoutcast(ProbeRun& run) {
+Task<bool> parseShoutcast(ProbeRun& run) {
     ServerEntry& e = run.entry;
     run.publish([](ServerRow& r) { r.icon = kIconShoutcast; });
 
@@ -306,11 +307,12 @@ bool parseShoutcast(ProbeRun& run) {
     // its page: its figures come from its statistics document, as for SHOUTcast 2.
     if (page.state == ShoutcastPage::State::NoSource && run.reply.rfind("ICY ", 0) == 0 &&
         streamedReply(run.reply)) {
-        return parseShoutcast2(run, extractBetween(run.reply, "", "\r\n", 0));
+        const std::string statusLine = extractBetween(run.reply, "", "\r\n", 0);
+        co_return co_await parseShoutcast2(run, statusLine);
     }
     switch (page.state) {
         case ShoutcastPage::State::Unsupported:
-            return parseShoutcast2(run, page.version);
+            co_return co_await parseShoutcast2(run, page.version);
         case ShoutcastPage::State::Up:
             e.serverType = "SHOUTcast";
             e.listeners = page.listeners;
@@ -319,7 +321,7 @@ bool parseShoutcast(ProbeRun& run) {
             e.description = page.description;
             e.currentSong = page.song;
             online(run, kbps(e.bitrate));
-            return true;
+            co_return true;
         case ShoutcastPage::State::NoSource:
             e.serverType = "SHOUTcast";
             e.clearFields(F::kListeners, F::kAuthPassword);
@@ -332,12 +334,12 @@ bool parseShoutcast(ProbeRun& run) {
                 r.cell(Column::Listeners).clear();
                 r.cell(Column::Bitrate).clear();
             });
-            return true;
+            co_return true;
     }
-    return true;
+    co_return true;
 }
 
-bool parseShoutcast2(ProbeRun& run, const std::string& version) {
+Task<bool> parseShoutcast2(ProbeRun& run, const std::string& version) {
     ServerEntry& e = run.entry;
     run.publish([](ServerRow& r) { r.icon = kIconShoutcast; });
 
@@ -347,24 +349,24 @@ bool parseShoutcast2(ProbeRun& run, const std::string& version) {
               FetchTag{}};
     FetchResults res;
     std::string statusLine;
-    auto request = [&](bool) {
+    const ProbeRun::Request request = [&](bool) -> Task<int> {
         FetchRequest withLogin = q;
         withLogin.user = e.authUser;
         withLogin.password = e.authPassword;
         res = FetchResults{};
         statusLine.clear();
-        return run.fetch(withLogin, res, &statusLine);
+        co_return co_await run.fetch(withLogin, res, &statusLine);
     };
     // The document is usually public: credentials are asked for only when it is refused.
-    int code = request(false);
-    if (run.stopped()) return true;
+    int code = co_await request(false);
+    if (run.stopped()) co_return true;
     if (code == 3 && (statusLine.find(" 401") != std::string::npos ||
                       statusLine.find(" 403") != std::string::npos)) {
-        code = run.guarded(false, true, request).code;
-        if (run.stopped()) return true;
+        code = (co_await run.guarded(false, true, request)).code;
+        if (run.stopped()) co_return true;
         if (code == 3) {
             offline(run, kUnauthorized);
-            return true;
+            co_return true;
         }
     }
 
@@ -376,7 +378,7 @@ bool parseShoutcast2(ProbeRun& run, const std::string& version) {
         run.publish([&](ServerRow& r) {
             r.cell(Column::Status) = "Unsupported SHOUTcast Server! (" + version + ")";
         });
-        return false;
+        co_return false;
     }
 
     e.serverType = "SHOUTcast2";
@@ -388,7 +390,7 @@ bool parseShoutcast2(ProbeRun& run, const std::string& version) {
             r.cell(Column::Listeners).clear();
             r.cell(Column::Bitrate).clear();
         });
-        return true;
+        co_return true;
     }
     e.listeners = stats.listeners;
     // Without a limit set, the highest count seen stands in for the capacity.
@@ -401,10 +403,10 @@ bool parseShoutcast2(ProbeRun& run, const std::string& version) {
     e.description = stats.title;
     e.currentSong = stats.song;
     online(run, kbps(e.bitrate));
-    return true;
+    co_return true;
 }
 
-bool parseIcecast2(ProbeRun& run) {
+Task<bool> parseIcecast2(ProbeRun& run) {
     ServerEntry& e = run.entry;
     run.publish([](ServerRow& r) { r.icon = kIconIcecast; });
 
@@ -414,8 +416,8 @@ bool parseIcecast2(ProbeRun& run) {
     q.tags = {element("listeners"), element("artist"), element("title"), element("bitrate"),
               element("server_name")};
     FetchResults res;
-    ProbeRun::Guarded g = loginFetch(run, q, res);
-    if (run.stopped()) return true;
+    ProbeRun::Guarded g = co_await loginFetch(run, q, res);
+    if (run.stopped()) co_return true;
 
     if (g.code == 0) {
         e.listeners = res[0];
@@ -431,10 +433,10 @@ bool parseIcecast2(ProbeRun& run) {
     } else {
         offline(run, kNoSourceCell, kNoSource);
     }
-    return true;
+    co_return true;
 }
 
-bool parseSteamcast(ProbeRun& run) {
+Task<bool> parseSteamcast(ProbeRun& run) {
     ServerEntry& e = run.entry;
     run.publish([](ServerRow& r) { r.icon = kIconSteamcast; });
 
@@ -444,8 +446,8 @@ bool parseSteamcast(ProbeRun& run) {
     q.tags = {element("nodes"), element("max_nodes"), element("meta_song"), element("bitrate"),
               element("name")};
     FetchResults res;
-    int code = run.fetch(q, res);
-    if (run.stopped()) return true;
+    int code = co_await run.fetch(q, res);
+    if (run.stopped()) co_return true;
 
     if (code == 0) {
         e.listeners = res[0];
@@ -458,17 +460,17 @@ bool parseSteamcast(ProbeRun& run) {
     } else {
         offline(run, kNoSourceCell, kNoSource);
     }
-    return true;
+    co_return true;
 }
 
-bool parseLive365(ProbeRun& run) {
+Task<bool> parseLive365(ProbeRun& run) {
     ServerEntry& e = run.entry;
-    if (!run.pause(run.host.authPauseMs())) return true;
+    if (!co_await run.pause(run.host.authPauseMs())) co_return true;
     run.publish([](ServerRow& r) { r.icon = kIconLive365; });
 
     const AddressParts web = webHostParts(run.host.live365Host());
     FetchResults res;
-    auto request = [&](bool asking) {
+    const ProbeRun::Request request = [&](bool asking) -> Task<int> {
         FetchRequest q;
         q.host = web.host;
         q.port = web.port;
@@ -478,14 +480,14 @@ bool parseLive365(ProbeRun& run) {
         q.tags = {tag(",", ",", 2), tag(",", ",", 3), tag(",", ",", 8),
                   asking ? tag("|", "|", 2) : tag(",", ",", 1), FetchTag{}};
         res = FetchResults{};
-        return run.fetch(q, res);
+        co_return co_await run.fetch(q, res);
     };
-    ProbeRun::Guarded g = run.guarded(false, false, request);
-    if (run.stopped()) return true;
+    ProbeRun::Guarded g = co_await run.guarded(false, false, request);
+    if (run.stopped()) co_return true;
 
     if (g.code != 0 || res[3] != "ON") {
         offline(run, kOffline);
-        return true;
+        co_return true;
     }
 
     const std::string name = extractBetween(run.reply, "icy-name:", "\r\n", 0);
@@ -514,8 +516,8 @@ bool parseLive365(ProbeRun& run) {
     q.tags = {tag("\t\t\t\ttitle:\"", "\""), tag("artist:\"", "\","), FetchTag{}, FetchTag{},
               FetchTag{}};
     FetchResults song;
-    int code = run.fetch(q, song);
-    if (run.stopped()) return true;
+    int code = co_await run.fetch(q, song);
+    if (run.stopped()) co_return true;
     std::string songCell;
     if (code == 0) {
         e.currentSong = songText(song[1], song[0]);
@@ -525,7 +527,7 @@ bool parseLive365(ProbeRun& run) {
         songCell = "Current Song Not Found";
     }
     run.publish([&](ServerRow& r) { r.cell(Column::Song) = songCell; });
-    return true;
+    co_return true;
 }
 
 }  // namespace zarnik

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "probe/task.h"
+
 namespace zarnik {
 
 class ProbeRun;
@@ -62,12 +64,12 @@ Shoutcast2Stats readShoutcast2Stats(std::string_view document);
 
 // One parser per server kind. Each writes the entry and the row through `run`; true when the
 // probe's normal end follows, false when it ends at once (refused SHOUTcast version).
-bool parsePeer(ProbeRun& run);
-bool parseShoutcast(ProbeRun& run);
+Task<bool> parsePeer(ProbeRun& run);
+Task<bool> parseShoutcast(ProbeRun& run);
 // A SHOUTcast 2 server, known by its "icy-notice2:" text or its "Server:" value (`version`).
-bool parseShoutcast2(ProbeRun& run, const std::string& version);
-bool parseIcecast2(ProbeRun& run);
-bool parseSteamcast(ProbeRun& run);
-bool parseLive365(ProbeRun& run);
+Task<bool> parseShoutcast2(ProbeRun& run, const std::string& version);
+Task<bool> parseIcecast2(ProbeRun& run);
+Task<bool> parseSteamcast(ProbeRun& run);
+Task<bool> parseLive365(ProbeRun& run);
 
 }  // namespace zarnik

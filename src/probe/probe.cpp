@@ -6,12 +6,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "model/text.h"
 #include "probe/channel.h"
+#include "probe/loop_socket.h"
 #include "probe/net.h"
 #include "probe/parsers.h"
+#include "probe/probe_loop.h"
 #include "probe/probe_run.h"
 
 namespace zarnik {
@@ -55,8 +56,8 @@ bool isDottedAddress(const std::string& host) {
 
 // ---------------------------------------------------------------------------------------------
 
-ProbeRun::ProbeRun(ProbeHost& h, RowHandle row, CancelToken& c)
-    : host(h), cancel(c), row_(std::move(row)) {}
+ProbeRun::ProbeRun(ProbeLoop& l, ProbeHost& h, RowHandle row, CancelToken& c)
+    : loop(l), host(h), cancel(c), row_(std::move(row)) {}
 
 bool ProbeRun::begin() {
     {
@@ -96,25 +97,20 @@ bool ProbeRun::publish(const std::function<void(ServerRow&)>& cells) {
     return true;
 }
 
-int ProbeRun::fetch(FetchRequest& request, FetchResults& results, std::string* statusLine) {
+Task<int> ProbeRun::fetch(FetchRequest& request, FetchResults& results, std::string* statusLine) {
     request.timeoutSeconds = std::max(1, host.touchInterval());
     request.cancel = &cancel;
-    return fetchTagged(request, results, statusLine);
+    co_return co_await fetchTaggedAsync(loop, request, results, statusLine);
 }
 
-bool ProbeRun::pause(int ms) {
-    using namespace std::chrono;
-    const auto until = steady_clock::now() + milliseconds(std::max(0, ms));
-    while (!cancel.cancelled()) {
-        auto left = until - steady_clock::now();
-        if (left <= steady_clock::duration::zero()) return true;
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(20)));
-    }
-    return false;
+Task<bool> ProbeRun::pause(int ms) {
+    const Deadline until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, ms));
+    co_return co_await loop.sleepUntil(until, &cancel);
 }
 
-ProbeRun::Guarded ProbeRun::guarded(bool pauseFirst, bool loginRules,
-                                    const std::function<int(bool asking)>& request) {
+Task<ProbeRun::Guarded> ProbeRun::guarded(bool pauseFirst, bool loginRules,
+                                          const Request& request) {
     Guarded g;
     // A refusal sets the credentials back to these: what AuthList gave (each read with the
     // current value as default), or the current values when nothing had to be read.
@@ -137,32 +133,38 @@ ProbeRun::Guarded ProbeRun::guarded(bool pauseFirst, bool loginRules,
 
     int lastCode = 0;
     while (entry.authUser.empty() || entry.authPassword.empty() || lastCode == 3) {
-        if (stopped()) return g;
-        std::optional<Credentials> given = host.askCredentials(row_, serverCell);
-        if (stopped()) return g;
+        if (stopped()) co_return g;
+        ProbeHost* asked = &host;
+        std::function<std::optional<Credentials>()> ask = [asked, row = row_, cell = serverCell] {
+            return asked->askCredentials(row, cell);
+        };
+        auto answered = loop.call<std::optional<Credentials>>(loop.asks(), std::move(ask), &cancel);
+        std::optional<std::optional<Credentials>> answer = co_await answered;
+        if (stopped() || !answer) co_return g;
+        const std::optional<Credentials>& given = *answer;
         if (!given) {
             // Nobody can answer: end as a refused login rather than asking forever.
             refused();
             g.code = 3;
-            return g;
+            co_return g;
         }
         entry.authUser = given->user;
         entry.authPassword = given->password;
         g.save = given->save;
-        lastCode = request(true);
-        if (stopped()) return g;
+        lastCode = co_await request(true);
+        if (stopped()) co_return g;
     }
 
-    if (pauseFirst && !pause(host.authPauseMs())) return g;
-    int code = request(false);
-    if (stopped()) return g;
+    if (pauseFirst && !co_await pause(host.authPauseMs())) co_return g;
+    int code = co_await request(false);
+    if (stopped()) co_return g;
     g.code = code;
     if (loginRules && code == 0 && g.save) {
         host.authListSet(authKey("_USER"), entry.authUser);
         host.authListSet(authKey("_PASS"), entry.authPassword);
     }
     if (loginRules && code == 3) refused();
-    return g;
+    co_return g;
 }
 
 void ProbeRun::finish(bool full) {
@@ -205,21 +207,22 @@ void failLoop(ProbeRun& run, const char* statusCell, const char* lastError, F fr
 enum class Asked { Reply, Ended };
 
 // One pass of the connect-and-ask loop: fills run.at and run.reply, or ends the probe.
-Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self) {
+Task<Asked> askServer(ProbeRun& run, const std::string& address, const RowHandle& self) {
     run.at = splitAddress(address);
     run.reply.clear();
 
-    Socket socket = Socket::tcp();  // closing it also detaches it from the token
+    LoopSocket socket(run.loop);  // closing it also detaches it from the token
     if (!socket.valid()) {
         failLoop(run, "Invalid Socket", nullptr, F::kTrueLocation, F::kTrueLocation);
-        return Asked::Ended;
+        co_return Asked::Ended;
     }
 
     std::optional<in_addr> addr;
-    if (!run.at.host.empty()) addr = resolveHost(run.at.host);
+    if (!run.at.host.empty()) addr = co_await resolveAsync(run.loop, run.at.host, &run.cancel);
+    if (run.cancel.cancelled()) co_return Asked::Ended;
     if (!addr) {
         failLoop(run, "Error Resolving Server", nullptr, F::kServerType, F::kCurrentSong);
-        return Asked::Ended;
+        co_return Asked::Ended;
     }
     if (!isDottedAddress(run.at.host)) {
         RowHandle same = run.host.findRow(dottedAddress(*addr) + ":" + run.at.port);
@@ -235,7 +238,7 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
                 r.cell(Column::Bitrate).clear();
             });
             run.finish(false);
-            return Asked::Ended;
+            co_return Asked::Ended;
         }
     }
 
@@ -245,7 +248,7 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
     if (!requestLineSafe(path)) {
         failLoop(run, "Offline (Invalid Address)", "Address holds control characters or blanks",
                  F::kTrueLocation, F::kTrueLocation);
-        return Asked::Ended;
+        co_return Asked::Ended;
     }
 
     // One deadline for the whole request: a server that connects slowly, or answers a byte at a
@@ -257,46 +260,48 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         return Asked::Ended;
     };
     const std::int64_t port = leadingDigits(run.at.port);
-    bool connected = port > 0 && port <= 65535 &&
-                     connectTo(socket, *addr, static_cast<int>(port), &run.cancel, deadline);
-    if (run.cancel.cancelled()) return Asked::Ended;
+    bool connected =
+        port > 0 && port <= 65535 &&
+        co_await connectAsync(socket, *addr, static_cast<int>(port), &run.cancel, deadline);
+    if (run.cancel.cancelled()) co_return Asked::Ended;
     if (!connected) {
-        if (deadlinePassed(deadline)) return timedOut();
+        if (deadlinePassed(deadline)) co_return timedOut();
         failLoop(run, "Offline (Connection Failed)", "Connection Failed", F::kListeners,
                  F::kAuthPassword);
-        return Asked::Ended;
+        co_return Asked::Ended;
     }
 
     Channel channel(socket, deadline, &run.cancel);
     if (run.at.tls) {
-        const Channel::Tls tls = channel.startTls(run.at.host, run.host.tlsCaFile());
-        if (run.cancel.cancelled()) return Asked::Ended;
-        if (tls == Channel::Tls::TimedOut) return timedOut();
+        const std::string caFile = run.host.tlsCaFile();
+        const Channel::Tls tls = co_await channel.startTls(run.at.host, caFile);
+        if (run.cancel.cancelled()) co_return Asked::Ended;
+        if (tls == Channel::Tls::TimedOut) co_return timedOut();
         if (tls != Channel::Tls::Ok) {
             // The server is kept at arm's length: none of its figures, the credentials kept.
             const std::string why = "TLS: " + channel.error();
             run.entry.lastError = why;
             failLoop(run, ("Offline (" + why + ")").c_str(), nullptr, F::kListeners,
                      F::kCurrentSong);
-            return Asked::Ended;
+            co_return Asked::Ended;
         }
     }
-    channel.send("GET /" + path + " HTTP/1.0\r\n" +
-                 hostHeaderLine(run.at.host, static_cast<long>(port), run.at.tls) +
-                 "User-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" + kVersion +
-                 ")\r\nCache-Control: no-cache\r\n\r\n");
-
-    if (!channel.waitReadable()) {
-        if (run.cancel.cancelled()) return Asked::Ended;
-        return timedOut();
-    }
+    const std::string request = "GET /" + path + " HTTP/1.0\r\n" +
+                                hostHeaderLine(run.at.host, static_cast<long>(port), run.at.tls) +
+                                "User-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" + kVersion +
+                                ")\r\nCache-Control: no-cache\r\n\r\n";
+    co_await channel.send(request);
 
     char buf[kChunk];
     std::size_t total = 0;
     int chunks = 0;
     bool headersSeen = false, nanocaster = false;
     for (;;) {
-        long n = channel.read(buf, sizeof buf);
+        const long n = co_await channel.read(buf, sizeof buf);
+        if (n == Channel::kWaitEnded) {
+            if (run.cancel.cancelled()) co_return Asked::Ended;
+            co_return timedOut();
+        }
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
         ++chunks;
@@ -310,27 +315,29 @@ Asked askServer(ProbeRun& run, const std::string& address, const RowHandle& self
         }
         if (nanocaster && chunks < kNanocasterChunks) chunks = kNanocasterChunks;
         if (total > kMaxReplyBytes || chunks > kMaxChunks) break;
-        if (!channel.waitReadable()) {
-            if (run.cancel.cancelled()) return Asked::Ended;
-            return timedOut();
-        }
     }
-    if (run.cancel.cancelled()) return Asked::Ended;
-    return Asked::Reply;
+    if (run.cancel.cancelled()) co_return Asked::Ended;
+    co_return Asked::Reply;
 }
 
 }  // namespace
 
 void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
     if (!row) return;
-    ProbeRun run(host, row, cancel);
-    if (!run.begin()) return;
+    ProbeEngine::shared().run(
+        [&](ProbeLoop& loop) { return probeServer(loop, host, row, cancel); });
+}
+
+Task<void> probeServer(ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelToken& cancel) {
+    if (!row) co_return;
+    ProbeRun run(loop, host, row, cancel);
+    if (!run.begin()) co_return;
     ServerEntry& e = run.entry;
 
     int redirects = 0;
     for (;;) {
         const std::string address = e.trueLocation.empty() ? run.serverCell : e.trueLocation;
-        if (askServer(run, address, row) == Asked::Ended) return;
+        if (co_await askServer(run, address, row) == Asked::Ended) co_return;
 
         std::string location = extractBetween(run.reply, "Location: ", "\r\n", 0);
         if (location.empty()) break;
@@ -346,7 +353,7 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
             run.publish(
                 [](ServerRow& r) { r.cell(Column::Status) = "Offline (Invalid Redirect)"; });
             run.finish(false);
-            return;
+            co_return;
         }
         if (host.findRow(target)) {
             e.status = kOffline;
@@ -356,7 +363,7 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
                     "Redirection to an already existing server is not allowed";
             });
             run.finish(false);
-            return;
+            co_return;
         }
         if (redirects == kMaxRedirects) {
             // A chain that never settled reached no true location; the next probe starts over.
@@ -365,7 +372,7 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
             run.publish(
                 [](ServerRow& r) { r.cell(Column::Status) = "Offline (Too Many Redirects)"; });
             run.finish(false);
-            return;
+            co_return;
         }
         ++redirects;
         e.trueLocation = target;
@@ -380,11 +387,11 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
 
     bool fullEnd = true;
     if (contains(serverHeader, "Zarnik")) {
-        fullEnd = parsePeer(run);
+        fullEnd = co_await parsePeer(run);
     } else if (contains(serverHeader, "Steamcast") || contains(e.serverType, "Steamcast")) {
-        fullEnd = parseSteamcast(run);
+        fullEnd = co_await parseSteamcast(run);
     } else if (contains(serverHeader, "Icecast 2") || contains(e.serverType, "Icecast2")) {
-        fullEnd = parseIcecast2(run);
+        fullEnd = co_await parseIcecast2(run);
     } else if (contains(serverHeader, "icecast")) {
         e.clearFields(F::kListeners, F::kTrueLocation);
         e.serverType = "Icecast1";
@@ -394,18 +401,18 @@ void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
             r.cell(Column::Status) = "Icecast 1.x Not Supported";
         });
     } else if (contains(serverHeader, "Nanocaster")) {
-        fullEnd = parseLive365(run);
+        fullEnd = co_await parseLive365(run);
     } else if (namesShoutcast(serverHeader)) {
-        fullEnd = parseShoutcast2(run, serverHeader);
+        fullEnd = co_await parseShoutcast2(run, serverHeader);
     } else if (!serverHeader.empty() && run.reply.rfind("ICY ", 0) != 0) {
         e.status = kOffline;
         run.publish([&](ServerRow& r) {
             r.cell(Column::Status) = "Unsupported Server! (" + serverHeader + ")";
         });
     } else {
-        fullEnd = parseShoutcast(run);
+        fullEnd = co_await parseShoutcast(run);
     }
-    if (cancel.cancelled()) return;
+    if (cancel.cancelled()) co_return;
     run.finish(fullEnd);
 }
 

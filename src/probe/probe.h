@@ -4,10 +4,12 @@
 #include <string>
 
 #include "model/server_list.h"
+#include "probe/task.h"
 
 namespace zarnik {
 
 class CancelToken;
+class ProbeLoop;
 
 struct Credentials {
     std::string user;
@@ -15,7 +17,8 @@ struct Credentials {
     bool save = false;  // "Save Authorization for this server."
 };
 
-// What a probe needs from the station that runs it. Called from probe threads.
+// What a probe needs from the station that runs it. Called from the probe engine's threads;
+// askCredentials from a thread of its own, as it may wait for the operator.
 class ProbeHost {
   public:
     virtual ~ProbeHost() = default;
@@ -45,6 +48,9 @@ class ProbeHost {
 
 // Probes one server and writes the result into its row. Every write is made under the row's
 // listGuard and skipped once `cancel` is cancelled or the row's generation moved on.
+// Runs on ProbeEngine::shared() and waits for the end.
 void runProbe(ProbeHost& host, const RowHandle& row, CancelToken& cancel);
+// The probe as a coroutine on `loop`: what a station's cycle starts for each row.
+Task<void> probeServer(ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelToken& cancel);
 
 }  // namespace zarnik

@@ -12,12 +12,14 @@
 #include "probe/fetch.h"
 #include "probe/parsers.h"
 #include "probe/probe.h"
+#include "probe/probe_loop.h"
+#include "probe/task.h"
 
 namespace zarnik {
 
 class ProbeRun {
   public:
-    ProbeRun(ProbeHost& host, RowHandle row, CancelToken& cancel);
+    ProbeRun(ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelToken& cancel);
 
     // Takes the row's entry and "Server" text and marks the probe as running. False when the
     // probe was cancelled before it began.
@@ -32,10 +34,11 @@ class ProbeRun {
     bool publish(const std::function<void(ServerRow&)>& cells = nullptr);
 
     // fetchTagged with the touch interval and this probe's cancellation.
-    int fetch(FetchRequest& request, FetchResults& results, std::string* statusLine = nullptr);
+    Task<int> fetch(FetchRequest& request, FetchResults& results,
+                    std::string* statusLine = nullptr);
 
-    // Sleeps `ms`, waking early on cancellation; false when cancelled.
-    bool pause(int ms);
+    // Sleeps `ms` without holding the loop, waking early on cancellation; false when cancelled.
+    Task<bool> pause(int ms);
 
     // The authorization procedure around a guarded request. `request` makes the request with
     // entry.authUser / entry.authPassword (`asking` is true while the operator is being asked).
@@ -47,8 +50,9 @@ class ProbeRun {
         int code = -1;
         bool save = false;
     };
-    Guarded guarded(bool pauseFirst, bool loginRules,
-                    const std::function<int(bool asking)>& request);
+    // The operator is asked on a thread of the engine's, so that the other probes go on.
+    using Request = std::function<Task<int>(bool asking)>;
+    Task<Guarded> guarded(bool pauseFirst, bool loginRules, const Request& request);
 
     // The AuthList keys of this row.
     std::string authKey(const char* suffix) const { return serverCell + suffix; }
@@ -57,6 +61,7 @@ class ProbeRun {
     // reading "Checking..." into "No Data Found! ..."; always releases the entry's "CHECK".
     void finish(bool full);
 
+    ProbeLoop& loop;
     ProbeHost& host;
     CancelToken& cancel;
     ServerEntry entry;       // working copy, published as the probe goes

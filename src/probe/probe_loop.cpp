@@ -1,0 +1,362 @@
+#include "probe/probe_loop.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zarnik {
+
+namespace {
+
+constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
+// How soon a cancelled token ends a wait that no socket wakes (a pause, a blocking call).
+constexpr auto kSweepEvery = std::chrono::milliseconds(50);
+
+// Hands the running coroutine's handle to `out` without suspending it.
+struct OwnHandle {
+    std::coroutine_handle<>* out;
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> h) const noexcept {
+        *out = h;
+        return false;
+    }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void BlockingPool::submit(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (stop_) return;
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && static_cast<int>(threads_.size()) < max_) {
+        threads_.emplace_back([this] { run(); });
+    }
+    cv_.notify_one();
+}
+
+void BlockingPool::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_ && threads_.empty()) return;
+        stop_ = true;
+        jobs_.clear();
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+}
+
+void BlockingPool::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        --idle_;
+        if (stop_) return;
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct ProbeLoop::Root {
+    struct promise_type {
+        Root get_return_object() noexcept { return {}; }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        void return_void() noexcept {}
+        void unhandled_exception() noexcept {}
+    };
+};
+
+ProbeLoop::ProbeLoop(BlockingPool& lookups, BlockingPool& asks) : lookups_(lookups), asks_(asks) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll_ < 0 || wake_ < 0) {
+        std::perror("zarnik: probe loop");
+        std::abort();
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeTag;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    thread_ = std::thread([this] { run(); });
+}
+
+ProbeLoop::~ProbeLoop() {
+    {
+        std::lock_guard lock(postMutex_);
+        stop_ = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    thread_.join();
+    // What was posted last still runs (a probe started now ends at once below), then every
+    // probe still suspended is destroyed, which closes its sockets and runs its `done`.
+    std::vector<std::function<void()>> posted;
+    {
+        std::lock_guard lock(postMutex_);
+        posted.swap(posted_);
+    }
+    for (auto& fn : posted) fn();
+    std::vector<std::coroutine_handle<>> roots;
+    for (auto& [id, h] : roots_) roots.push_back(h);
+    for (auto h : roots) h.destroy();
+    ::close(wake_);
+    ::close(epoll_);
+}
+
+void ProbeLoop::post(std::function<void()> fn) {
+    {
+        std::lock_guard lock(postMutex_);
+        posted_.push_back(std::move(fn));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+}
+
+void ProbeLoop::spawn(ProbeStarter start, std::function<void()> done) {
+    running_.fetch_add(1);
+    post([this, start = std::move(start), done = std::move(done)]() mutable {
+        runRoot(nextRoot_++, std::move(start), std::move(done));
+    });
+}
+
+std::size_t ProbeLoop::probesRunning() const {
+    return running_.load();
+}
+
+ProbeLoop::Root ProbeLoop::runRoot(std::uint64_t id, ProbeStarter start,
+                                   std::function<void()> done) {
+    // Runs at the end, and also when the loop destroys the probe while it waits.
+    struct Ended {
+        ProbeLoop* loop;
+        std::uint64_t id;
+        std::function<void()> done;
+        ~Ended() {
+            loop->roots_.erase(id);
+            loop->running_.fetch_sub(1);
+            if (done) done();
+        }
+    } ended{this, id, std::move(done)};
+    co_await OwnHandle{&roots_[id]};
+    try {
+        Task<void> probe = start(*this);
+        co_await probe;
+    } catch (...) {
+        // A probe that throws ends like one that returns; the row keeps what it published.
+    }
+}
+
+bool ProbeLoop::watch(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (fd < 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+    if (static_cast<std::size_t>(fd) >= slots_.size())
+        slots_.resize(static_cast<std::size_t>(fd) + 64);
+    Slot& slot = slots_[static_cast<std::size_t>(fd)];
+    ++slot.generation;
+    slot.readWait = slot.writeWait = 0;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = static_cast<std::uint64_t>(fd) | (std::uint64_t{slot.generation} << 32);
+    return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void ProbeLoop::forget(int fd) {
+    if (fd < 0 || static_cast<std::size_t>(fd) >= slots_.size()) return;
+    Slot& slot = slots_[static_cast<std::size_t>(fd)];
+    ++slot.generation;  // events still queued for it are ignored
+    slot.readWait = slot.writeWait = 0;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ProbeLoop::Wait::~Wait() {
+    if (seq_) loop_.unregister(*this);
+}
+
+bool ProbeLoop::Wait::await_ready() noexcept {
+    if (cancel_ && cancel_->cancelled()) {
+        result_ = false;
+        return true;
+    }
+    if (deadline_ != kNoDeadline && std::chrono::steady_clock::now() >= deadline_) {
+        result_ = kind_ == Kind::Sleep;
+        return true;
+    }
+    return false;
+}
+
+void ProbeLoop::Wait::await_suspend(std::coroutine_handle<> h) {
+    handle_ = h;
+    loop_.registerWait(*this);
+}
+
+void ProbeLoop::registerWait(Wait& w) {
+    w.seq_ = nextSeq_++;
+    waits_.emplace(w.seq_, &w);
+    if (w.fd_ >= 0 && static_cast<std::size_t>(w.fd_) < slots_.size()) {
+        Slot& slot = slots_[static_cast<std::size_t>(w.fd_)];
+        (w.kind_ == Wait::Kind::Read ? slot.readWait : slot.writeWait) = w.seq_;
+    }
+    if (w.deadline_ != kNoDeadline) timers_.emplace(w.deadline_, w.seq_);
+}
+
+void ProbeLoop::unregister(Wait& w) {
+    waits_.erase(w.seq_);
+    if (w.fd_ >= 0 && static_cast<std::size_t>(w.fd_) < slots_.size()) {
+        Slot& slot = slots_[static_cast<std::size_t>(w.fd_)];
+        if (slot.readWait == w.seq_) slot.readWait = 0;
+        if (slot.writeWait == w.seq_) slot.writeWait = 0;
+    }
+    w.seq_ = 0;
+}
+
+void ProbeLoop::complete(std::uint64_t seq, bool result) {
+    auto found = waits_.find(seq);
+    if (found == waits_.end()) return;
+    Wait* w = found->second;
+    unregister(*w);
+    w->result_ = result;
+    ready_.push_back(w->handle_);
+}
+
+void ProbeLoop::expireTimers() {
+    const Deadline now = std::chrono::steady_clock::now();
+    while (!timers_.empty() && timers_.top().first <= now) {
+        const std::uint64_t seq = timers_.top().second;
+        timers_.pop();
+        auto found = waits_.find(seq);
+        if (found != waits_.end()) complete(seq, found->second->kind_ == Wait::Kind::Sleep);
+    }
+}
+
+void ProbeLoop::sweepCancelled() {
+    const Deadline now = std::chrono::steady_clock::now();
+    if (now < nextSweep_) return;
+    nextSweep_ = now + kSweepEvery;
+    std::vector<std::uint64_t> cancelled;
+    for (const auto& [seq, w] : waits_) {
+        if (w->cancel_ && w->cancel_->cancelled()) cancelled.push_back(seq);
+    }
+    for (std::uint64_t seq : cancelled) complete(seq, false);
+}
+
+int ProbeLoop::waitMs() const {
+    using namespace std::chrono;
+    if (!ready_.empty()) return 0;
+    long ms = -1;
+    if (!timers_.empty()) {
+        // Rounded up, so that a deadline is never reported early.
+        ms = std::max<long>(0,
+                            ceil<milliseconds>(timers_.top().first - steady_clock::now()).count());
+    }
+    if (!waits_.empty()) {
+        const long sweep = duration_cast<milliseconds>(kSweepEvery).count();
+        if (ms < 0 || ms > sweep) ms = sweep;
+    }
+    return static_cast<int>(ms);
+}
+
+void ProbeLoop::run() {
+    std::array<epoll_event, 512> events{};
+    std::vector<std::function<void()>> posted;
+    for (;;) {
+        const int n =
+            ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), waitMs());
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t data = events[static_cast<std::size_t>(i)].data.u64;
+            if (data == kWakeTag) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
+                continue;
+            }
+            const auto fd = static_cast<std::size_t>(data & 0xffffffffu);
+            const auto generation = static_cast<std::uint32_t>(data >> 32);
+            if (fd >= slots_.size() || slots_[fd].generation != generation) continue;
+            const std::uint32_t ev = events[static_cast<std::size_t>(i)].events;
+            if ((ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && slots_[fd].readWait)
+                complete(slots_[fd].readWait, true);
+            if ((ev & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && slots_[fd].writeWait)
+                complete(slots_[fd].writeWait, true);
+        }
+        bool stopping = false;
+        {
+            std::lock_guard lock(postMutex_);
+            posted.swap(posted_);
+            stopping = stop_;
+        }
+        if (stopping) {
+            // Left for the destructor, which also runs what was posted.
+            std::lock_guard lock(postMutex_);
+            posted_.insert(posted_.begin(), std::make_move_iterator(posted.begin()),
+                           std::make_move_iterator(posted.end()));
+            return;
+        }
+        for (auto& fn : posted) fn();
+        posted.clear();
+        expireTimers();
+        sweepCancelled();
+        while (!ready_.empty()) {
+            std::vector<std::coroutine_handle<>> batch;
+            batch.swap(ready_);
+            for (auto h : batch) h.resume();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ProbeEngine::ProbeEngine(int loops) {
+    if (loops <= 0) {
+        loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    }
+    for (int i = 0; i < loops; ++i) loops_.push_back(std::make_unique<ProbeLoop>(lookups_, asks_));
+}
+
+ProbeEngine::~ProbeEngine() {
+    // The pools first: their calls post to the loops when they end.
+    lookups_.shutdown();
+    asks_.shutdown();
+    loops_.clear();
+}
+
+void ProbeEngine::spawn(ProbeStarter start, std::function<void()> done) {
+    const std::size_t i = next_.fetch_add(1) % loops_.size();
+    loops_[i]->spawn(std::move(start), std::move(done));
+}
+
+void ProbeEngine::run(ProbeStarter start) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+    spawn(std::move(start), [&] {
+        std::lock_guard lock(mutex);
+        finished = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return finished; });
+}
+
+ProbeEngine& ProbeEngine::shared() {
+    static ProbeEngine engine;
+    return engine;
+}
+
+}  // namespace zarnik
