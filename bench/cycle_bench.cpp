@@ -1,10 +1,14 @@
 // One full check cycle against N simulated SHOUTcast servers on loopback (tools/streamsim):
 // the cycle's wall time, the process's peak memory (VmHWM) and its peak thread count.
 //
-//   build/bench/cycle_bench              # N = 100, 1000, 10000, each in a fresh process, then
-//                                        # 10000 servers that each answer after 1 s, so that
-//                                        # every probe thread is alive at once
-//   build/bench/cycle_bench 10000 [DELAY] # one N (DELAY: seconds before each server answers)
+//   build/bench/cycle_bench            # N = 100, 1000, 10000, each answering at once and after
+//                                      # 1 s (every probe alive at once), on the event loops and
+//                                      # then on a thread per probe; each run in a fresh process
+//   build/bench/cycle_bench N [DELAY] [--threads]
+//                                      # one run (DELAY: seconds before each server answers)
+//
+// The servers are spread over simulators of at most 5000 each: one simulator holds a listening
+// socket and a connection per server, and a machine's open-file limit is often 20000.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,13 +47,21 @@ long statusField(const char* name) {
     return -1;
 }
 
-int runOne(int n, const std::string& delay) {
+constexpr int kServersPerSim = 5000;
+
+int runOne(int n, const std::string& delay, bool threads) {
     raiseFileLimit();
-    std::unique_ptr<test::StreamSim> sim;
+    std::vector<std::unique_ptr<test::StreamSim>> sims;
+    std::vector<std::string> addresses;
     try {
-        sim = std::make_unique<test::StreamSim>("shoutcast count=" + std::to_string(n) +
-                                                " listeners=5 max=10 bitrate=128 delay=" + delay +
-                                                "\n");
+        for (int first = 0; first < n; first += kServersPerSim) {
+            const int count = std::min(kServersPerSim, n - first);
+            sims.push_back(std::make_unique<test::StreamSim>(
+                "shoutcast count=" + std::to_string(count) +
+                " listeners=5 max=10 bitrate=128 delay=" + delay + "\n"));
+            for (int i = 0; i < count; ++i)
+                addresses.push_back(sims.back()->address(static_cast<size_t>(i)));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cycle_bench: streamsim did not start for N=%d: %s\n", n, e.what());
         return 1;
@@ -57,9 +69,10 @@ int runOne(int n, const std::string& delay) {
     ManualClock clock;
     StationOptions options;
     options.clock = &clock;
+    options.threadPerProbe = threads;
     Station station(std::move(options));
     station.call([&] {
-        for (int i = 0; i < n; ++i) station.list().add(sim->address(static_cast<size_t>(i)));
+        for (const std::string& address : addresses) station.list().add(address);
     });
     const long hwmBefore = statusField("VmHWM");
 
@@ -89,11 +102,11 @@ int runOne(int n, const std::string& delay) {
         if (row->entry.status == "Online") ++online;
     }
     std::printf(
-        "N=%-6d delay %ss  cycle %.3f s  peak memory %.1f MB (VmHWM; %.1f MB before the cycle)  "
-        "peak threads %ld  online %d/%d  listeners %d (expected %d)\n",
-        n, delay.c_str(), seconds, static_cast<double>(statusField("VmHWM")) / 1024.0,
-        static_cast<double>(hwmBefore) / 1024.0, peakThreads.load(), online, n,
-        totals.totalListeners, 5 * n);
+        "%-7s N=%-6d delay %ss  cycle %.3f s  peak memory %.1f MB (VmHWM; %.1f MB before the "
+        "cycle)  peak threads %ld  online %d/%d  listeners %d (expected %d)\n",
+        threads ? "threads" : "loops", n, delay.c_str(), seconds,
+        static_cast<double>(statusField("VmHWM")) / 1024.0, static_cast<double>(hwmBefore) / 1024.0,
+        peakThreads.load(), online, n, totals.totalListeners, 5 * n);
     std::fflush(stdout);
     station.close();
     return online == n ? 0 : 1;
@@ -103,28 +116,36 @@ int runOne(int n, const std::string& delay) {
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        const int n = std::atoi(argv[1]);
-        if (n < 1 || n > 10000) {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        const bool threads = args.back() == "--threads";
+        if (threads) args.pop_back();
+        const int n = std::atoi(args.empty() ? "0" : args[0].c_str());
+        if (n < 1 || n > 10000 || args.size() > 2) {
             std::fprintf(stderr,
-                         "usage: cycle_bench [N [DELAY]]\n"
+                         "usage: cycle_bench [N [DELAY] [--threads]]\n"
                          "  one check cycle against N simulated servers (1..10000) that answer\n"
-                         "  after DELAY seconds; with no arguments: 100, 1000, 10000, and 10000\n"
-                         "  with a 1 s delay, each in its own process\n");
+                         "  after DELAY seconds, on the event loops or (--threads) a thread per\n"
+                         "  probe; with no arguments: 100, 1000 and 10000 servers answering at\n"
+                         "  once and after 1 s on both engines, each in its own process\n");
             return 2;
         }
-        return runOne(n, argc > 2 ? argv[2] : "0");
+        return runOne(n, args.size() > 1 ? args[1] : "0", threads);
     }
     // Each run in a process of its own, so that each peak is its own.
     int status = 0;
-    const std::pair<const char*, const char*> runs[] = {
-        {"100", "0"}, {"1000", "0"}, {"10000", "0"}, {"10000", "1"}};
-    for (auto [n, delay] : runs) {
-        pid_t pid = -1;
-        char* args[] = {argv[0], const_cast<char*>(n), const_cast<char*>(delay), nullptr};
-        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) return 1;
-        int ws = 0;
-        ::waitpid(pid, &ws, 0);
-        if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
+    for (const char* engine : {"", "--threads"}) {
+        for (const char* delay : {"0", "1"}) {
+            for (const char* n : {"100", "1000", "10000"}) {
+                pid_t pid = -1;
+                char* args[] = {argv[0], const_cast<char*>(n), const_cast<char*>(delay),
+                                *engine ? const_cast<char*>(engine) : nullptr, nullptr};
+                if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0)
+                    return 1;
+                int ws = 0;
+                ::waitpid(pid, &ws, 0);
+                if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
+            }
+        }
     }
     return status;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "monitor/station_internal.h"
+#include "probe/probe_loop.h"
 
 namespace zarnik {
 
@@ -24,7 +25,11 @@ std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadM
 
 Station::Station(StationOptions options)
     : options_(std::move(options)), clock_(options_.clock ? options_.clock : &systemClock_) {
-    if (!options_.probeRunner) options_.probeRunner = runProbe;
+    if (!options_.probeRunner && !options_.threadPerProbe) {
+        probeEngine_ = std::make_unique<ProbeEngine>();
+    } else if (!options_.probeRunner) {
+        options_.probeRunner = runProbe;
+    }
     touchInterval_.store(settings_.TouchInterval);
     thread_ = std::thread([this] { threadMain(); });
 }
@@ -35,6 +40,8 @@ Station::~Station() {
         std::unique_lock lock(workersMutex_);
         workersCv_.wait(lock, [this] { return workers_ == 0; });
     }
+    // Probes cancelled at close-down end here, while everything they report to still stands.
+    probeEngine_.reset();
     {
         std::lock_guard lock(queueMutex_);
         stopThread_ = true;

@@ -25,6 +25,7 @@
 
 namespace zarnik {
 
+class ProbeEngine;
 class WebAdminServer;
 
 // Where the station keeps its settings and session. The station calls it on its own thread.
@@ -41,8 +42,10 @@ class StationStore {
 using ProbeRunner = std::function<void(ProbeHost&, const RowHandle&, CancelToken&)>;
 
 struct StationOptions {
-    Clock* clock = nullptr;         // nothing: the system clock
-    ProbeRunner probeRunner;        // empty: runProbe
+    Clock* clock = nullptr;  // nothing: the system clock
+    // Empty: every probe of a cycle runs as a coroutine on the station's probe engine (a few
+    // event loops). Given: each probe runs this on a thread of its own.
+    ProbeRunner probeRunner;
     StationStore* store = nullptr;  // nothing: settings and session are not kept
     StationView* view = nullptr;
     std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
@@ -50,10 +53,15 @@ struct StationOptions {
     // The central log service, "host" or "host:port"; empty: the program's fixed host.
     std::string logServiceHost;
     int logServiceWaitSeconds = 10;  // for the first reply data, and again for the rest
+    // The former engine, a thread per probe running runProbe, kept for comparison.
+    bool threadPerProbe = false;
     // Probe threads need little: a small stack lets 10000 of them run at once.
     std::size_t probeStackBytes = 128 * 1024;
-    int probeGapMs = 10;       // pause between two probe starts...
-    int probeSpreadMs = 1000;  // ...but no cycle spreads its starts over more than this
+    int probeGapMs = 10;  // pause between two probe starts...
+    // ...but no cycle spreads its starts over more than this: with threads, so that starting
+    // them keeps pace; on the event loops, which take a burst of connects in their stride.
+    int probeSpreadMs = 1000;
+    int loopSpreadMs = 100;
     int authPauseMs = 1000;
     // The station directory: the web service keeps its log ("RIZoriru.log") there. Empty: none.
     std::filesystem::path stationDir;
@@ -231,6 +239,10 @@ class Station : public ProbeHost {
     bool spawnWorker(std::function<void()> fn, std::size_t stackBytes);
     void workerDone();
     void settle(ProbeTask& task);
+    // Starts one probe of a cycle; false when it could not be started.
+    bool startProbe(const std::shared_ptr<ProbeTask>& task);
+    // A probe's end: the row no longer waits for it and the cycle counts it.
+    void probeEnded(ProbeTask& task);
     void view(const std::function<void(StationView&)>& fn) const;
     void runWebCommand(const WebCommand& command);
     // Copies the list and the default row into the web service's snapshot (station thread).
@@ -303,6 +315,8 @@ class Station : public ProbeHost {
 
     std::mutex probeMutex_;  // probeThreads_
     std::vector<std::shared_ptr<ProbeTask>> probeThreads_;
+    // The probes' event loops; none when probes run on threads of their own.
+    std::unique_ptr<ProbeEngine> probeEngine_;
 
     // Worker threads (cycles, probes, reports) still running; the station outlives them all.
     std::mutex workersMutex_;

@@ -9,6 +9,7 @@
 #include "model/server_entry.h"
 #include "monitor/daily_log.h"
 #include "monitor/station_internal.h"
+#include "probe/probe_loop.h"
 
 namespace zarnik {
 
@@ -20,6 +21,42 @@ void Station::settle(ProbeTask& task) {
         std::lock_guard lock(task.wait->mutex);
         task.wait->cv.notify_all();
     }
+}
+
+void Station::probeEnded(ProbeTask& task) {
+    {
+        // A probe whose row was re-addressed under it skips its final writes; release the row
+        // so the cycle does not wait for it.
+        std::lock_guard guard(task.row->listGuard);
+        if (!task.token.cancelled() && task.row->entry.probeState == "CHECK")
+            task.row->entry.probeState.clear();
+    }
+    task.running.store(false);
+    settle(task);
+}
+
+bool Station::startProbe(const std::shared_ptr<ProbeTask>& task) {
+    if (probeEngine_) {
+        probeEngine_->spawn(
+            [this, task](ProbeLoop& loop) {
+                return probeServer(loop, *this, task->row, task->token);
+            },
+            [this, task] { probeEnded(*task); });
+        return true;
+    }
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const bool started = spawnWorker(
+            [this, task] {
+                options_.probeRunner(*this, task->row, task->token);
+                probeEnded(*task);
+                workerDone();
+            },
+            options_.probeStackBytes);
+        if (started) return true;
+        // Out of threads for a moment: let some probes end first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 void Station::runCheckCycle() {
@@ -44,7 +81,8 @@ void Station::runCheckCycle() {
         probeThreads_.clear();
         probeThreads_.reserve(rows.size());
     }
-    const auto gap = probeStartGap(rows.size(), options_.probeGapMs, options_.probeSpreadMs);
+    const auto gap = probeStartGap(rows.size(), options_.probeGapMs,
+                                   probeEngine_ ? options_.loopSpreadMs : options_.probeSpreadMs);
     const auto t0 = SteadyClock::now();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto task = std::make_shared<ProbeTask>();
@@ -65,27 +103,7 @@ void Station::runCheckCycle() {
             std::lock_guard lock(probeMutex_);
             probeThreads_.push_back(task);
         }
-        bool started = false;
-        for (int attempt = 0; attempt < 50 && !started; ++attempt) {
-            started = spawnWorker(
-                [this, task] {
-                    options_.probeRunner(*this, task->row, task->token);
-                    {
-                        // A probe whose row was re-addressed under it skips its final writes;
-                        // release the row so the cycle does not wait for it.
-                        std::lock_guard guard(task->row->listGuard);
-                        if (!task->token.cancelled() && task->row->entry.probeState == "CHECK")
-                            task->row->entry.probeState.clear();
-                    }
-                    task->running.store(false);
-                    settle(*task);
-                    workerDone();
-                },
-                options_.probeStackBytes);
-            // Out of threads for a moment: let some probes end first.
-            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!started) {
+        if (!startProbe(task)) {
             std::lock_guard guard(rows[i]->listGuard);
             rows[i]->entry.probeState.clear();
             task->running.store(false);

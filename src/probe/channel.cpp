@@ -169,25 +169,42 @@ Task<bool> Channel::send(const std::string& data) {
     co_return true;
 }
 
+long Channel::takePending(char* buf, unsigned long max) {
+    const std::size_t n = std::min<std::size_t>(max, pending_.size() - pendingAt_);
+    pending_.copy(buf, n, pendingAt_);
+    pendingAt_ += n;
+    if (pendingAt_ == pending_.size()) {
+        pending_.clear();
+        pendingAt_ = 0;
+    }
+    return static_cast<long>(n);
+}
+
 Task<long> Channel::read(char* buf, unsigned long max) {
+    // One block serves every probe of the loop's thread: it is used between waits only.
+    thread_local char block[16384];
+    if (cancelled() || !socket_.valid()) co_return -1;
+    if (!pending_.empty()) co_return takePending(buf, max);
     if (!ssl_) {
         for (;;) {
-            if (cancelled() || !socket_.valid()) co_return -1;
-            const ssize_t n = ::recv(socket_.fd(), buf, max, 0);
-            if (n >= 0) co_return (n == 0 && cancelled()) ? -1 : static_cast<long>(n);
+            const ssize_t n = ::recv(socket_.fd(), block, sizeof block, 0);
+            if (n > 0) {
+                pending_.assign(block, static_cast<std::size_t>(n));
+                co_return takePending(buf, max);
+            }
+            if (n == 0) co_return cancelled() ? -1 : 0;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) co_return -1;
             if (!co_await socket_.loop().readable(socket_.fd(), deadline_, cancel_))
                 co_return kWaitEnded;
+            if (cancelled()) co_return -1;
         }
     }
-    // Decrypted between waits only, so one buffer serves every probe of the loop's thread.
-    thread_local char plain[4096];
     while (pending_.empty() && !closed_ && !failed_) {
         ERR_clear_error();
-        const int n = SSL_read(ssl_, plain, sizeof plain);
+        const int n = SSL_read(ssl_, block, sizeof block);
         if (n > 0) {
-            pending_.append(plain, static_cast<std::size_t>(n));
+            pending_.assign(block, static_cast<std::size_t>(n));
             break;
         }
         const int e = SSL_get_error(ssl_, n);
@@ -201,12 +218,7 @@ Task<long> Channel::read(char* buf, unsigned long max) {
         ERR_clear_error();
     }
     if (cancelled()) co_return -1;
-    if (!pending_.empty()) {
-        const std::size_t n = std::min<std::size_t>(max, pending_.size());
-        pending_.copy(buf, n);
-        pending_.erase(0, n);
-        co_return static_cast<long>(n);
-    }
+    if (!pending_.empty()) co_return takePending(buf, max);
     co_return closed_ ? 0 : -1;
 }
 

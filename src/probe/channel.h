@@ -46,7 +46,11 @@ class Channel {
     Deadline deadline_;
     CancelToken* cancel_;
     SSL* ssl_ = nullptr;
-    std::string pending_;  // decrypted, not yet read
+    // Received (decrypted) and not yet handed out: a reply is taken from the socket in large
+    // blocks, however small the pieces its reader asks for.
+    std::string pending_;
+    std::size_t pendingAt_ = 0;
+    long takePending(char* buf, unsigned long max);
     bool closed_ = false;
     bool failed_ = false;
     std::string error_;

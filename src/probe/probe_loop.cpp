@@ -187,7 +187,7 @@ void ProbeLoop::forget(int fd) {
 // ---------------------------------------------------------------------------------------------
 
 ProbeLoop::Wait::~Wait() {
-    if (seq_) loop_.unregister(*this);
+    if (registered_) loop_.unregister(*this);
 }
 
 bool ProbeLoop::Wait::await_ready() noexcept {
@@ -208,41 +208,54 @@ void ProbeLoop::Wait::await_suspend(std::coroutine_handle<> h) {
 }
 
 void ProbeLoop::registerWait(Wait& w) {
-    w.seq_ = nextSeq_++;
-    waits_.emplace(w.seq_, &w);
+    w.registered_ = true;
+    w.prev_ = nullptr;
+    w.next_ = waits_;
+    if (waits_) waits_->prev_ = &w;
+    waits_ = &w;
     if (w.fd_ >= 0 && static_cast<std::size_t>(w.fd_) < slots_.size()) {
         Slot& slot = slots_[static_cast<std::size_t>(w.fd_)];
-        (w.kind_ == Wait::Kind::Read ? slot.readWait : slot.writeWait) = w.seq_;
+        (w.kind_ == Wait::Kind::Read ? slot.readWait : slot.writeWait) = &w;
     }
-    if (w.deadline_ != kNoDeadline) timers_.emplace(w.deadline_, w.seq_);
+    if (w.deadline_ != kNoDeadline) timers_.emplace(w.deadline_, &w);
+    if (w.kind_ == Wait::Kind::Call) {
+        w.seq_ = nextSeq_++;
+        calls_.emplace(w.seq_, &w);
+    }
 }
 
 void ProbeLoop::unregister(Wait& w) {
-    waits_.erase(w.seq_);
+    if (w.prev_) w.prev_->next_ = w.next_;
+    if (w.next_) w.next_->prev_ = w.prev_;
+    if (waits_ == &w) waits_ = w.next_;
+    w.prev_ = w.next_ = nullptr;
     if (w.fd_ >= 0 && static_cast<std::size_t>(w.fd_) < slots_.size()) {
         Slot& slot = slots_[static_cast<std::size_t>(w.fd_)];
-        if (slot.readWait == w.seq_) slot.readWait = 0;
-        if (slot.writeWait == w.seq_) slot.writeWait = 0;
+        if (slot.readWait == &w) slot.readWait = nullptr;
+        if (slot.writeWait == &w) slot.writeWait = nullptr;
     }
-    w.seq_ = 0;
+    if (w.deadline_ != kNoDeadline) timers_.erase({w.deadline_, &w});
+    if (w.seq_) calls_.erase(w.seq_);
+    w.registered_ = false;
 }
 
-void ProbeLoop::complete(std::uint64_t seq, bool result) {
-    auto found = waits_.find(seq);
-    if (found == waits_.end()) return;
-    Wait* w = found->second;
+void ProbeLoop::complete(Wait* w, bool result) {
     unregister(*w);
     w->result_ = result;
     ready_.push_back(w->handle_);
 }
 
+void ProbeLoop::completeCall(std::uint64_t seq) {
+    // The wait may have ended already (cancelled) and its coroutine moved on.
+    auto found = calls_.find(seq);
+    if (found != calls_.end()) complete(found->second, true);
+}
+
 void ProbeLoop::expireTimers() {
     const Deadline now = std::chrono::steady_clock::now();
-    while (!timers_.empty() && timers_.top().first <= now) {
-        const std::uint64_t seq = timers_.top().second;
-        timers_.pop();
-        auto found = waits_.find(seq);
-        if (found != waits_.end()) complete(seq, found->second->kind_ == Wait::Kind::Sleep);
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+        Wait* w = timers_.begin()->second;
+        complete(w, w->kind_ == Wait::Kind::Sleep);
     }
 }
 
@@ -250,11 +263,11 @@ void ProbeLoop::sweepCancelled() {
     const Deadline now = std::chrono::steady_clock::now();
     if (now < nextSweep_) return;
     nextSweep_ = now + kSweepEvery;
-    std::vector<std::uint64_t> cancelled;
-    for (const auto& [seq, w] : waits_) {
-        if (w->cancel_ && w->cancel_->cancelled()) cancelled.push_back(seq);
+    for (Wait* w = waits_; w;) {
+        Wait* next = w->next_;
+        if (w->cancel_ && w->cancel_->cancelled()) complete(w, false);
+        w = next;
     }
-    for (std::uint64_t seq : cancelled) complete(seq, false);
 }
 
 int ProbeLoop::waitMs() const {
@@ -263,10 +276,10 @@ int ProbeLoop::waitMs() const {
     long ms = -1;
     if (!timers_.empty()) {
         // Rounded up, so that a deadline is never reported early.
-        ms = std::max<long>(0,
-                            ceil<milliseconds>(timers_.top().first - steady_clock::now()).count());
+        ms = std::max<long>(
+            0, ceil<milliseconds>(timers_.begin()->first - steady_clock::now()).count());
     }
-    if (!waits_.empty()) {
+    if (waits_) {
         const long sweep = duration_cast<milliseconds>(kSweepEvery).count();
         if (ms < 0 || ms > sweep) ms = sweep;
     }

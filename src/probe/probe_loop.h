@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <queue>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -98,7 +98,10 @@ class ProbeLoop {
         Deadline deadline_;
         const CancelToken* cancel_;
         std::coroutine_handle<> handle_;
-        std::uint64_t seq_ = 0;  // registered while not 0
+        bool registered_ = false;
+        Wait* prev_ = nullptr;  // the loop's list of waits, swept for cancellations
+        Wait* next_ = nullptr;
+        std::uint64_t seq_ = 0;  // how the end of a blocking call finds its wait
         bool result_ = false;
     };
 
@@ -128,7 +131,7 @@ class ProbeLoop {
             const std::uint64_t seq = seq_;
             pool_.submit([loop, seq, out = out_, fn = std::move(fn_)] {
                 *out = fn();
-                loop->post([loop, seq] { loop->complete(seq, true); });
+                loop->post([loop, seq] { loop->completeCall(seq); });
             });
         }
         std::optional<R> await_resume() {
@@ -151,7 +154,8 @@ class ProbeLoop {
   private:
     struct Slot {
         std::uint32_t generation = 0;
-        std::uint64_t readWait = 0, writeWait = 0;
+        Wait* readWait = nullptr;
+        Wait* writeWait = nullptr;
     };
     struct Root;
     Root runRoot(std::uint64_t id, ProbeStarter start, std::function<void()> done);
@@ -159,7 +163,8 @@ class ProbeLoop {
     void run();
     void registerWait(Wait& w);
     void unregister(Wait& w);
-    void complete(std::uint64_t seq, bool result);
+    void complete(Wait* w, bool result);
+    void completeCall(std::uint64_t seq);
     void expireTimers();
     void sweepCancelled();
     int waitMs() const;
@@ -176,9 +181,11 @@ class ProbeLoop {
 
     // Loop thread only.
     std::vector<Slot> slots_;
-    std::unordered_map<std::uint64_t, Wait*> waits_;
-    using Timer = std::pair<Deadline, std::uint64_t>;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+    // Every wait in an intrusive list (no allocation per wait); those with a deadline also in
+    // deadline order, removed as they end so that nothing piles up; blocking calls by number.
+    Wait* waits_ = nullptr;
+    std::set<std::pair<Deadline, Wait*>> timers_;
+    std::unordered_map<std::uint64_t, Wait*> calls_;
     std::vector<std::coroutine_handle<>> ready_;
     std::uint64_t nextSeq_ = 1;
     std::uint64_t nextRoot_ = 1;
