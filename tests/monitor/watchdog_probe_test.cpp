@@ -1,6 +1,9 @@
 // The watchdog against the real probe: a server that accepts and never answers holds its probe
 // in its wait for data until the watchdog cancels it, and the cycle then completes.
+#include <filesystem>
+
 #include "monitor/station_fixture.h"
+#include "probe/net.h"
 #include "support/streamsim.h"
 
 namespace zarnik::testing {
@@ -41,6 +44,57 @@ TEST(WatchdogWithRealProbe, ServerThatNeverAnswersIsCancelledAndTheCycleComplete
     EXPECT_EQ(station.totals().totalMaxListeners, 100);
     // The cancelled probe wrote nothing more, not even its time-out.
     EXPECT_NE(silent.entry.lastError, "Connection Timed Out");
+}
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(ProbeEngineCycle, ACycleOverManyServersLeavesNoDescriptorOpen) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kServers = 2000;  // the sanitizers' build runs the same path, only smaller
+#else
+    constexpr int kServers = 10000;
+#endif
+    raiseFileLimit();
+    // A simulator holds a listening socket and a connection per server: at most 5000 each.
+    std::vector<std::unique_ptr<zarnik::test::StreamSim>> sims;
+    std::vector<std::string> addresses;
+    // The list's limit: the last row is a server that never answers, cut at the touch interval.
+    constexpr int kAnswering = kServers - 1;
+    for (int first = 0; first < kAnswering; first += 5000) {
+        const int count = std::min(5000, kAnswering - first);
+        sims.push_back(std::make_unique<zarnik::test::StreamSim>(
+            "shoutcast count=" + std::to_string(count) + " listeners=2 max=4\n"));
+        for (int i = 0; i < count; ++i) addresses.push_back(sims.back()->address(i));
+    }
+    zarnik::test::StreamSim silent("silent\n");
+    addresses.push_back(silent.address(0));
+
+    ManualClock clock;
+    StationOptions o;
+    o.clock = &clock;
+    Station station(std::move(o));
+    AppSettings s;
+    s.TouchInterval = 2;
+    station.setSettings(s);
+    station.call([&] {
+        for (const auto& address : addresses) station.list().add(address);
+    });
+    const std::size_t before = openDescriptors();
+
+    station.toggleLogging();
+    ASSERT_TRUE(
+        waitFor([&] { return station.totals().touchCount == 1 && !station.cycleBusy(); }, 180000));
+    ASSERT_TRUE(station.waitIdle(60000));
+    ASSERT_EQ(station.list().size(), static_cast<std::size_t>(kServers));
+    EXPECT_EQ(station.totals().totalListeners, 2 * kAnswering);
+    EXPECT_EQ(station.list().view(static_cast<std::size_t>(kAnswering)).entry.lastError,
+              "Connection Timed Out");
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace
