@@ -34,7 +34,7 @@ class StationStore {
     virtual ~StationStore() = default;
     // Writes the settings file and then the session file (list, default row, totals).
     virtual void save(const AppSettings& settings, ServerList& list, const ListTotals& totals) = 0;
-    // "AuthList" section of the settings file; called from probe threads.
+    // "AuthList" section of the settings file; called from the probe engine's threads.
     virtual std::string authListGet(const std::string& key, const std::string& def) = 0;
     virtual void authListSet(const std::string& key, const std::string& value) = 0;
 };

@@ -49,7 +49,7 @@ inline int countdownFrameFor(int p) {
 namespace zarnik {
 
 // Completion of one cycle's probes: each probe is settled once, by its own end or by the
-// watchdog. Shared with the probe threads, which may outlive the cycle once cancelled.
+// watchdog. Shared with the probes, which may outlive the cycle once cancelled.
 struct Station::CycleWait {
     std::mutex mutex;
     std::condition_variable cv;
