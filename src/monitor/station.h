@@ -58,10 +58,12 @@ struct StationOptions {
     // Probe threads need little: a small stack lets 10000 of them run at once.
     std::size_t probeStackBytes = 128 * 1024;
     int probeGapMs = 10;  // pause between two probe starts...
-    // ...but no cycle spreads its starts over more than this: with threads, so that starting
-    // them keeps pace; on the event loops, which take a burst of connects in their stride.
+    // ...but no cycle spreads its starts over more than this, so that starting threads keeps
+    // pace with the probes...
     int probeSpreadMs = 1000;
-    int loopSpreadMs = 100;
+    // ...or, on the event loops, over more than this. The pause paced thread starts; a loop
+    // starts its connects as fast as it can make them, so by default there is none.
+    int loopSpreadMs = 0;
     int authPauseMs = 1000;
     // The station directory: the web service keeps its log ("RIZoriru.log") there. Empty: none.
     std::filesystem::path stationDir;

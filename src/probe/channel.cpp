@@ -174,7 +174,8 @@ long Channel::takePending(char* buf, unsigned long max) {
     pending_.copy(buf, n, pendingAt_);
     pendingAt_ += n;
     if (pendingAt_ == pending_.size()) {
-        pending_.clear();
+        // Freed, not just emptied: thousands of probes may wait for their next data at once.
+        std::string().swap(pending_);
         pendingAt_ = 0;
     }
     return static_cast<long>(n);

@@ -286,11 +286,14 @@ Task<Asked> askServer(ProbeRun& run, const std::string& address, const RowHandle
             co_return Asked::Ended;
         }
     }
-    const std::string request = "GET /" + path + " HTTP/1.0\r\n" +
-                                hostHeaderLine(run.at.host, static_cast<long>(port), run.at.tls) +
-                                "User-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" + kVersion +
-                                ")\r\nCache-Control: no-cache\r\n\r\n";
-    co_await channel.send(request);
+    {
+        const std::string request =
+            "GET /" + path + " HTTP/1.0\r\n" +
+            hostHeaderLine(run.at.host, static_cast<long>(port), run.at.tls) +
+            "User-Agent: Winamp-Mozilla/4.0 (compatible; Zarnik/v" + kVersion +
+            ")\r\nCache-Control: no-cache\r\n\r\n";
+        co_await channel.send(request);
+    }  // the request's text is freed while the probe waits for the answer
 
     char buf[kChunk];
     std::size_t total = 0;
