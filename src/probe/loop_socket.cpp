@@ -9,7 +9,8 @@
 
 namespace zarnik {
 
-LoopSocket::LoopSocket(ProbeLoop& loop) : loop_(loop), socket_(Socket::tcp()) {
+LoopSocket::LoopSocket(ProbeLoop& loop)
+    : loop_(loop), socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
     if (socket_.valid() && !loop_.watch(socket_.fd())) socket_.close();
 }
 

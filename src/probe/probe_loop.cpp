@@ -1,6 +1,5 @@
 #include "probe/probe_loop.h"
 
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -121,10 +120,14 @@ ProbeLoop::~ProbeLoop() {
 }
 
 void ProbeLoop::post(std::function<void()> fn) {
+    bool first = false;
     {
         std::lock_guard lock(postMutex_);
+        first = posted_.empty();
         posted_.push_back(std::move(fn));
     }
+    // The loop takes all that was posted at once, after it read the wake: one wake per batch.
+    if (!first) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
 }
@@ -163,13 +166,12 @@ ProbeLoop::Root ProbeLoop::runRoot(std::uint64_t id, ProbeStarter start,
 }
 
 bool ProbeLoop::watch(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (fd < 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+    if (fd < 0) return false;
     if (static_cast<std::size_t>(fd) >= slots_.size())
         slots_.resize(static_cast<std::size_t>(fd) + 64);
     Slot& slot = slots_[static_cast<std::size_t>(fd)];
     ++slot.generation;
-    slot.readWait = slot.writeWait = 0;
+    slot.readWait = slot.writeWait = nullptr;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = static_cast<std::uint64_t>(fd) | (std::uint64_t{slot.generation} << 32);
@@ -180,8 +182,7 @@ void ProbeLoop::forget(int fd) {
     if (fd < 0 || static_cast<std::size_t>(fd) >= slots_.size()) return;
     Slot& slot = slots_[static_cast<std::size_t>(fd)];
     ++slot.generation;  // events still queued for it are ignored
-    slot.readWait = slot.writeWait = 0;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    slot.readWait = slot.writeWait = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -70,8 +70,8 @@ class ProbeLoop {
     BlockingPool& lookups() { return lookups_; }
     BlockingPool& asks() { return asks_; }
 
-    // A socket the loop reports on: made non-blocking and watched (edge-triggered) until
-    // forget(), which must come before it is closed.
+    // A non-blocking socket the loop reports on (edge-triggered) until forget(), which must
+    // come just before it is closed (closing takes it out of the epoll set).
     bool watch(int fd);
     void forget(int fd);
 
