@@ -1,5 +1,6 @@
 #include "probe/probe_loop.h"
 
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -337,6 +338,10 @@ void ProbeLoop::run() {
 // ---------------------------------------------------------------------------------------------
 
 ProbeEngine::ProbeEngine(int loops) {
+    // The TLS library is set up before the loops exist, so that its clean-up at exit comes
+    // after the engine's end: the loops' threads then give back their TLS state as they stop
+    // instead of leaving it behind a library already torn down.
+    OPENSSL_init_ssl(0, nullptr);
     if (loops <= 0) {
         loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     }
