@@ -338,10 +338,6 @@ void ProbeLoop::run() {
 // ---------------------------------------------------------------------------------------------
 
 ProbeEngine::ProbeEngine(int loops) {
-    // The TLS library is set up before the loops exist, so that its clean-up at exit comes
-    // after the engine's end: the loops' threads then give back their TLS state as they stop
-    // instead of leaving it behind a library already torn down.
-    OPENSSL_init_ssl(0, nullptr);
     if (loops <= 0) {
         loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     }
@@ -374,7 +370,13 @@ void ProbeEngine::run(ProbeStarter start) {
 }
 
 ProbeEngine& ProbeEngine::shared() {
+    // This engine lives until exit. The TLS library is set up before it, so that the library's
+    // clean-up at exit comes after the engine's end: the loops' threads then give back their
+    // TLS state as they stop instead of leaving it behind a library already torn down. (A
+    // station's engine ends with the station, long before.)
+    static const bool tlsFirst = OPENSSL_init_ssl(0, nullptr) == 1;
     static ProbeEngine engine;
+    (void)tlsFirst;
     return engine;
 }
 
