@@ -125,6 +125,8 @@ std::string decodeMarkup(std::string_view text) {
 }
 
 // .b4s and .asx: an entry line with its address, then the title on the line after it.
+// Entries whose address follows `marker` and begins "http://" (kept without it) or "https://"
+// (kept whole); lines with any other scheme are passed over.
 std::vector<PlaylistEntry> parseTagged(std::string_view data, std::string_view marker,
                                        std::string_view addressEnd, std::string_view titleStart,
                                        std::string_view titleEnd) {
@@ -132,8 +134,19 @@ std::vector<PlaylistEntry> parseTagged(std::string_view data, std::string_view m
     std::vector<PlaylistEntry> out;
     std::string line;
     while (reader.next(line)) {
-        if (line.find(marker) == std::string::npos) continue;
-        PlaylistEntry e{decodeMarkup(extractBetween(line, marker, addressEnd, 0)), {}};
+        const std::size_t at = line.find(marker);
+        if (at == std::string::npos) continue;
+        const std::string_view rest = std::string_view(line).substr(at + marker.size());
+        std::string address;
+        if (rest.rfind("http://", 0) == 0) {
+            address = extractBetween(rest, "http://", addressEnd, 0);
+        } else if (rest.rfind("https://", 0) == 0) {
+            address = extractBetween(rest, "https://", addressEnd, 0);
+            if (!address.empty()) address.insert(0, "https://");
+        } else {
+            continue;
+        }
+        PlaylistEntry e{decodeMarkup(address), {}};
         if (!e.address.empty() && reader.next(line)) {
             e.title = decodeMarkup(extractBetween(line, titleStart, titleEnd, 0));
         }
@@ -216,9 +229,9 @@ std::vector<PlaylistEntry> parsePlaylist(ListFileType type, std::string_view dat
         case ListFileType::Ram:
             return parseLines(data);
         case ListFileType::B4s:
-            return parseTagged(data, "<entry Playstring=\"http://", "\">", "<Name>", "</Name>");
+            return parseTagged(data, "<entry Playstring=\"", "\">", "<Name>", "</Name>");
         case ListFileType::Asx:
-            return parseTagged(data, "<ref HREF=\"http://", "\"/>", "<Title>", "</Title>");
+            return parseTagged(data, "<ref HREF=\"", "\"/>", "<Title>", "</Title>");
         case ListFileType::Znk:
         case ListFileType::Unknown:
             break;

@@ -303,8 +303,6 @@ TEST(PlaylistSave, HttpsRowsKeepTheirScheme) {
         std::ifstream in(l.dir / name, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(bytes.find("http://https://"), std::string::npos) << name;
-        const std::string_view n(name);
-        if (n == "l.asx" || n == "l.b4s") continue;  // their readers take "http://" entries only
         loadListFile(l.dir / name, l.list, l.totals, false, {});
         EXPECT_EQ(l.rows().rfind(https + "=", 0), 0u) << name << ": " << l.rows();
     }
