@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
 // How soon a cancelled token ends a wait that no socket wakes (a pause, a blocking call).
 constexpr auto kSweepEvery = std::chrono::milliseconds(50);
+constexpr int kStartsPerTurn = 64;
 
 // Hands the running coroutine's handle to `out` without suspending it.
 struct OwnHandle {
@@ -274,7 +275,7 @@ void ProbeLoop::sweepCancelled() {
 
 int ProbeLoop::waitMs() const {
     using namespace std::chrono;
-    if (!ready_.empty()) return 0;
+    if (!ready_.empty() || !backlog_.empty()) return 0;
     long ms = -1;
     if (!timers_.empty()) {
         // Rounded up, so that a deadline is never reported early.
@@ -316,15 +317,23 @@ void ProbeLoop::run() {
             posted.swap(posted_);
             stopping = stop_;
         }
+        for (auto& fn : posted) backlog_.push_back(std::move(fn));
+        posted.clear();
         if (stopping) {
             // Left for the destructor, which also runs what was posted.
             std::lock_guard lock(postMutex_);
-            posted_.insert(posted_.begin(), std::make_move_iterator(posted.begin()),
-                           std::make_move_iterator(posted.end()));
+            posted_.insert(posted_.begin(), std::make_move_iterator(backlog_.begin()),
+                           std::make_move_iterator(backlog_.end()));
+            backlog_.clear();
             return;
         }
-        for (auto& fn : posted) fn();
-        posted.clear();
+        // A cycle posts thousands of starts at once: a few at a time, so that the answers to
+        // the first ones are read while the rest still connect.
+        for (int i = 0; i < kStartsPerTurn && !backlog_.empty(); ++i) {
+            std::function<void()> fn = std::move(backlog_.front());
+            backlog_.pop_front();
+            fn();
+        }
         expireTimers();
         sweepCancelled();
         while (!ready_.empty()) {

@@ -180,6 +180,7 @@ class ProbeLoop {
     bool stop_ = false;  // under postMutex_
 
     // Loop thread only.
+    std::deque<std::function<void()>> backlog_;  // posted, not yet run
     std::vector<Slot> slots_;
     // Every wait in an intrusive list (no allocation per wait); those with a deadline also in
     // deadline order, removed as they end so that nothing piles up; blocking calls by number.
