@@ -120,9 +120,16 @@ TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceS
 
     // A command queued behind a busy station thread is dropped when the service stops, instead
     // of holding the stop (which may itself run on the station thread) for ever.
-    std::promise<void> release;
+    std::promise<void> release, entered;
     std::shared_future<void> released = release.get_future().share();
-    std::thread busy([&] { station->call([&] { released.wait(); }); });
+    std::thread busy([&] {
+        station->call([&] {
+            entered.set_value();
+            released.wait();
+        });
+    });
+    // The station thread is held before the command is sent (a due cycle may come first).
+    entered.get_future().wait();
     auto pending = std::async(std::launch::async, [&] {
         return host.runCommand({WebCommand::Kind::Delete, 0, ""});
     });
