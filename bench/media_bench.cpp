@@ -6,10 +6,7 @@
 //
 // Players run as threads of this process over loopback, each reading into a 64 KiB buffer, so
 // their share (a few stacks and buffers) is counted against the server too.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,9 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_web_host.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "web/web_admin_server.h"
-#include "web/web_host.h"
 
 namespace {
 
@@ -39,43 +37,18 @@ long statusKb(const char* name) {
     return -1;
 }
 
-class BenchHost : public WebHost {
-  public:
-    WebSnapshot snapshot() const override { return {}; }
-    SongHistory history() const override { return {}; }
-    WebSettings settings() const override {
-        WebSettings s;
-        s.authorizeAll = false;
-        return s;
-    }
-    std::string currentLogPath() const override { return {}; }
-    bool runCommand(const WebCommand&) override { return false; }
-};
-
 // One player: fetches the file and counts the bytes after the header.
 long long play(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    test::Client client(port);
     const std::string request =
         "GET /media/big.mp3 HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Lavf/59.27.100\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-        ::close(fd);
-        return -1;
-    }
+    if (!client.ok() || !client.send(request)) return -1;
     std::vector<char> buf(64 * 1024);
     std::string head;
     long long body = 0;
     bool inBody = false;
     for (;;) {
-        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(client.fd(), buf.data(), buf.size(), 0);
         if (n <= 0) break;
         if (inBody) {
             body += n;
@@ -89,7 +62,6 @@ long long play(int port) {
             head.clear();
         }
     }
-    ::close(fd);
     return body;
 }
 
@@ -118,7 +90,7 @@ int main(int argc, char** argv) {
     }
     const long long fileBytes = sizeMb << 20;
 
-    BenchHost host;
+    test::FakeWebHost host;
     WebAdminServer server(host);
     server.setBindAddress("127.0.0.1");
     if (!server.start(music.string(), "/index.html", 0, 30000)) {

@@ -41,19 +41,6 @@ using namespace zarnik;
 
 namespace {
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // CPU seconds (user and system) used so far by process `pid` and its children that are still
 // running (nginx's workers).
 double cpuSeconds(pid_t pid) {
@@ -138,11 +125,7 @@ class Nginx {
                             << ";\n  }\n}\n";
         test::spawnLogged({"/usr/sbin/nginx", "-p", work.string(), "-c", conf.string()},
                           work / "nginx.out", work / "nginx.err", pid_);
-        ok_ = pid_ > 0 && test::waitFor([&] {
-                  const int fd = connectTo(port);
-                  if (fd >= 0) ::close(fd);
-                  return fd >= 0;
-              });
+        ok_ = pid_ > 0 && test::waitFor([&] { return test::Client(port).ok(); });
         if (!ok_)
             std::fprintf(stderr, "nginx did not start: %s\n",
                          test::readFile(work / "nginx.err").c_str());
@@ -260,11 +243,11 @@ int main(int argc, char** argv) {
     }
 
     // A flood of idle connections, and a normal client meanwhile.
-    std::vector<int> idle;
+    std::vector<std::unique_ptr<test::Client>> idle;
     for (int i = 0; i < 2000; ++i) {
-        const int fd = connectTo(port);
-        if (fd < 0) break;
-        idle.push_back(fd);
+        auto client = std::make_unique<test::Client>(port);
+        if (!client->ok()) break;
+        idle.push_back(std::move(client));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto t0 = std::chrono::steady_clock::now();
@@ -273,7 +256,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("with %zu idle connections open: /index.html (%zu bytes, %s) in %.1f ms\n",
                 idle.size(), reply.size(), reply.substr(0, reply.find("\r\n")).c_str(), ms);
-    for (int fd : idle) ::close(fd);
+    idle.clear();
     station.close();
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "integration/icecast_fixture.h"
 #include "model/text.h"
+#include "support/fake_web_host.h"
 #include "support/temp_dir.h"
 #include "web/http_request.h"
 #include "web/media_paths.h"
@@ -21,19 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class QuietHost : public WebHost {
-  public:
-    WebSnapshot snapshot() const override { return {}; }
-    SongHistory history() const override { return {}; }
-    WebSettings settings() const override {
-        WebSettings s;
-        s.authorizeAll = false;
-        return s;
-    }
-    std::string currentLogPath() const override { return {}; }
-    bool runCommand(const WebCommand&) override { return false; }
-};
 
 // Keeps each request's range and the status line it was answered with.
 class RecordingServer : public WebAdminServer {
@@ -81,7 +69,7 @@ TEST(MediaPlayers, FfprobeReadsTheDurationAndFfmpegSeeksWithARange) {
         60s);
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
-    QuietHost host;
+    test::FakeWebHost host;
     RecordingServer server(host);
     server.setLogDir(dir.path);
     server.setBindAddress("127.0.0.1");
