@@ -18,6 +18,7 @@
 
 #include "model/station_files.h"
 #include "monitor/query_socket.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "support/streamsim.h"
 #include "support/temp_dir.h"
@@ -252,19 +253,6 @@ TEST_F(DaemonTest, LoggingOnStartChecksTheServersAndWritesTheDailyLog) {
     EXPECT_EQ(daemon->wait(), 0);
 }
 
-// A loopback port where nothing listens: bound, read and closed again.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -276,7 +264,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 // failure that repeats every cycle is written once, and Ebm off keeps the alert away.
 TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
     test::StreamSim sim("shoutcast listeners=5 max=10\n");
-    const std::string nowhere = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string nowhere = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
     ::setenv("ZARNIK_LOG_SERVICE_HOST", nowhere.c_str(), 1);
     for (const bool ebm : {true, false}) {
         SCOPED_TRACE(ebm ? "Ebm on" : "Ebm off");

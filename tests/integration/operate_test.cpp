@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "monitor/query_socket.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "support/streamsim.h"
 #include "support/temp_dir.h"
@@ -28,18 +29,6 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::waitFor;
 using Ms = std::chrono::milliseconds;
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Exit status and output (stdout and stderr) of a shell command.
 std::pair<int, std::string> shell(const std::string& command) {
@@ -95,7 +84,8 @@ std::string stationQuery(const fs::path& dir, const std::string& q) {
 // The web service on loopback and the log service somewhere that refuses at once.
 void keepStationsOnLoopback() {
     ::setenv("ZARNIK_WEB_ADDRESS", "127.0.0.1", 1);
-    ::setenv("ZARNIK_LOG_SERVICE_HOST", ("127.0.0.1:" + std::to_string(freePort())).c_str(), 1);
+    ::setenv("ZARNIK_LOG_SERVICE_HOST",
+             ("127.0.0.1:" + std::to_string(test::freeLoopbackPort())).c_str(), 1);
 }
 
 TEST(Operate, InstalledBinaryRunsANewStationAndItsUnitVerifies) {
@@ -126,7 +116,7 @@ TEST(Operate, InstalledBinaryRunsANewStationAndItsUnitVerifies) {
 
     // The installed binary, away from the build tree, on a station directory it makes.
     const fs::path station = root.path / "station";
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     for (const std::string& setting :
          {"WebAdminPort " + std::to_string(port), std::string("WebAdminAuthorizeAll FALSE")}) {
         const auto [crc, cout] = shell("cd / && '" + bin.string() + "' --dir '" + station.string() +
@@ -155,7 +145,7 @@ TEST(Operate, PrometheusScrapesTheStation) {
         "shoutcast listeners=12 max=100 bitrate=128\nshoutcast listeners=30 max=50 bitrate=64\n");
     const fs::path station = root.path / "station";
     fs::create_directories(station);
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     std::ofstream(station / "znk.ini")
         << "[Configuration]\nWebAdminPort=" << port
         << "\nWebAdminUser=cGVlcg==\nWebAdminPass=czNjcmV0\nSos=TRUE\nTouchInterval=2\n";
@@ -186,7 +176,7 @@ TEST(Operate, PrometheusScrapesTheStation) {
         EXPECT_EQ(rc, 0) << out << "\n" << metrics;
     }
 
-    const int promPort = freePort();
+    const int promPort = test::freeLoopbackPort();
     {
         std::ofstream cfg(root.path / "prometheus.yml");
         cfg << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
