@@ -13,6 +13,17 @@ std::mutex& iniLock() {
     return m;
 }
 
+// Reads znk.ini before it is rewritten. False when it exists but cannot be read: writing then
+// would lose whatever else the unreadable file holds.
+bool loadForRewrite(const StationDir& dir, IniFile& ini, std::string* error) {
+    std::error_code ec;
+    if (!ini.load(dir.ini()) && std::filesystem::exists(dir.ini(), ec)) {
+        if (error) *error = "Cannot read " + dir.ini().string();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool loadSettings(const StationDir& dir, AppSettings& settings) {
@@ -29,12 +40,7 @@ bool loadSettings(const StationDir& dir, AppSettings& settings) {
 bool saveSettings(const StationDir& dir, const AppSettings& settings, std::string* error) {
     std::lock_guard lock(iniLock());
     IniFile ini;
-    std::error_code ec;
-    if (!ini.load(dir.ini()) && std::filesystem::exists(dir.ini(), ec)) {
-        // Writing now would lose whatever else the unreadable file holds.
-        if (error) *error = "Cannot read " + dir.ini().string();
-        return false;
-    }
+    if (!loadForRewrite(dir, ini, error)) return false;
     settings.save(ini);
     return ini.save(dir.ini(), error);
 }
@@ -43,11 +49,7 @@ bool saveSettingKey(const StationDir& dir, const AppSettings& settings, std::str
                     std::string* error) {
     std::lock_guard lock(iniLock());
     IniFile ini;
-    std::error_code ec;
-    if (!ini.load(dir.ini()) && std::filesystem::exists(dir.ini(), ec)) {
-        if (error) *error = "Cannot read " + dir.ini().string();
-        return false;
-    }
+    if (!loadForRewrite(dir, ini, error)) return false;
     IniFile all;
     settings.save(all);
     constexpr const char* kSection = "Configuration";

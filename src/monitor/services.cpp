@@ -21,18 +21,25 @@ void Station::serviceError(ServiceKind kind) {
     setCountdownFrame(9);
 }
 
+// What both services report: the default song, the local time now and the totals.
+TsForm Station::tsForm(const ListTotals& totals) const {
+    TsForm form;
+    form.song = totals.defaultSong;
+    form.local = localTime(static_cast<std::time_t>(clock_->now()));
+    form.listeners = totals.totalListeners;
+    form.maxListeners = totals.totalMaxListeners;
+    return form;
+}
+
 // After the daily log line: posts the ts form to the operator's script.
 void Station::runScriptService(bool /*changed*/) {
     const AppSettings s = settings();
     const ListTotals t = totals();
     ScriptPost post;
     post.url = s.PHPurl;
+    post.form = tsForm(t);
     post.form.user = s.Username;
     post.form.pass = s.Password;
-    post.form.song = t.defaultSong;
-    post.form.local = localTime(static_cast<std::time_t>(clock_->now()));
-    post.form.listeners = t.totalListeners;
-    post.form.maxListeners = t.totalMaxListeners;
     post.form.lastName = "ti";
     post.form.lastValue = s.TouchInterval;
     post.sendDetail = s.SendDetail;
@@ -95,14 +102,11 @@ void Station::runLogServiceReport() {
     LogReport report;
     report.endpoint = parseLogServiceHost(
         options_.logServiceHost.empty() ? std::string(kLogServiceHost) : options_.logServiceHost);
+    report.form = tsForm(t);
     if (s.LogAccount) {
         report.form.user = s.Username;
         report.form.pass = s.Password;
     }
-    report.form.song = t.defaultSong;
-    report.form.local = localTime(static_cast<std::time_t>(clock_->now()));
-    report.form.listeners = t.totalListeners;
-    report.form.maxListeners = t.totalMaxListeners;
     report.form.lastName = "rle";
     report.form.lastValue = s.Rle ? 1 : 0;
     report.rows = detailRows(list_, kLogDetailRows);

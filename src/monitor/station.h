@@ -26,6 +26,7 @@
 namespace zarnik {
 
 class ProbeEngine;
+struct TsForm;
 class WebAdminServer;
 
 // Where the station keeps its settings and session. The station calls it on its own thread.
@@ -255,6 +256,7 @@ class Station : public ProbeHost {
     void showTrayMode(int mode);
 
     // Publishers, filled in by the service modules.
+    TsForm tsForm(const ListTotals& totals) const;  // the parts both services send
     void runScriptService(bool changed);
     void runFtpPublisher(bool changed);
     void runLogServiceReport();

@@ -135,14 +135,9 @@ void ProbeLoop::post(std::function<void()> fn) {
 }
 
 void ProbeLoop::spawn(ProbeStarter start, std::function<void()> done) {
-    running_.fetch_add(1);
     post([this, start = std::move(start), done = std::move(done)]() mutable {
         runRoot(nextRoot_++, std::move(start), std::move(done));
     });
-}
-
-std::size_t ProbeLoop::probesRunning() const {
-    return running_.load();
 }
 
 ProbeLoop::Root ProbeLoop::runRoot(std::uint64_t id, ProbeStarter start,
@@ -154,7 +149,6 @@ ProbeLoop::Root ProbeLoop::runRoot(std::uint64_t id, ProbeStarter start,
         std::function<void()> done;
         ~Ended() {
             loop->roots_.erase(id);
-            loop->running_.fetch_sub(1);
             if (done) done();
         }
     } ended{this, id, std::move(done)};

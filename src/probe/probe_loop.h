@@ -65,7 +65,6 @@ class ProbeLoop {
     void post(std::function<void()> fn);
     // Starts `start(loop)` on the loop thread; `done` runs there once it ended. Any thread.
     void spawn(ProbeStarter start, std::function<void()> done);
-    bool onLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     BlockingPool& lookups() { return lookups_; }
     BlockingPool& asks() { return asks_; }
@@ -149,8 +148,6 @@ class ProbeLoop {
         return Call<R>(*this, pool, std::move(fn), cancel);
     }
 
-    std::size_t probesRunning() const;
-
   private:
     struct Slot {
         std::uint32_t generation = 0;
@@ -191,7 +188,6 @@ class ProbeLoop {
     std::uint64_t nextSeq_ = 1;
     std::uint64_t nextRoot_ = 1;
     std::unordered_map<std::uint64_t, std::coroutine_handle<>> roots_;
-    std::atomic<std::size_t> running_{0};
     Deadline nextSweep_{};
 };
 

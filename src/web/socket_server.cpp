@@ -448,33 +448,30 @@ void SocketServer::serveInline(const std::shared_ptr<Conn>& c) {
     c->inHand.store(true);
     clientCount_.fetch_add(1);
     c->state = Conn::State::Writing;
-    c->reply = Reply{};
-    c->segment = 0;
-    c->offset = 0;
-    c->piece.clear();
-    c->sourceEnded = false;
-    c->sentTotal = 0;
-    try {
-        const std::string request = c->request;
-        c->failed = handleRequest(request, c->reply, c->keepAlive) == 0;
-    } catch (...) {
-        c->failed = true;
-    }
+    runHandler(*c);
     afterSend(c, c->failed ? SendResult::Failed : sendPending(*c, false));
+}
+
+// The handler's answer to the request in hand, on a fresh reply; `failed` when it asked for the
+// connection to close or threw.
+void SocketServer::runHandler(Conn& c) {
+    c.reply = Reply{};
+    c.segment = 0;
+    c.offset = 0;
+    c.piece.clear();
+    c.sourceEnded = false;
+    c.sentTotal = 0;
+    try {
+        const std::string request = c.request;
+        c.failed = handleRequest(request, c.reply, c.keepAlive) == 0;
+    } catch (...) {
+        c.failed = true;
+    }
 }
 
 void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
     try {
-        if (handle) {
-            c->reply = Reply{};
-            c->segment = 0;
-            c->offset = 0;
-            c->piece.clear();
-            c->sourceEnded = false;
-            c->sentTotal = 0;
-            const std::string request = c->request;
-            c->failed = handleRequest(request, c->reply, c->keepAlive) == 0;
-        }
+        if (handle) runHandler(*c);
         // The worker sends what the socket takes at once, so that the copying is spread over
         // the workers; the loop only finishes what had to wait.
         c->lastSend = c->failed ? SendResult::Failed : sendPending(*c, true);

@@ -144,6 +144,7 @@ class SocketServer {
     void finishReply(const std::shared_ptr<Conn>& c);
     void closeConn(const std::shared_ptr<Conn>& c);
     void releaseClient(Conn& c);
+    void runHandler(Conn& c);
     void watch(const std::shared_ptr<Conn>& c, unsigned events);
     void drain(const std::shared_ptr<Conn>& c);
     void sweepTimeouts();
