@@ -1,9 +1,7 @@
 #include "probe/net.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,31 +26,6 @@ namespace {
 
 bool isCancelled(const CancelToken* cancel) {
     return cancel && cancel->cancelled();
-}
-
-// Waits for `events` on the socket until `deadline`: 1 ready, 0 time-out, -1 error or
-// cancellation. A token attached to the socket wakes the poll by shutting the socket down (also
-// when that came before connect: the socket then polls as hung up at once). Any other token is
-// only checked, so then the wait goes in short slices.
-int waitFor(const Socket& s, short events, Deadline deadline, const CancelToken* cancel) {
-    using namespace std::chrono;
-    const bool sliced = cancel && cancel != s.token();
-    for (;;) {
-        if (isCancelled(cancel)) return -1;
-        long wait = sliced ? 100 : -1;
-        long left = -1;
-        if (deadline != kNoDeadline) {
-            // Rounded up, so that a time-out is never reported before the deadline.
-            left = static_cast<long>(ceil<milliseconds>(deadline - steady_clock::now()).count());
-            if (left < 0) left = 0;
-            if (wait < 0 || left < wait) wait = left;
-        }
-        pollfd p{s.fd(), events, 0};
-        int n = ::poll(&p, 1, static_cast<int>(wait));
-        if (n < 0 && errno != EINTR) return -1;
-        if (n > 0) return isCancelled(cancel) ? -1 : 1;
-        if (n == 0 && deadlinePassed(deadline)) return 0;  // polled once more at the deadline
-    }
 }
 
 }  // namespace
@@ -118,32 +91,6 @@ std::string dottedAddress(in_addr addr) {
     return text;
 }
 
-bool connectTo(Socket& s, in_addr addr, int port, CancelToken* cancel, Deadline deadline) {
-    if (!s.valid() || port < 1 || port > 65535) return false;
-    s.attachCancel(cancel);
-    if (isCancelled(cancel)) return false;
-
-    // Connect without blocking and poll, so the wait ends with a cancellation however early it
-    // came.
-    const int fd = s.fd();
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr = addr;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (rc != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return false;
-        if (waitFor(s, POLLOUT, deadline, cancel) != 1) return false;
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return false;
-    }
-    if (::fcntl(fd, F_SETFL, flags) < 0) return false;
-    return !isCancelled(cancel);
-}
-
 bool sendAll(Socket& s, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
@@ -154,22 +101,6 @@ bool sendAll(Socket& s, const std::string& data) {
         sent += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-bool waitReadable(Socket& s, int seconds, CancelToken* cancel) {
-    return waitReadableUntil(s, deadlineIn(seconds < 0 ? 0 : seconds), cancel);
-}
-
-bool waitReadableUntil(Socket& s, Deadline deadline, CancelToken* cancel) {
-    if (!s.valid()) return false;
-    if (!cancel) cancel = s.token();
-    return waitFor(s, POLLIN, deadline, cancel) == 1;
-}
-
-bool waitWritableUntil(Socket& s, Deadline deadline, CancelToken* cancel) {
-    if (!s.valid()) return false;
-    if (!cancel) cancel = s.token();
-    return waitFor(s, POLLOUT, deadline, cancel) == 1;
 }
 
 long readSome(Socket& s, char* buf, unsigned long max) {

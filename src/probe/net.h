@@ -18,7 +18,7 @@ inline constexpr Deadline kNoDeadline = Deadline::max();
 Deadline deadlineIn(int seconds);
 bool deadlinePassed(Deadline deadline);
 
-// A TCP socket that closes itself. Once connectTo attached it to a CancelToken, closing it also
+// A TCP socket that closes itself. Once attached to a CancelToken, closing it also
 // detaches it, so the token never shuts down a descriptor number that was handed out again.
 class Socket {
   public:
@@ -52,19 +52,8 @@ class Socket {
 std::optional<in_addr> resolveHost(const std::string& host);
 std::string dottedAddress(in_addr addr);
 
-// Connects, attaching the socket to `cancel` (when given) for the rest of its use; false on
-// failure, cancellation, a port outside 1..65535 or the deadline passing first. Without a
-// deadline it waits as long as the kernel's connect does.
-bool connectTo(Socket& s, in_addr addr, int port, CancelToken* cancel,
-               Deadline deadline = kNoDeadline);
 // Sends everything (never raising SIGPIPE); false on error or when the socket was cancelled.
 bool sendAll(Socket& s, const std::string& data);
-// Waits until the socket is readable for at most `seconds`; false on time-out or cancellation.
-bool waitReadable(Socket& s, int seconds, CancelToken* cancel);
-// The same until `deadline`.
-bool waitReadableUntil(Socket& s, Deadline deadline, CancelToken* cancel);
-// Waits until the socket takes more data, until `deadline`; false on time-out or cancellation.
-bool waitWritableUntil(Socket& s, Deadline deadline, CancelToken* cancel);
 // One read of at most `max` bytes: > 0 bytes read, 0 closed, < 0 error or cancelled.
 long readSome(Socket& s, char* buf, unsigned long max);
 
