@@ -32,14 +32,7 @@ using Ms = std::chrono::milliseconds;
 
 // Exit status and output (stdout and stderr) of a shell command.
 std::pair<int, std::string> shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return {-1, out};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return test::shell(command + " 2>&1");
 }
 
 bool have(const std::string& program) {

@@ -26,20 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readFile;
+using test::shell;
 using test::waitFor;
 using Ms = std::chrono::milliseconds;
-
-// Output of a shell command, and its exit status.
-std::pair<int, std::string> shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return {-1, out};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 // A headless station in its own directory, with settings and a list written before it starts.
 class Daemon {
