@@ -137,9 +137,13 @@ TEST(HttpsProbe, ReadsIcecastBehindTlsAsOverPlainHttp) {
     EXPECT_EQ(tls.run.exitCode, 0) << tls.describe();
     EXPECT_EQ(tls.field("status"), "Online") << tls.describe();
     EXPECT_EQ(tls.field("serverType"), "Icecast2");
-    for (const char* name : {"listeners", "bitrate", "description", "currentSong"}) {
+    for (const char* name : {"bitrate", "description", "currentSong"}) {
         EXPECT_EQ(tls.field(name), plain.field(name)) << name << "\n" << tls.describe();
     }
+    // The one listener, and up to two more while Icecast's statistics still count each probe's
+    // own first request to the mount.
+    const std::string listeners = tls.field("listeners");
+    EXPECT_TRUE(listeners == "1" || listeners == "2" || listeners == "3") << tls.describe();
     EXPECT_EQ(tls.statusCell(), "Online");
 }
 

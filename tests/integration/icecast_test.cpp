@@ -17,8 +17,10 @@
 //   ("&" as "&amp;"), which the probe keeps as written.
 // - The probe's first request names the mount, so Icecast serves it the stream (200, audio,
 //   with its Server header) and counts it as a listener until its next write to the closed
-//   connection fails: about 0.25 s at 128 kbps MP3, up to 2 s with ffmpeg's one-second Ogg
-//   pages. Since the stats request follows a second later, the probe can count itself.
+//   connection fails. Even then the mount's <listeners> in the stats document can keep the old
+//   count for a few seconds (seen on a busy machine: "listener count now 0" in the error log,
+//   <listeners>1</listeners> in the document two seconds later). The stats request follows the
+//   first request by a second, so the probe may count itself: the tests allow one more.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,16 @@ ProbeOutcome probe(const std::string& address, const std::vector<std::string>& a
     return outcome;
 }
 
+// The listeners the probe read: `expected`, or one more while Icecast's statistics still count
+// the probe's own first request to the mount (see the top of this file). Empty when neither.
+std::string listenersCountingTheProbe(const ProbeOutcome& p, int expected) {
+    const std::string seen = p.field("listeners");
+    for (int n : {expected, expected + 1}) {
+        if (seen == std::to_string(n)) return seen;
+    }
+    return {};
+}
+
 std::vector<std::string> credentials(const std::string& address, const std::string& user,
                                      const std::string& password) {
     return {address + "_USER=" + user, address + "_PASS=" + password};
@@ -129,8 +141,9 @@ TEST(IcecastProbe, ReadsTheMountWithCredentialsFromAuthList) {
 
     EXPECT_EQ(p.field("serverType"), "Icecast2");
     EXPECT_EQ(p.field("status"), "Online");
-    EXPECT_EQ(p.field("listeners"), "1");
-    EXPECT_EQ(p.field("maxListeners"), "1");  // the peak seen since the entry was fresh
+    const std::string listeners = listenersCountingTheProbe(p, 1);
+    ASSERT_FALSE(listeners.empty()) << p.describe();
+    EXPECT_EQ(p.field("maxListeners"), listeners);  // the peak seen since the entry was fresh
     EXPECT_EQ(p.field("bitrate"), "128");
     EXPECT_EQ(p.field("description"), "Zarnik Test FM");
     EXPECT_EQ(p.field("currentSong"), "Test Artist - Test Song");
@@ -138,7 +151,7 @@ TEST(IcecastProbe, ReadsTheMountWithCredentialsFromAuthList) {
     EXPECT_EQ(p.icon(), 2);
     EXPECT_EQ(p.cells(),
               (std::vector<std::string>{address, "Zarnik Test FM", "Test Artist - Test Song",
-                                        "Online", "1/1", "128 kbps"}))
+                                        "Online", listeners + "/" + listeners, "128 kbps"}))
         << p.describe();
 }
 
@@ -161,10 +174,11 @@ TEST(IcecastProbe, JoinsArtistAndTitleOfAnOggMount) {
     ASSERT_TRUE(p.parsed) << p.describe();
     EXPECT_EQ(p.field("status"), "Online");
     EXPECT_EQ(p.field("currentSong"), "Ogg Artist - Ogg Title");
-    EXPECT_EQ(p.field("listeners"), "0");
+    const std::string listeners = listenersCountingTheProbe(p, 0);
+    ASSERT_FALSE(listeners.empty()) << p.describe();
     EXPECT_EQ(p.field("maxListeners"), "1");
     EXPECT_EQ(p.cells(), (std::vector<std::string>{address, "Ogg Test FM", "Ogg Artist - Ogg Title",
-                                                   "Online", "0/1", "96 kbps"}))
+                                                   "Online", listeners + "/1", "96 kbps"}))
         << p.describe();
 }
 
