@@ -31,17 +31,7 @@ using test::waitFor;
 struct Taken {
     int fd = -1;
     int port = 0;
-    Taken() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::listen(fd, 1);
-        port = ntohs(a.sin_port);
-    }
+    Taken() { fd = test::bindLoopback(1, &port); }
     ~Taken() { ::close(fd); }
 };
 

@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/free_port.h"
+
 namespace zarnik::test {
 
 struct Reply {
@@ -131,23 +133,12 @@ class LoopbackServer {
 
     void start() {
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (wake_ < 0 || listen_ < 0) throw std::runtime_error("loopback server: no socket");
-        int yes = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        socklen_t len = sizeof addr;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_, 128) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ::close(listen_);
+        if (wake_ < 0) throw std::runtime_error("loopback server: no eventfd");
+        listen_ = bindLoopback(128, &port_);
+        if (listen_ < 0) {
             ::close(wake_);
             throw std::runtime_error("loopback server: cannot listen");
         }
-        port_ = ntohs(addr.sin_port);
         acceptThread_ = std::thread([this] { acceptLoop(); });
     }
 
@@ -315,15 +306,11 @@ class LoopbackServer {
 class HungListener {
   public:
     HungListener() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener = bindLoopback(0, &port);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener, 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
         for (int i = 0; i < 2; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
