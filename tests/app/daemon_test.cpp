@@ -36,11 +36,12 @@ using test::waitFor;
 // A zarnik process with its output in files.
 class Zarnik {
   public:
-    Zarnik(const fs::path& work, std::vector<std::string> args) {
+    Zarnik(const fs::path& work, std::vector<std::string> args,
+           const std::string& program = ZARNIK_BINARY) {
         static int n = 0;
         out_ = work / ("out" + std::to_string(++n) + ".txt");
         err_ = work / ("err" + std::to_string(n) + ".txt");
-        args.insert(args.begin(), ZARNIK_BINARY);
+        args.insert(args.begin(), program);
         test::spawnLogged(std::move(args), out_, err_, pid_);
     }
     ~Zarnik() {
@@ -479,6 +480,7 @@ class ScopedEnv {
 };
 
 TEST_F(DaemonTest, WithADisplayTheWindowRunsTheSameStation) {
+    if (!ZARNIK_HAS_DESKTOP) GTEST_SKIP() << "built without the desktop";
     ScopedEnv env;
     env.set("DISPLAY", nullptr);
     env.set("WAYLAND_DISPLAY", nullptr);
@@ -499,6 +501,33 @@ TEST_F(DaemonTest, WithADisplayTheWindowRunsTheSameStation) {
     ASSERT_EQ(desktop.wait(), 0) << desktop.err();
     EXPECT_NE(desktop.out().find("Closing down (Exit)"), std::string::npos) << desktop.out();
     EXPECT_EQ(run(dir.path, withDir({"list"})).out, "0 * kept:1\n1   new:2\n");
+}
+
+// The program the systemd unit starts: no Qt library among what it loads, and, with a display
+// but no desktop program beside it, the station runs without a window instead of failing.
+TEST_F(DaemonTest, TheDaemonProgramNeedsNoQt) {
+    const auto [rc, libraries] = test::shell("ldd '" + std::string(ZARNIK_BINARY) + "' 2>&1");
+    ASSERT_EQ(rc, 0) << libraries;
+    EXPECT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libQt"), std::string::npos) << libraries;
+
+    const fs::path alone = dir.path / "bin" / "zarnik";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(ZARNIK_BINARY, alone);
+    ScopedEnv env;
+    env.set("QT_QPA_PLATFORM", "offscreen");
+    fs::create_directories(station());
+    Zarnik station_(dir.path, withDir({}), alone.string());
+    ASSERT_TRUE(waitFor([&] {
+        std::string reply;
+        return sendStationRequest(station(), "query 0", reply, nullptr) == QueryStatus::Ok;
+    })) << station_.out()
+        << station_.err();
+    EXPECT_NE(station_.err().find("zarnik-desktop) is not installed"), std::string::npos)
+        << station_.err();
+    station_.signal(SIGTERM);
+    ASSERT_EQ(station_.wait(), 0) << station_.err();
+    EXPECT_NE(station_.out().find("Closing down (SIGTERM)"), std::string::npos) << station_.out();
 }
 
 }  // namespace
