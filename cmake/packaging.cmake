@@ -65,14 +65,26 @@ add_custom_command(
   COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/packaging/changelog > ${changelog_gz}
   DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
   VERBATIM)
-add_custom_target(zarnik_changelog ALL DEPENDS ${changelog_gz})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/zarnik.1 ${PROJECT_BINARY_DIR}/packaging/zarnik.1
+               @ONLY)
+set(manual_gz ${PROJECT_BINARY_DIR}/packaging/zarnik.1.gz)
+add_custom_command(
+  OUTPUT ${manual_gz}
+  COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/packaging/zarnik.1 > ${manual_gz}
+  DEPENDS ${PROJECT_BINARY_DIR}/packaging/zarnik.1
+  VERBATIM)
+add_custom_target(zarnik_package_docs ALL DEPENDS ${changelog_gz} ${manual_gz})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT daemon)
+install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT daemon)
 if(ZARNIK_DESKTOP)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zarnik-desktop COMPONENT desktop)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/zarnik-desktop.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+  # Its manual page is the command line's.
+  install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 RENAME zarnik-desktop.1.gz
+          COMPONENT desktop)
 endif()
 
 include(CPack)

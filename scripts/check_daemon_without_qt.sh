@@ -6,8 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-noqt}
 
-# Only the daemon's target: no tests, no benchmarks, no desktop.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARNIK_DESKTOP=OFF -DZARNIK_TESTS=OFF \
+# Only the daemon's target: no tests, no benchmarks, no desktop. -O2 without debug information
+# compiles fastest (GCC 12 at -O3 also warns falsely of overlapping copies, bug 105329).
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DZARNIK_DESKTOP=OFF -DZARNIK_TESTS=OFF \
   -DZARNIK_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DZARNIK_WERROR="${ZARNIK_WERROR:-ON}" >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target zarnik
 bin="$dir/src/app/zarnik"
