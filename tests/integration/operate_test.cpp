@@ -97,6 +97,10 @@ TEST(Operate, InstalledBinaryRunsANewStationAndItsUnitVerifies) {
     const fs::path bin = prefix / "bin" / "zarnik";
     const fs::path examples = prefix / "share" / "zarnik" / "examples";
     ASSERT_EQ(::access(bin.c_str(), X_OK), 0) << log;
+    // The window beside it, where `zarnik` looks for it.
+    if (ZARNIK_HAS_DESKTOP) {
+        EXPECT_EQ(::access((prefix / "bin" / "zarnik-desktop").c_str(), X_OK), 0) << log;
+    }
     for (const char* f : {"README.md", "zarnik_script.php", "tch.php", "zarnik.service",
                           "prometheus/zarnik-rules.yml", "grafana/zarnik-dashboard.json"})
         EXPECT_TRUE(fs::exists(examples / f)) << f;
