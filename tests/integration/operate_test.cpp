@@ -265,6 +265,17 @@ TEST(Operate, DebianPackagesCarryADaemonWithoutQt) {
               "401");
     EXPECT_EQ(daemon.stop(), 0) << daemon.out();
     EXPECT_NE(daemon.out().find("Stopped"), std::string::npos) << daemon.out();
+
+    // With the desktop's package unpacked beside it and a display, `zarnik` opens the window.
+    if (!ZARNIK_HAS_DESKTOP) return;
+    ASSERT_EQ(shell("dpkg-deb -x '" + desktopDeb.string() + "' '" + unpacked.string() + "'").first,
+              0);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Process window({bin.string(), "--dir", station.string()}, root.path / "window.out");
+    ::unsetenv("QT_QPA_PLATFORM");
+    EXPECT_TRUE(waitFor([&] { return stationQuery(station, "query 0") == "312"; })) << window.out();
+    EXPECT_EQ(window.stop(), 0) << window.out();
+    EXPECT_NE(window.out().find("Closing down (Exit)"), std::string::npos) << window.out();
 }
 
 // The example alert rules load and behave as their own test cases say.
