@@ -1,4 +1,4 @@
-// Finding and starting the desktop program from the Qt-free one.
+// Whether a window can be shown, and where the desktop program is.
 #include <unistd.h>
 
 #include <cstdlib>
