@@ -536,7 +536,7 @@ void MainWindow::showOptions() {
     const AppSettings before = station_.settings();
     COptionsSheet sheet(before, prompts_, this);
     if (sheet.exec() != QDialog::Accepted) return;
-    applyOptions(*this, sheet.edited());
+    applyOptions(*this, sheet.edited(), before);
 }
 
 void MainWindow::currentStats() {
