@@ -1,5 +1,6 @@
 #include "ui/listener_graph.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cstring>
@@ -23,10 +24,10 @@ QFont chartFont(int points) {
 
 }  // namespace
 
-int chartX(int v, int low, int high, int width) {
-    if (high <= low) return ListenerChart::kLeft;
-    return ListenerChart::kLeft +
-           static_cast<int>(static_cast<double>(v - low) / (high - low) * (width - 200));
+int chartX(int v, int low, int high, int width, int left) {
+    if (high <= low) return left;
+    return left +
+           static_cast<int>(static_cast<double>(v - low) / (high - low) * (width - 170 - left));
 }
 
 QString chartTimeLabel(const std::tm& local) {
@@ -59,6 +60,10 @@ QColor trackFillFor(const QColor& track) {
 ListenerChart::ListenerChart(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(260, 60);
+    // The time sits left of the bars; a font wider than the one the margin was made for
+    // widens the margin so that "12:00p" is not cut by the first bar.
+    left_ = std::max(kLeft, QFontMetrics(chartFont(8)).horizontalAdvance("12:00p") + 3);
+    previousX_ = left_;
 }
 
 void ListenerChart::setRange(int low, int high) {
@@ -79,9 +84,9 @@ void ListenerChart::redraw() {
     // Strips above the header are gone; two more than fit cover the rows the texts reach into.
     const std::size_t shown = std::min(points_.size(), static_cast<std::size_t>(H / kStrip + 2));
     for (std::size_t i = points_.size() - shown; i < points_.size(); ++i) drawPoint(points_[i]);
-    previousX_ = points_.empty() ? kLeft
+    previousX_ = points_.empty() ? left_
                                  : chartX(points_.back().value, points_.back().low,
-                                          points_.back().high, image_.width());
+                                          points_.back().high, image_.width(), left_);
 }
 
 void ListenerChart::paintEvent(QPaintEvent*) {
@@ -121,7 +126,7 @@ void ListenerChart::addPoint(int v, const QString& label, const std::tm& local) 
         redraw();
     } else {
         drawPoint(points_.back());
-        previousX_ = chartX(v, low_, high_, image_.width());
+        previousX_ = chartX(v, low_, high_, image_.width(), left_);
     }
     update();
 }
@@ -138,23 +143,24 @@ void ListenerChart::drawPoint(const Point& pt) {
     const QRect strip(0, H - kStrip, W, kStrip);
     p.fillRect(strip, pt.band ? kText : kBackground);
     const QColor textColour = pt.band ? kBackground : kText;
-    const int x = chartX(pt.value, pt.low, pt.high, W);
-    const int from = pt.fromHigh == 0 ? kLeft : chartX(pt.fromValue, pt.fromLow, pt.fromHigh, W);
+    const int L = left_;
+    const int x = chartX(pt.value, pt.low, pt.high, W, L);
+    const int from = pt.fromHigh == 0 ? L : chartX(pt.fromValue, pt.fromLow, pt.fromHigh, W, L);
     if (pt.withLabel) {
         p.setPen(textColour);
         p.setFont(chartFont(8));
         p.drawText(QRect(0, H - 12, W, 12), Qt::AlignLeft | Qt::AlignTop, pt.time);
         p.drawText(QRect(W - 180, H - 12, 180, 12), Qt::AlignLeft | Qt::AlignTop, pt.label);
         p.setPen(QPen(pt.track, 2, Qt::SolidLine));
-        p.drawLine(kLeft, H - 11, from, H - 11);
+        p.drawLine(L, H - 11, from, H - 11);
         p.setPen(QPen(pt.track, 1, Qt::DotLine));
         p.drawLine(from, H - 11, W, H - 11);
-        p.drawLine(0, H - 11, kLeft, H - 11);
+        p.drawLine(0, H - 11, L, H - 11);
     }
     // The bar: from the previous value's end at the strip's top to this value at its bottom.
     p.setPen(Qt::NoPen);
     p.setBrush(trackFillFor(pt.track));
-    const QPoint bar[] = {{kLeft, H - kStrip}, {kLeft, H}, {x, H}, {from, H - kStrip}};
+    const QPoint bar[] = {{L, H - kStrip}, {L, H}, {x, H}, {from, H - kStrip}};
     p.drawPolygon(bar, 4);
     p.setPen(QPen(kGrid, 1));
     p.drawLine(0, H, W, H);
@@ -168,7 +174,7 @@ void ListenerChart::drawPoint(const Point& pt) {
 }
 
 void ListenerChart::drawHeaderAndGrid(QPainter& p, const Point& pt) {
-    const int W = image_.width(), H = image_.height() - 1;
+    const int W = image_.width(), H = image_.height() - 1, L = left_;
     p.setPen(kBackground);
     p.drawLine(0, 0, W, 0);
     p.fillRect(QRect(0, 0, W, kStrip), kHeader);
@@ -176,12 +182,12 @@ void ListenerChart::drawHeaderAndGrid(QPainter& p, const Point& pt) {
     p.setPen(kText);
     const QRect header(0, 0, W, kStrip);
     p.drawText(header.adjusted(0, -2, 0, 2), Qt::AlignLeft | Qt::AlignVCenter, "Time");
-    p.drawText(QRect(kLeft, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter, " 0");
+    p.drawText(QRect(L, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter, " 0");
     p.drawText(QRect(W - 200, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter,
                QString(" %1").arg(pt.high));
     p.drawText(QRect(W - 180, -2, 180, kStrip + 4), Qt::AlignHCenter | Qt::AlignVCenter, "Track");
-    const int xl = chartX(pt.lowest, pt.low, pt.high, W);
-    const int xh = chartX(pt.highest, pt.low, pt.high, W);
+    const int xl = chartX(pt.lowest, pt.low, pt.high, W, L);
+    const int xh = chartX(pt.highest, pt.low, pt.high, W, L);
     p.setPen(QColor(0, 0, 255));
     p.drawLine(xl, 0, xl, kStrip);
     p.drawText(QRect(xl - 61, -2, 60, kStrip + 4), Qt::AlignRight | Qt::AlignVCenter,
@@ -192,7 +198,7 @@ void ListenerChart::drawHeaderAndGrid(QPainter& p, const Point& pt) {
                QString::number(pt.highest));
     p.setPen(QPen(kGrid, 1));
     p.drawLine(0, kStrip, W, kStrip);
-    p.drawLine(kLeft, 0, kLeft, H);
+    p.drawLine(L, 0, L, H);
     p.drawLine(W - 182, 0, W - 182, H);
     p.setPen(QPen(kGrid, 1, Qt::DotLine));
     p.drawLine(W - 200, 0, W - 200, H);

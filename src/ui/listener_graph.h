@@ -12,8 +12,9 @@ namespace zarnik {
 
 class Station;
 
-// x of value `v` on a chart `width` pixels wide with the range low..high.
-int chartX(int v, int low, int high, int width);
+// x of value `v` on a chart `width` pixels wide with the range low..high and a left margin of
+// `left` pixels; full scale lies 170 pixels from the right edge.
+int chartX(int v, int low, int high, int width, int left = 30);
 // "3:05p": hour without a leading zero, minutes, "a" or "p".
 QString chartTimeLabel(const std::tm& local);
 // Track colours by index (yellow, green, blue) and their darker bar fills.
@@ -44,6 +45,8 @@ class ListenerChart : public QWidget {
     int lowest() const { return lowest_; }
     int highest() const { return highest_; }
     int previousX() const { return previousX_; }
+    // The left margin: 30 pixels, or wider when the font's time labels ("12:00p") need more.
+    int leftMargin() const { return left_; }
     int lastHour() const { return lastHour_; }
     // The title written last on the chart.
     const QString& lastLabel() const { return lastLabel_; }
@@ -84,6 +87,7 @@ class ListenerChart : public QWidget {
     QColor track_{255, 255, 0};
     QString label_;
     int previousX_ = kLeft;
+    int left_ = kLeft;
 };
 
 // "History Graph": the chart over the whole window, fed every 100 ms from the station's totals
