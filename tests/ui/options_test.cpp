@@ -70,9 +70,11 @@ class OptionsTest : public QObject {
         // The chosen tray mode shows at once; switching snapping on fixes the last three columns.
         QCOMPARE(d.window->trayPicture(),
                  (std::pair<TrayIconSet, int>(TrayIconSet::ServerStatus, 0)));
-        QCOMPARE(d.window->table()->columnWidth(3), 64);
-        QCOMPARE(d.window->table()->columnWidth(4), 54);
-        QCOMPARE(d.window->table()->columnWidth(5), 54);
+        const auto fitted = d.window->fittedWidths();
+        for (int c = 3; c < 6; ++c) {
+            QCOMPARE(d.window->table()->columnWidth(c), fitted[static_cast<std::size_t>(c - 3)]);
+            QVERIFY(d.window->table()->columnWidth(c) >= (c == 3 ? 64 : 54));
+        }
     }
 
     void badFieldsKeepThePageOpen() {

@@ -1,4 +1,6 @@
 // The statistics window, the listener graph, the tray pictures and the about window.
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTableWidget>
@@ -84,6 +86,42 @@ class ViewsTest : public QObject {
         w->refreshNow();
         QCOMPARE(w->cellWrites(), writes + 1);
         QCOMPARE(list->item(5, 1)->text(), QString("4/10"));
+    }
+
+    // At their default sizes the windows show every header, label and usual value whole in the
+    // font in use.
+    void defaultSizesShowTextsWhole() {
+        Desk d;
+        d.settle();
+        QCOMPARE(d.window->size(), QSize(640, 420));
+        QTableView* table = d.window->table();
+        const QFontMetrics fm(table->font());
+        int used = 0;
+        for (int c = 0; c < 6; ++c) {
+            QVERIFY2(table->columnWidth(c) >= table->horizontalHeader()->sectionSizeHint(c),
+                     qPrintable(QString("column %1").arg(c)));
+            used += table->columnWidth(c);
+        }
+        QVERIFY(used <= table->viewport()->width());
+        const std::pair<int, const char*> values[] = {
+            {0, "relay2.example.net:8010"}, {3, "Checking..."}, {4, "9999/9999"}, {5, "320 kbps"}};
+        for (auto [c, text] : values)
+            QVERIFY2(table->columnWidth(c) > fm.horizontalAdvance(text), text);
+
+        d.window->currentStats();
+        QTableWidget* list = d.window->statsWindow()->list();
+        const QFontMetrics sfm(list->font());
+        d.settle();
+        for (int r = 0; r < list->rowCount(); ++r)
+            QVERIFY2(list->columnWidth(0) > sfm.horizontalAdvance(list->item(r, 0)->text()),
+                     qPrintable(list->item(r, 0)->text()));
+        QVERIFY(list->columnWidth(1) > sfm.horizontalAdvance("999.99 Gbps/999.99 MBps"));
+        QVERIFY(list->rowHeight(0) > sfm.height());
+
+        ListenerChart chart;
+        QFont eight("Tahoma");
+        eight.setPointSize(8);
+        QVERIFY(chart.leftMargin() > QFontMetrics(eight).horizontalAdvance("12:00p"));
     }
 
     void serverDetailsOfAnAddressWithoutName() {
