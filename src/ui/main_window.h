@@ -28,8 +28,8 @@ class DesktopView;
 struct CredentialRequest;
 struct AppSettings;
 
-inline constexpr const char* kDocumentationUrl = "https://zarnik.org/docs/";
-inline constexpr const char* kForumsUrl = "https://zarnik.org/forums/";
+inline constexpr const char* kDocumentationUrl = "http://www.zarnik.net/docs/";
+inline constexpr const char* kForumsUrl = "http://www.zarnik.net/forums/";
 inline constexpr const char* kDeleteQuestion =
     "Are you sure you want to delete this server's entry?";
 inline constexpr const char* kNoTrayText =
