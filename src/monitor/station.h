@@ -16,6 +16,7 @@
 
 #include "model/app_settings.h"
 #include "model/server_list.h"
+#include "model/station_dir.h"
 #include "model/totals.h"
 #include "monitor/clock.h"
 #include "monitor/station_view.h"
@@ -225,7 +226,7 @@ class Station : public ProbeHost {
     int authPauseMs() const override { return options_.authPauseMs; }
     std::string tlsCaFile() const override {
         std::lock_guard lock(settingsMutex_);
-        return settings_.TlsCaFile;
+        return inStationDir(options_.stationDir, settings_.TlsCaFile);
     }
 
   private:
