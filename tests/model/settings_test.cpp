@@ -4,6 +4,7 @@
 #include "model/file_io.h"
 #include "model/ini_file.h"
 #include "model/scratch_dir.h"
+#include "model/server_list.h"
 #include "model/station_files.h"
 
 using namespace zarnik;
@@ -92,6 +93,29 @@ TEST(IniFile, AFailedSaveLeavesTheOldFile) {
     EXPECT_EQ(dir.read("znk.ini"), "[S]\r\nK=old\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_FALSE(ini.save(dir / "no-such-folder" / "znk.ini"));
+}
+
+// Settings and session are written together: when the settings cannot be written, the session
+// is left as it was.
+TEST(AppSettings, NoSessionIsWrittenBesideSettingsThatFailed) {
+    ScratchDir scratch;
+    const StationDir station(scratch.path());
+    AppSettings settings;
+    ServerList list;
+    list.add("a:1");
+    ASSERT_TRUE(saveSettingsAndSession(station, settings, list, {}, {}));
+    const std::string session = scratch.read("session.znk");
+    list.add("b:2");
+    settings.TouchInterval = 45;
+    injectWriteFailures(1);
+    std::string why;
+    EXPECT_FALSE(saveSettingsAndSession(station, settings, list, {}, {}, &why));
+    EXPECT_NE(why.find("the session was not written"), std::string::npos) << why;
+    EXPECT_EQ(scratch.read("session.znk"), session);
+    EXPECT_EQ(readStationIni(station, "Configuration", "TouchInterval"), "30");
+    ASSERT_TRUE(saveSettingsAndSession(station, settings, list, {}, {}));
+    EXPECT_NE(scratch.read("session.znk"), session);
+    EXPECT_EQ(readStationIni(station, "Configuration", "TouchInterval"), "45");
 }
 
 TEST(AppSettings, AFreshDirectoryGivesEveryDefault) {
