@@ -106,6 +106,12 @@ void serveFile(const RouteContext& ctx, MediaTarget& file, const std::string& re
             reply.bytes = replyHead(HeadTemplate::F, f, 0);
             return;
     }
+    if (plan.length > 0 && !ctx.authorized && ctx.server.stats().streams >= ctx.settings.maxUsers) {
+        // Files have a bound of their own: readers that hold them open keep no page from anyone.
+        ctx.keepAlive = false;
+        reply.bytes = ctx.server.fullReply();
+        return;
+    }
     reply.bytes = replyHead(HeadTemplate::F, f, plan.length);
     if (plan.length == 0) return;
     ::posix_fadvise(file.fd.get(), static_cast<off_t>(plan.start), 0, POSIX_FADV_SEQUENTIAL);
