@@ -398,9 +398,10 @@ void SocketServer::acceptAll() {
             return;
         }
         if (open_ >= cap_.load()) {
-            // At the cap the idlest connection makes room; when every one is busy the newcomer
+            // At the cap the idlest connections make room; when every one is busy the newcomer
             // goes, so that the descriptors the rest of the process needs stay free.
-            evictIdlest();
+            while (open_ >= cap_.load() && evictIdlest()) {
+            }
             if (open_ >= cap_.load()) {
                 ::close(fd);
                 continue;
@@ -582,6 +583,20 @@ void SocketServer::enforceHeldTotal() {
 void SocketServer::updateCap() {
     const int free = softDescriptorLimit() - baseline_ - reservedDescriptors();
     cap_.store(std::clamp(free, 16, kMaxConnections));
+    // A cap that fell (rows were added) frees descriptors at once, not at the next accept.
+    if (open_ > cap_.load()) {
+        std::vector<std::shared_ptr<Conn>> idle;
+        for (const auto& c : conns_)
+            if (c && (c->state == Conn::State::Reading || c->state == Conn::State::Draining))
+                idle.push_back(c);
+        std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
+            return a->lastActivityMs < b->lastActivityMs;
+        });
+        for (const auto& c : idle) {
+            if (open_ <= cap_.load()) break;
+            closeConn(c);
+        }
+    }
 }
 
 // Hands the connection to a worker: to run the handler, or to pull the next body piece.
@@ -817,7 +832,7 @@ void SocketServer::sweepTimeouts() {
         } else if (c->state == Conn::State::Writing) {
             // A reply the client has taken nothing of for a while: the client is gone or
             // stalling on purpose.
-            if (now - c->lastActivityMs >= kSendTimeoutMs) closeConn(c);
+            if (now - c->lastActivityMs >= sendTimeoutMs_) closeConn(c);
         } else if (clientTimeoutMs_ > 0 && now - c->lastActivityMs >= clientTimeoutMs_) {
             closeConn(c);
         }
@@ -829,13 +844,15 @@ void SocketServer::sweepTimeouts() {
     }
 }
 
-void SocketServer::evictIdlest() {
+bool SocketServer::evictIdlest() {
     std::shared_ptr<Conn> idlest;
     for (const auto& c : conns_) {
         if (!c || (c->state != Conn::State::Reading && c->state != Conn::State::Draining)) continue;
         if (!idlest || c->lastActivityMs < idlest->lastActivityMs) idlest = c;
     }
-    if (idlest) closeConn(idlest);
+    if (!idlest) return false;
+    closeConn(idlest);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

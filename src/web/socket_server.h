@@ -104,6 +104,8 @@ class SocketServer {
     void setWorkerCount(int n);
     // Size at which the log moves to "<name>.1" (one old file is kept). Set before start.
     void setLogRotateBytes(std::uintmax_t bytes) { logRotateBytes_ = bytes; }
+    // How long a reply may wait on a client that takes nothing of it. Set before start.
+    void setSendTimeoutMs(int ms) { sendTimeoutMs_ = ms; }
 
     // Listens on `port` (0: a free port, see boundPort) and starts the loop and the workers.
     // `clientTimeoutMs` ends connections silent that long; 0 means never. False on failure,
@@ -194,13 +196,14 @@ class SocketServer {
     void watch(const std::shared_ptr<Conn>& c, unsigned events);
     void drain(const std::shared_ptr<Conn>& c);
     void sweepTimeouts();
-    void evictIdlest();
+    bool evictIdlest();
     void wake();
 
     std::filesystem::path logDir_;
     std::string bindAddress_;
     int workerCount_ = 4;
     int clientTimeoutMs_ = 30000;
+    int sendTimeoutMs_ = kSendTimeoutMs;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
