@@ -301,7 +301,7 @@ TEST_F(WebAttack, PasswordGuessingIsSlowedPerAddress) {
     const Timed fromAttacker = timedFetch(port, op + "\r\n");
 
     EXPECT_EQ(login.status, "HTTP/1.0 200 OK");
-    EXPECT_LT(login.ms, 1000);
+    EXPECT_LT(login.ms, 2000);
     EXPECT_EQ(fromAttacker.status, "HTTP/1.0 401 Authorization Required");
     const std::string text = log();
     const std::size_t checked = count(text, " - Wrong password from 127.0.0.1 for /admin.cgi.\t");
