@@ -40,6 +40,17 @@ using test::statusOf;
 using test::waitFor;
 
 constexpr const char* kPassword = "op-pass-1234";
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::string basic(const std::string& userColonPassword) {
     return "Authorization: Basic " + base64Bytes(userColonPassword) + "\r\n";
@@ -272,6 +283,8 @@ TEST_F(WebAttack, UnfinishedHeadsAreBoundedAndTheirMemoryReturns) {
         Ms(5000));
     std::printf("RSS before %ld KiB, during %ld KiB, after %ld KiB\n", before, during, after);
     EXPECT_EQ(visitor.status, "HTTP/1.0 200 OK");
+    // A sanitizer's allocator holds freed memory back on purpose: resident size says nothing.
+    if (kSanitized) return;
     EXPECT_LT(during - before, 40 * 1024);
     EXPECT_LT(after - before, 12 * 1024);
 }
