@@ -184,6 +184,12 @@ std::vector<std::string> SocketServer::visitors() const {
     return {visitors_.begin(), visitors_.end()};
 }
 
+int SocketServer::streamsFrom(const std::string& address) const {
+    std::lock_guard lock(streamsMutex_);
+    const auto it = streamsByAddress_.find(address);
+    return it == streamsByAddress_.end() ? 0 : it->second;
+}
+
 const std::string& SocketServer::requestAddress() {
     static const std::string none;
     return handledAddress ? *handledAddress : none;
@@ -640,6 +646,8 @@ void SocketServer::runHandler(Conn& c) {
     if (!c.failed && c.reply.more && !c.streaming) {
         c.streaming = true;
         streams_.fetch_add(1);
+        std::lock_guard lock(streamsMutex_);
+        ++streamsByAddress_[c.address];
     }
     releaseClient(c);
 }
@@ -648,6 +656,9 @@ void SocketServer::releaseStream(Conn& c) {
     if (c.streaming) {
         c.streaming = false;
         streams_.fetch_sub(1);
+        std::lock_guard lock(streamsMutex_);
+        const auto it = streamsByAddress_.find(c.address);
+        if (it != streamsByAddress_.end() && --it->second <= 0) streamsByAddress_.erase(it);
     }
 }
 

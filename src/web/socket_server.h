@@ -121,6 +121,8 @@ class SocketServer {
     std::string lastError() const;
 
     Stats stats() const;
+    // Replies with a body still being produced (files) to one client address.
+    int streamsFrom(const std::string& address) const;
     // The most recent distinct client addresses (at most kMaxVisitors), least recent first.
     std::vector<std::string> visitors() const;
     static constexpr std::size_t kMaxVisitors = 1000;
@@ -234,6 +236,8 @@ class SocketServer {
     std::atomic<int> connections_{0};
     std::atomic<long long> accepted_{0};
     std::atomic<int> streams_{0};
+    mutable std::mutex streamsMutex_;
+    std::unordered_map<std::string, int> streamsByAddress_;
 
     mutable std::mutex visitorsMutex_;
     std::list<std::string> visitors_;  // least recent first

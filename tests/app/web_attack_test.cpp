@@ -133,8 +133,9 @@ class WebAttack : public ::testing::Test {
     int port = 0;
 };
 
-// Readers that ask for a large file and never read hold only the files' own places: pages
-// stay open to every visitor and the operator is answered even for a file.
+// Readers that ask for a large file and never read hold only the files' own places, and one
+// address only a few of those: pages stay open to every visitor and the operator is answered
+// even for a file.
 TEST_F(WebAttack, SlowReadersNeverMakeTheServerFullForOthers) {
     const fs::path media = dir.path / "media";
     fs::create_directories(media);
@@ -143,29 +144,34 @@ TEST_F(WebAttack, SlowReadersNeverMakeTheServerFullForOthers) {
     fs::create_directories(station());
     ASSERT_TRUE(writeMediaFolderFile(station(), media.string()));
     AppSettings s;
-    s.WebAdminMaxUser = 4;
+    s.WebAdminMaxUser = 6;
     startDaemon(s);
 
-    std::vector<std::unique_ptr<Client>> slow;
-    std::vector<std::string> statuses;
-    for (int i = 0; i < 12; ++i) {
-        slow.push_back(std::make_unique<Client>(port, 4096));
-        ASSERT_TRUE(slow.back()->send("GET /media/big.mp3 HTTP/1.0\r\n\r\n"));
-        // Only the status line is read; the rest of the file is left waiting.
+    // Asks for the file and reads only the status line; the rest is left waiting.
+    std::vector<std::unique_ptr<Client>> readers;
+    auto stall = [&](const char* from) {
+        readers.push_back(std::make_unique<Client>(port, 4096, from));
+        readers.back()->send("GET /media/big.mp3 HTTP/1.0\r\n\r\n");
         std::string head;
         char ch;
         const auto until = Clock::now() + Ms(5000);
         while (head.find("\r\n") == std::string::npos && Clock::now() < until) {
-            if (::recv(slow.back()->fd(), &ch, 1, MSG_DONTWAIT) == 1) {
+            if (::recv(readers.back()->fd(), &ch, 1, MSG_DONTWAIT) == 1) {
                 head += ch;
             } else {
                 std::this_thread::sleep_for(Ms(2));
             }
         }
-        statuses.push_back(head.substr(0, head.find("\r\n")));
-    }
+        return head.substr(0, head.find("\r\n"));
+    };
+    std::vector<std::string> statuses;
+    for (int i = 0; i < 12; ++i) statuses.push_back(stall(nullptr));
+    // One address holds at most 4 files; others still get theirs, up to the bound of 6.
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "HTTP/1.0 200 OK"), 4);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "HTTP/1.0 503 Server Full"), 8);
+    EXPECT_EQ(stall("127.0.0.3"), "HTTP/1.0 200 OK");
+    EXPECT_EQ(stall("127.0.0.4"), "HTTP/1.0 200 OK");
+    EXPECT_EQ(stall("127.0.0.5"), "HTTP/1.0 503 Server Full");
 
     for (const char* path : {"/index.html", "/about.html", "/znk.xml"}) {
         const Timed t = timedFetch(port, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
