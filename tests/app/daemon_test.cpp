@@ -22,6 +22,7 @@
 #include "support/process.h"
 #include "support/streamsim.h"
 #include "support/temp_dir.h"
+#include "support/zarnik_process.h"
 
 namespace zarnik {
 namespace {
@@ -33,41 +34,7 @@ using test::readFile;
 using test::TempDir;
 using test::waitFor;
 
-// A zarnik process with its output in files.
-class Zarnik {
-  public:
-    Zarnik(const fs::path& work, std::vector<std::string> args,
-           const std::string& program = ZARNIK_BINARY) {
-        static int n = 0;
-        out_ = work / ("out" + std::to_string(++n) + ".txt");
-        err_ = work / ("err" + std::to_string(n) + ".txt");
-        args.insert(args.begin(), program);
-        test::spawnLogged(std::move(args), out_, err_, pid_);
-    }
-    ~Zarnik() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void signal(int sig) { ::kill(pid_, sig); }
-    // Exit status, or -1 when it did not end within the bound.
-    int wait(Ms bound = Ms(30000)) {
-        int status = 0;
-        const bool ended =
-            waitFor([&] { return pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string out() const { return readFile(out_); }
-    std::string err() const { return readFile(err_); }
-
-  private:
-    pid_t pid_ = -1;
-    fs::path out_, err_;
-};
+using Zarnik = test::ZarnikProcess;
 
 struct Result {
     int status;
@@ -517,17 +484,25 @@ TEST_F(DaemonTest, TheDaemonProgramNeedsNoQt) {
     ScopedEnv env;
     env.set("QT_QPA_PLATFORM", "offscreen");
     fs::create_directories(station());
-    Zarnik station_(dir.path, withDir({}), alone.string());
-    ASSERT_TRUE(waitFor([&] {
+    const fs::path out = dir.path / "alone.out", err = dir.path / "alone.err";
+    pid_t pid = -1;
+    test::spawnLogged({alone.string(), "--dir", station().string()}, out, err, pid);
+    ASSERT_GT(pid, 0);
+    const bool answered = waitFor([&] {
         std::string reply;
         return sendStationRequest(station(), "query 0", reply, nullptr) == QueryStatus::Ok;
-    })) << station_.out()
-        << station_.err();
-    EXPECT_NE(station_.err().find("zarnik-desktop) is not installed"), std::string::npos)
-        << station_.err();
-    station_.signal(SIGTERM);
-    ASSERT_EQ(station_.wait(), 0) << station_.err();
-    EXPECT_NE(station_.out().find("Closing down (SIGTERM)"), std::string::npos) << station_.out();
+    });
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(answered) << readFile(out) << readFile(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+    EXPECT_NE(readFile(err).find("zarnik-desktop) is not installed"), std::string::npos)
+        << readFile(err);
+    EXPECT_NE(readFile(out).find("Closing down (SIGTERM)"), std::string::npos) << readFile(out);
 }
 
 }  // namespace
