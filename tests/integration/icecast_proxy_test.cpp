@@ -92,8 +92,9 @@ class HttpProxy {
         tls_ = freeLoopbackPort();
         down_ = freeLoopbackPort();
         const std::string d = dir.string();
-        const std::string pass = "    location / { proxy_pass http://127.0.0.1:" +
-                                 std::to_string(targetPort) + "; proxy_buffering off; }\n";
+        const std::string pass =
+            "    location / { proxy_pass http://127.0.0.1:" + std::to_string(targetPort) +
+            "; proxy_buffering off; }\n";
         {
             std::ofstream conf(dir / "nginx.conf");
             conf << "daemon off;\nmaster_process off;\n"
@@ -110,7 +111,8 @@ class HttpProxy {
                  << "  server {\n    listen 127.0.0.1:" << tls_ << " ssl;\n"
                  << "    ssl_certificate " << d << "/cert.pem;\n"
                  << "    ssl_certificate_key " << d << "/key.pem;\n"
-                 << pass << "  }\n"
+                 << pass
+                 << "  }\n"
                  // A back end that is gone: nothing listens on the proxy's own free port.
                  << "  server {\n    listen 127.0.0.1:" << down_ << ";\n"
                  << "    location / { proxy_pass http://127.0.0.1:" << freeLoopbackPort()
@@ -127,8 +129,7 @@ class HttpProxy {
             return false;
         }
         auto all = [&] {
-            return listening(plain_) && listening(passing_) && listening(tls_) &&
-                   listening(down_);
+            return listening(plain_) && listening(passing_) && listening(tls_) && listening(down_);
         };
         if (!waitFor([&] { return all() || !process_.running(); }, 20s) || !process_.running()) {
             std::ifstream log(dir / "error.log");
@@ -200,8 +201,8 @@ TEST(IcecastBehindNginx, AProxyWithoutItsBackEndIsOfflineWithItsCode) {
 
     for (bool password : {true, false}) {
         SCOPED_TRACE(password ? "admin password" : "no password");
-        const Probed p = probe("127.0.0.1:" + std::to_string(proxy.downPort()) + "/stream",
-                               icecast, password);
+        const Probed p =
+            probe("127.0.0.1:" + std::to_string(proxy.downPort()) + "/stream", icecast, password);
         EXPECT_EQ(p.statusCell(), "Offline (502 Bad Gateway)") << p.describe();
         EXPECT_EQ(p.field("status"), "Offline");
         EXPECT_EQ(p.field("lastError"), "502 Bad Gateway");

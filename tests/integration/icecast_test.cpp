@@ -207,8 +207,7 @@ TEST(IcecastProbe, RefusedOrMissingStatsEndOffline) {
          "No Source"},
         // The public status lists no such mount and Icecast does not serve it: no password
         // would help, so nobody is asked for one.
-        {"mount without a source, no credentials", other, {}, "Offline (No Source!)",
-         "No Source"},
+        {"mount without a source, no credentials", other, {}, "Offline (No Source!)", "No Source"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
