@@ -2,6 +2,7 @@
 // and statistics (XML), and the HTTP framing of a reply.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "probe/http_reply.h"
@@ -14,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zarnik::splitAddress(reply);
     zarnik::readIcecastStatusJson(reply, "/live");
     zarnik::readIcecastStatsXml(reply, "/live");
-    zarnik::HttpReply framed;
+    std::string raw;
+    zarnik::HttpReply framed(raw);
     framed.append(reply.substr(0, reply.size() / 2));
     framed.append(reply.substr(reply.size() / 2));
-    framed.text();
+    framed.decode();
     zarnik::headerValue(reply, "Server");
     zarnik::httpStatusText(reply);
     return 0;

@@ -100,12 +100,13 @@ Task<int> fetchTaggedAsync(ProbeLoop& loop, const FetchRequest& request, FetchRe
     // A failed send shows as a reply that never comes or is empty; the reply decides.
     co_await channel.send(get);
 
-    HttpReply received;
+    std::string reply;
+    HttpReply received(reply);
     const bool ended = co_await readReply(channel, received);
     socket.close();
     if (!ended || isCancelled(cancel)) co_return kFetchNetwork;
 
-    const std::string reply = received.text();
+    received.decode();
     const int statusCode = httpStatusCode(reply);
     if (status) {
         status->code = statusCode;

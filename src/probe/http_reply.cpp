@@ -1,7 +1,9 @@
 #include "probe/http_reply.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace zarnik {
 
@@ -54,7 +56,8 @@ void HttpReply::append(std::string_view bytes) {
 void HttpReply::readHead() {
     const std::size_t end = raw_.find("\r\n\r\n");
     if (end == std::string::npos) return;
-    headEnd_ = end + 4;
+    if (end + 4 >= kNone) return;
+    headEnd_ = static_cast<std::uint32_t>(end + 4);
     // Only an HTTP reply has framing; an "ICY 200 OK" stream ends when the peer closes.
     if (httpStatusCode(raw_) == 0) return;
     const std::string coding = headerValue(raw_, "Transfer-Encoding");
@@ -67,7 +70,8 @@ void HttpReply::readHead() {
     if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
         length.size() <= 12) {
         framing_ = Framing::Length;
-        length_ = static_cast<std::size_t>(std::stoull(length));
+        length_ =
+            static_cast<std::uint32_t>(std::min<unsigned long long>(std::stoull(length), kNone));
     }
 }
 
@@ -84,17 +88,17 @@ void HttpReply::walkChunks() {
         }
         const std::size_t next = eol + 2 + *size + 2;
         if (raw_.size() < next) return;
-        walk_ = next;
+        walk_ = static_cast<std::uint32_t>(next);
     }
 }
 
-std::string HttpReply::text() const {
-    if (!headComplete() || framing_ == Framing::Close) return raw_;
-    std::string out = raw_.substr(0, headEnd_);
+void HttpReply::decode() {
+    if (!headComplete() || framing_ == Framing::Close) return;
     if (framing_ == Framing::Length) {
-        out.append(raw_, headEnd_, length_);
-        return out;
+        if (raw_.size() - headEnd_ > length_) raw_.resize(headEnd_ + length_);
+        return;
     }
+    std::string out = raw_.substr(0, headEnd_);
     for (std::size_t at = headEnd_;;) {
         const std::size_t eol = raw_.find("\r\n", at);
         if (eol == std::string::npos) break;
@@ -105,7 +109,8 @@ std::string HttpReply::text() const {
         at = eol + 2 + *size + 2;
         if (at >= raw_.size()) break;
     }
-    return out;
+    raw_ = std::move(out);
+    framing_ = Framing::Close;  // decoded once
 }
 
 std::string headerValue(std::string_view reply, std::string_view name, bool skipBlanks) {

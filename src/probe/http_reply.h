@@ -6,34 +6,40 @@
 // reply costs the reader nothing.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zarnik {
 
+// Frames the reply that the caller collects in `raw` (kept outside, so that a probe waiting for
+// its reply holds one buffer and a few numbers, whoever many probes wait).
 class HttpReply {
   public:
+    explicit HttpReply(std::string& raw) : raw_(raw) {}
+    HttpReply(const HttpReply&) = delete;
+    HttpReply& operator=(const HttpReply&) = delete;
+
     // Appends received bytes (the caller decides how much it reads at all).
     void append(std::string_view bytes);
     // The head has ended and so has the body by its framing. A body without framing ends only
     // when the peer closes, so this stays false for it.
     bool complete() const { return complete_; }
-    bool headComplete() const { return headEnd_ != std::string::npos; }
-    // Everything received, as it came.
-    const std::string& raw() const { return raw_; }
-    // The head as received and the body without its transfer coding (a chunked body as far as
-    // it came, a body beyond its Content-Length cut).
-    std::string text() const;
+    bool headComplete() const { return headEnd_ != kNone; }
+    // Leaves in the buffer the head as received and the body without its transfer coding (a
+    // chunked body as far as it came, a body beyond its Content-Length cut).
+    void decode();
 
   private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     void readHead();
     void walkChunks();
 
-    std::string raw_;
-    std::size_t headEnd_ = std::string::npos;  // just past the head's empty line
-    enum class Framing { Close, Length, Chunked } framing_ = Framing::Close;
-    std::size_t length_ = 0;
-    std::size_t walk_ = 0;  // chunked: where the next chunk-size line starts in raw_
+    std::string& raw_;
+    std::uint32_t headEnd_ = kNone;  // just past the head's empty line
+    std::uint32_t length_ = 0;
+    std::uint32_t walk_ = 0;  // chunked: where the next chunk-size line starts in raw_
+    enum class Framing : std::uint8_t { Close, Length, Chunked } framing_ = Framing::Close;
     bool complete_ = false;
 };
 

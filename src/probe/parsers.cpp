@@ -730,7 +730,8 @@ Task<PublicStatus> readIcecastPublic(ProbeRun& run) {
     PublicStatus p;
     const std::string mount = "/" + run.at.path;
     const Deadline deadline = deadlineIn(std::max(1, run.host.touchInterval()));
-    std::optional<std::string> json = std::move(run.icecastJson);
+    std::optional<std::string> json;
+    if (run.icecastJson) json = std::move(*run.icecastJson);
     run.icecastJson.reset();
     FetchStatus status;
     if (!json) {
@@ -961,7 +962,8 @@ Task<bool> answersAs(ProbeRun& run, FoundKind kind, Deadline deadline) {
             const std::string json = "/status-json.xsl";
             std::optional<std::string> doc = co_await fetchDocument(run, json, deadline, status);
             if (doc && status.code == 200 && readIcecastStatusJson(*doc, "").document) {
-                run.icecastJson = std::move(doc);  // the public read takes it from here
+                // The public read takes it from here.
+                run.icecastJson = std::make_unique<std::string>(std::move(*doc));
                 co_return true;
             }
             if (run.stopped() || deadlinePassed(deadline)) co_return false;
@@ -1012,7 +1014,7 @@ FoundKind foundKindFromName(std::string_view name) {
 Task<FoundKind> findKind(ProbeRun& run) {
     std::vector<FoundKind> order = {FoundKind::Icecast2, FoundKind::Shoutcast2, FoundKind::Peer,
                                     FoundKind::Shoutcast};
-    const FoundKind learned = foundKindFromName(run.learnedKind);
+    const FoundKind learned = run.learnedKind;
     if (learned != FoundKind::None) {
         std::erase(order, learned);
         order.insert(order.begin(), learned);

@@ -96,7 +96,7 @@ bool ProbeRun::begin() {
         generation_ = row_->generation;
         entry = row_->entry;
         published_ = entry;
-        learnedKind = row_->learnedKind;
+        learnedKind = foundKindFromName(row_->learnedKind);
         serverCell = row_->cell(Column::Server);
     }
     entry.probeState = "CHECK";
@@ -122,7 +122,9 @@ bool ProbeRun::publish(const std::function<void(ServerRow&)>& cells) {
             }
         }
         published_ = entry;
-        row_->learnedKind = learnedKind;
+        if (const std::string_view kind = foundKindName(learnedKind); row_->learnedKind != kind) {
+            row_->learnedKind = kind;
+        }
         if (cells) cells(*row_);
     }
     host.rowUpdated(row_);
@@ -331,7 +333,7 @@ Task<Asked> askServer(ProbeRun& run, const std::string& address, const RowHandle
     std::size_t total = 0;
     int chunks = 0;
     bool headersSeen = false, nanocaster = false;
-    HttpReply received;
+    HttpReply received(run.reply);
     for (;;) {
         const long n = co_await channel.read(buf, sizeof buf);
         if (n == Channel::kWaitEnded) {
@@ -343,18 +345,18 @@ Task<Asked> askServer(ProbeRun& run, const std::string& address, const RowHandle
         ++chunks;
         received.append(std::string_view(buf, strnlen(buf, static_cast<std::size_t>(n))));
         if (!headersSeen && !nanocaster) {
-            nanocaster = contains(headerValue(received.raw(), "Server"), "Nanocaster");
+            nanocaster = contains(headerValue(run.reply, "Server"), "Nanocaster");
             headersSeen = received.headComplete();
             // A SHOUTcast server that took the probe for a player streams audio after its
             // headers; nothing after them is of use.
-            if (headersSeen && streamedReply(received.raw())) break;
+            if (headersSeen && streamedReply(run.reply)) break;
         }
         // A peer that keeps the connection open after a whole reply costs no waiting.
         if (received.complete()) break;
         if (nanocaster && chunks < kNanocasterChunks) chunks = kNanocasterChunks;
         if (total > kMaxReplyBytes || chunks > kMaxChunks) break;
     }
-    run.reply = received.text();
+    received.decode();
     if (run.cancel.cancelled()) co_return Asked::Ended;
     co_return Asked::Reply;
 }
@@ -380,7 +382,7 @@ Task<bool> unnamedSoftware(ProbeRun& run, const std::string& serverHeader) {
 
     const FoundKind kind = co_await findKind(run);
     if (run.stopped()) co_return true;
-    run.learnedKind = std::string(foundKindName(kind));
+    run.learnedKind = kind;
     const std::string version = serverHeader.empty() ? std::string("SHOUTcast") : serverHeader;
     switch (kind) {
         case FoundKind::Icecast2:

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "model/server_list.h"
@@ -70,9 +70,9 @@ class ProbeRun {
     std::string reply;       // the server's reply to that request (a chunked body decoded)
     // The kind the row learned from status documents when its replies named no stream server
     // software; written back to the row with the entry.
-    std::string learnedKind;
+    FoundKind learnedKind = FoundKind::None;
     // Icecast's public status as kind detection read it in this probe.
-    std::optional<std::string> icecastJson;
+    std::unique_ptr<std::string> icecastJson;
 
   private:
     RowHandle row_;
