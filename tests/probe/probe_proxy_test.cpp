@@ -41,6 +41,7 @@ proxy backend=@1
 proxy backend=@0 chunked=1 lower=1
 live365
 proxy backend=@21
+steamcast path=live listeners=3 hold=1
 )";
 
 class ProbeProxy : public testing::Test {
