@@ -62,21 +62,31 @@ bool refusedLogin(const FetchStatus& status) {
 // A count past this is no reading of a real server: it is kept as unreadable rather than summed.
 constexpr std::int64_t kMaxCount = 10000000;
 
-// Empties a listener figure past kMaxCount and says so in the last error.
-void boundCount(ServerEntry& e, std::string& value, const char* what) {
-    if (leadingDigits(value) <= kMaxCount) return;
+// Empties a listener figure past kMaxCount and says so in the last error; true when it did.
+bool boundCount(ServerEntry& e, std::string& value, const char* what) {
+    if (leadingDigits(value) <= kMaxCount) return false;
     std::string shown = value.substr(0, 24);
     if (shown.size() < value.size()) shown += "...";
     e.lastError = std::string("Unreadable ") + what + " (" + blankControls(shown) + ")";
     value.clear();
+    return true;
+}
+
+// Both listener figures of a reading. A capacity that only follows an unreadable count (the peak
+// rule took it from there) goes with it, and the count stays the reason given.
+void boundCounts(ServerEntry& e) {
+    if (!boundCount(e, e.listeners, "listener count")) {
+        boundCount(e, e.maxListeners, "listener capacity");
+    } else if (leadingDigits(e.maxListeners) > kMaxCount) {
+        e.maxListeners.clear();
+    }
 }
 
 // A good read: the entry turns Online and the row shows its description, song and listeners,
 // with `bitrate` as the Bitrate cell.
 void online(ProbeRun& run, const std::string& bitrate) {
     ServerEntry& e = run.entry;
-    boundCount(e, e.listeners, "listener count");
-    boundCount(e, e.maxListeners, "listener capacity");
+    boundCounts(e);
     e.status = kOnline;
     run.publish([&](ServerRow& r) {
         r.cell(Column::Description) = e.description;
@@ -897,8 +907,7 @@ Task<bool> parseLive365(ProbeRun& run) {
     e.serverType = "Live365";
     e.listeners = std::to_string(leadingDigits(res[0]));
     e.maxListeners = res[1];
-    boundCount(e, e.listeners, "listener count");
-    boundCount(e, e.maxListeners, "listener capacity");
+    boundCounts(e);
     e.bitrate = res[2];
     e.description = name;
     e.status = kOnline;

@@ -242,7 +242,8 @@ TEST(ProbeCounts, AbsurdCountsAreUnreadable) {
     StreamSim sim(
         "shoutcast listeners=40000000000000000000000000000000000000 max=100\n"
         "shoutcast listeners=12 max=10000001\n"
-        "shoutcast listeners=10000000 max=10000000\n");
+        "shoutcast listeners=10000000 max=10000000\n"
+        "icecast2 listeners=99999999999\n");
     struct Case {
         std::size_t server;
         std::string listeners, lastError;
@@ -250,6 +251,8 @@ TEST(ProbeCounts, AbsurdCountsAreUnreadable) {
         {0, "/100", "Unreadable listener count (400000000000000000000000...)"},
         {1, "12/", "Unreadable listener capacity (10000001)"},
         {2, "10000000/10000000", ""},
+        // The capacity that the peak rule would take from the count goes with it.
+        {3, "/", "Unreadable listener count (99999999999)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
