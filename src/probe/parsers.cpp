@@ -805,7 +805,7 @@ Task<bool> parseIcecast2(ProbeRun& run) {
             online(run, bitrateCell(e.bitrate));
             co_return true;
         }
-        if (pub.failure.code != 0) {
+        if (pub.failure.code != 0 && !pub.answered) {
             failedReply(run, pub.failure);
             co_return true;
         }
