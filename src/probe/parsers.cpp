@@ -135,16 +135,19 @@ Task<ProbeRun::Guarded> loginFetch(ProbeRun& run, const FetchRequest& request, F
 struct Json {
     enum class Kind { Null, Scalar, String, Array, Object } kind = Kind::Null;
     std::string text;
-    std::vector<std::pair<std::string, Json>> members;  // objects
-    std::vector<Json> items;                            // arrays
+    std::vector<std::string> keys;  // objects: member names, in order
+    std::vector<Json> items;        // objects: member values; arrays: items
 
-    const Json* get(std::string_view name) const {
-        for (const auto& [key, value] : members) {
-            if (key == name) return &value;
-        }
-        return nullptr;
-    }
+    const Json* get(std::string_view name) const;
 };
+
+const Json* Json::get(std::string_view name) const {
+    if (kind != Kind::Object) return nullptr;
+    for (std::size_t i = 0; i < keys.size() && i < items.size(); ++i) {
+        if (keys[i] == name) return &items[i];
+    }
+    return nullptr;
+}
 
 void appendUtf8(std::string& out, unsigned long code) {
     if (code < 0x80) {
@@ -280,7 +283,8 @@ class JsonReader {
                 if (!string(key) || !take(':')) return false;
                 Json member;
                 if (!value(member, depth + 1)) return false;
-                v.members.emplace_back(std::move(key), std::move(member));
+                v.keys.push_back(std::move(key));
+                v.items.push_back(std::move(member));
             } while (take(','));
             return take('}');
         }
