@@ -108,6 +108,17 @@ FetchRequest statusRequest(const ProbeRun& run, std::string path) {
     return q;
 }
 
+// True when the row has credentials of its own or kept in AuthList for its address.
+bool hasCredentials(ProbeRun& run) {
+    std::string user = run.entry.authUser;
+    std::string password = run.entry.authPassword;
+    if (user.empty() || password.empty()) {
+        user = run.host.authListGet(run.authKey("_USER"), user);
+        password = run.host.authListGet(run.authKey("_PASS"), password);
+    }
+    return !user.empty() && !password.empty();
+}
+
 // What a guarded request gives when the reply was neither the document nor a refused login: the
 // authorization procedure ends on it without asking again.
 constexpr int kFailedReply = 4;
@@ -583,10 +594,20 @@ Task<bool> parsePeer(ProbeRun& run) {
               element("bitrate"), FetchTag{}};
     FetchResults res;
     FetchStatus status;
-    ProbeRun::Guarded g = co_await loginFetch(run, q, res, status);
-    if (run.stopped()) co_return true;
+    int code = kFetchNotOk;
+    if (!hasCredentials(run)) {
+        // Without credentials the document is asked for as it is: the operator is asked only
+        // when the peer refuses, never for a proxy's failure or a document open to all.
+        code = co_await run.fetch(q, res, &status);
+        if (run.stopped()) co_return true;
+        if (code == kFetchNotOk && !refusedLogin(status)) code = kFailedReply;
+    }
+    if (code == kFetchNotOk) {
+        code = (co_await loginFetch(run, q, res, status)).code;
+        if (run.stopped()) co_return true;
+    }
 
-    if (g.code == 0) {
+    if (code == 0) {
         // The peer's document escapes its texts; they are stored as the peer holds them.
         e.listeners = xmlText(res[0]);
         e.maxListeners = peakListeners(e.maxListeners, leadingDigits(e.listeners));
@@ -594,10 +615,10 @@ Task<bool> parsePeer(ProbeRun& run) {
         e.description = xmlText(res[2]);
         e.bitrate = xmlText(res[3]);
         online(run, e.bitrate);
-    } else if (g.code == kFailedReply) {
+    } else if (code == kFailedReply) {
         failedReply(run, status);
     } else {
-        offline(run, g.code == 3 ? kUnauthorized : kOffline);
+        offline(run, code == 3 ? kUnauthorized : kOffline);
     }
     co_return true;
 }
@@ -772,17 +793,6 @@ Task<PublicStatus> readIcecastPublic(ProbeRun& run) {
         p.failure = status;
     }
     co_return p;
-}
-
-// True when the row has credentials of its own or kept in AuthList for its address.
-bool hasCredentials(ProbeRun& run) {
-    std::string user = run.entry.authUser;
-    std::string password = run.entry.authPassword;
-    if (user.empty() || password.empty()) {
-        user = run.host.authListGet(run.authKey("_USER"), user);
-        password = run.host.authListGet(run.authKey("_PASS"), password);
-    }
-    return !user.empty() && !password.empty();
 }
 
 }  // namespace

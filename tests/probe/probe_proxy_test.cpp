@@ -42,6 +42,7 @@ proxy backend=@0 chunked=1 lower=1
 live365
 proxy backend=@21
 steamcast path=live listeners=3 hold=1
+zarnik user= password= listeners=9 name=Open
 )";
 
 class ProbeProxy : public testing::Test {
@@ -115,6 +116,7 @@ TEST_F(ProbeProxy, ReadsWhatIsDeployed) {
          18,
          "/live",
          {"Online", "2/100", "Streamsim Radio", song, "", "Steamcast"}},
+        {"a peer whose document is open to all", 24, "", {"Online", "9/9", "Open", song, "", ""}},
         {"a web server behind a proxy",
          14,
          "",
