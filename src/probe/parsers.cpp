@@ -742,7 +742,7 @@ namespace {
 Task<std::optional<std::string>> fetchDocument(ProbeRun& run, const std::string& path,
                                                Deadline deadline, FetchStatus& status) {
     FetchRequest q = statusRequest(run, path);
-    q.tags[0] = tag("<", "");  // the whole body is wanted; the code only says whether it has markup
+    // No tags: only the whole body is wanted (the code is then 2 for any reply).
     const auto left =
         std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
     q.timeoutSeconds = static_cast<int>(std::max<std::int64_t>(1, left.count()));
