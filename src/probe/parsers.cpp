@@ -108,15 +108,11 @@ FetchRequest statusRequest(const ProbeRun& run, std::string path) {
     return q;
 }
 
-// True when the row has credentials of its own or kept in AuthList for its address.
+// True when the row has credentials of its own or kept in AuthList for its address: as for the
+// authorization procedure, a password (the user name may be empty).
 bool hasCredentials(ProbeRun& run) {
-    std::string user = run.entry.authUser;
-    std::string password = run.entry.authPassword;
-    if (user.empty() || password.empty()) {
-        user = run.host.authListGet(run.authKey("_USER"), user);
-        password = run.host.authListGet(run.authKey("_PASS"), password);
-    }
-    return !user.empty() && !password.empty();
+    if (!run.entry.authPassword.empty()) return true;
+    return !run.host.authListGet(run.authKey("_PASS"), "").empty();
 }
 
 // What a guarded request gives when the reply was neither the document nor a refused login: the
