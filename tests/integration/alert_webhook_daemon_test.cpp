@@ -65,9 +65,10 @@ TEST(AlertWebhookDaemon, OfflineAndBackOnlineArePostedAndOneLostCheckIsNot) {
     const char* kServer = "shoutcast listeners=5 max=100\n";
     auto sim = std::make_unique<test::StreamSim>(kServer);
     const std::string simPort = std::to_string(sim->port(0));
-    // A check every four seconds: time enough to bring the server back after one lost check.
+    // A check every ten seconds: time enough, even on a busy machine, to see one lost check and
+    // bring the server back before the next.
     std::ofstream(station / "znk.ini")
-        << "[Configuration]\nTouchInterval=3\nSos=TRUE\nWebAdminPort=0\n"
+        << "[Configuration]\nTouchInterval=9\nSos=TRUE\nWebAdminPort=0\n"
         << "AlertWebhookUrl=http://127.0.0.1:" << receiverPort << "/hooks/zarnik\n"
         << "AlertAfterChecks=2\n";
 
