@@ -291,13 +291,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
         options.webBindAddress = address;
     if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
         options.live365Host = host;
-    if (const char* host = std::getenv("ZARNIK_LOG_SERVICE_HOST"); host && *host)
-        options.logServiceHost = host;
-    if (runDemo) {
-        // The demo's reports stay on this machine: the simulated web site answers them.
-        options.live365Host = sim.live365Host();
-        if (options.logServiceHost.empty()) options.logServiceHost = sim.live365Host();
-    }
+    if (runDemo) options.live365Host = sim.live365Host();
     Station station(std::move(options));
 
     const MessageSink sink = [&](const std::string& text, const std::string& caption) {
@@ -309,9 +303,12 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
     station.call([&] {
         if (seedDemo) {
             // A short interval, so that a newcomer sees cycles at once, and logging from the
-            // start.
+            // start. The reports stay on this machine: the simulated web site answers them.
             settings.TouchInterval = 10;
             settings.Sos = true;
+            settings.LogServiceHost = sim.live365Host();
+        } else if (runDemo) {
+            settings.LogServiceHost = sim.remapHost(settings.LogServiceHost);
         }
         station.setSettings(settings);
         ListTotals totals = station.totals();

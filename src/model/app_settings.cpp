@@ -80,6 +80,7 @@ void AppSettings::load(const IniFile& ini) {
     WebAdminPass = r.encoded("WebAdminPass", kDefaultWebAdminPass);
     WebAdminAuthorizeAll = r.flag("WebAdminAuthorizeAll", d.WebAdminAuthorizeAll);
     TlsCaFile = r.text("TlsCaFile", "");
+    LogServiceHost = r.text("LogServiceHost", "");
 }
 
 void AppSettings::save(IniFile& ini) const {
@@ -112,11 +113,14 @@ void AppSettings::save(IniFile& ini) const {
     w.encoded("WebAdminUser", WebAdminUser);
     w.encoded("WebAdminPass", WebAdminPass);
     w.flag("WebAdminAuthorizeAll", WebAdminAuthorizeAll);
-    // Written only when set, so files of stations that never use HTTPS stay as they were.
-    if (TlsCaFile.empty()) {
-        w.ini.remove(kSection, "TlsCaFile");
-    } else {
-        w.text("TlsCaFile", TlsCaFile);
+    // Written only when set, so files of stations that never use them stay as they were.
+    for (const auto& [key, value] :
+         {std::pair{"TlsCaFile", &TlsCaFile}, std::pair{"LogServiceHost", &LogServiceHost}}) {
+        if (value->empty()) {
+            w.ini.remove(kSection, key);
+        } else {
+            w.text(key, *value);
+        }
     }
 }
 

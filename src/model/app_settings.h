@@ -40,6 +40,9 @@ struct AppSettings {
     std::string WebAdminPass;
     bool WebAdminAuthorizeAll = true;
     std::string TlsCaFile;  // certificates trusted for "https://" servers besides the system's
+    // The log service's "host[:port]", optionally after "http://" or "https://"; empty: no
+    // reports are sent.
+    std::string LogServiceHost;
 
     // Fills every field from section "Configuration" (defaults for missing keys).
     void load(const IniFile& ini);

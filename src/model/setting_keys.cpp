@@ -6,6 +6,7 @@
 
 #include "model/ini_file.h"
 #include "model/media_folder_file.h"
+#include "model/service_url.h"
 #include "model/station_dir.h"
 #include "model/text.h"
 
@@ -55,6 +56,11 @@ constexpr SettingKey text(const char* name, std::string AppSettings::*field,
     return k;
 }
 
+constexpr SettingKey checked(SettingKey k, const char* (*check)(std::string_view)) {
+    k.check = check;
+    return k;
+}
+
 constexpr SettingKey readOnly(SettingKey k) {
     k.readOnly = true;
     return k;
@@ -88,13 +94,13 @@ constexpr SettingKind kEncoded = SettingKind::Encoded;
 
 // Ranges: a cycle needs at least a second; ports are what TCP can carry (the FTP page's old
 // limit of 65999 would reach a different port than the one typed); at least one web client.
-const std::array<SettingKey, 31> kKeys{
+const std::array<SettingKey, 32> kKeys{
     integer("TouchInterval", &A::TouchInterval, 1, kIntMax),
     integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax),
     choice("SPF", &A::SPF, kListenFormats),
     choice("SysDisp", &A::SysDisp, kTrayModes),
     readOnly(text("Flag", &A::Flag)),
-    text("PHPurl", &A::PHPurl),
+    checked(text("PHPurl", &A::PHPurl), scriptUrlProblem),
     flag("SendDetail", &A::SendDetail),
     text("Username", &A::Username, kEncoded),
     text("Password", &A::Password, kEncoded, true),
@@ -120,6 +126,7 @@ const std::array<SettingKey, 31> kKeys{
     flag("WebAdminAuthorizeAll", &A::WebAdminAuthorizeAll),
     ownFile("MediaFolder", &kMediaFolderSetting),
     text("TlsCaFile", &A::TlsCaFile),
+    checked(text("LogServiceHost", &A::LogServiceHost), logServiceHostProblem),
 };
 
 char lower(char c) {
@@ -269,6 +276,9 @@ bool parseSetting(const SettingKey& key, std::string_view value, AppSettings& se
         case SettingKind::Text:
         case SettingKind::Encoded:
             if (!checkText(key, value, error)) return false;
+            if (key.check) {
+                if (const char* problem = key.check(trimBlanks(value))) return fail(error, problem);
+            }
             next.*key.text = std::string(value);
             break;
     }

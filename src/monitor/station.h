@@ -51,8 +51,6 @@ struct StationOptions {
     StationView* view = nullptr;
     std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
     std::string live365Host = "www.live365.com:80";
-    // The central log service, "host" or "host:port"; empty: the program's fixed host.
-    std::string logServiceHost;
     int logServiceWaitSeconds = 10;  // for the first reply data, and again for the rest
     // The former engine, a thread per probe running runProbe, kept for comparison.
     bool threadPerProbe = false;

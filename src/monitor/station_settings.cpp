@@ -34,6 +34,8 @@ void Station::applySettings(const AppSettings& next) {
             s.SPF = next.SPF;
             s.SysDisp = next.SysDisp;
             s.Flag = next.Flag;
+            s.LogServiceHost = next.LogServiceHost;
+            s.TlsCaFile = next.TlsCaFile;
         });
 
         showTrayMode(next.SysDisp);

@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "model/service_url.h"
 #include "ui/prompts.h"
 
 namespace zarnik {
@@ -49,6 +50,12 @@ QLineEdit* COptionsPage::invalidField(QString* message) const {
         }
         if (e == rangedField_ && (v < 1 || v > 65999)) {
             *message = QString("Please enter an integer between %1 and %2.").arg(1).arg(65999);
+            return e;
+        }
+    }
+    for (const auto& [e, check] : checkedFields_) {
+        if (const char* problem = check(e->text().trimmed().toStdString())) {
+            *message = problem;
             return e;
         }
     }
@@ -163,6 +170,12 @@ CGeneralOptions::CGeneralOptions(QWidget* parent) : COptionsPage(parent) {
     form->addRow("Username:", username);
     form->addRow("Password:", password);
     form->addRow("Touch Interval:", interval);
+    logServiceHost = new QLineEdit(this);
+    logServiceHost->setPlaceholderText("none: no reports are sent");
+    logServiceHost->setToolTip(
+        "The log service's host[:port], or https://host[:port]; its tch.php receives a report "
+        "every report interval.");
+    form->addRow("Log Service Host:", logServiceHost);
     logAccount = new QCheckBox("I have a log service account.", this);
     sos = new QCheckBox("Start Logging on Application Start", this);
     moc = new QCheckBox("Minimize with the Close button", this);
@@ -178,12 +191,14 @@ CGeneralOptions::CGeneralOptions(QWidget* parent) : COptionsPage(parent) {
     form->addRow("Listen Format:", listenFormat);
     form->addRow("System Tray Display:", trayDisplay);
     integerFields_ = {touchInterval};
+    checkedFields_ = {{logServiceHost, logServiceHostProblem}};
 }
 
 void CGeneralOptions::load(const AppSettings& s) {
     username->setText(q(s.Username));
     password->setText(q(s.Password));
     touchInterval->setText(QString::number(s.TouchInterval));
+    logServiceHost->setText(q(s.LogServiceHost));
     logAccount->setChecked(s.LogAccount);
     sos->setChecked(s.Sos);
     moc->setChecked(s.Moc);
@@ -199,6 +214,7 @@ void CGeneralOptions::store(AppSettings& s) const {
     s.Username = username->text().toStdString();
     s.Password = password->text().toStdString();
     s.TouchInterval = intOf(touchInterval);
+    s.LogServiceHost = logServiceHost->text().trimmed().toStdString();
     s.LogAccount = logAccount->isChecked();
     s.Sos = sos->isChecked();
     s.Moc = moc->isChecked();
@@ -278,6 +294,7 @@ CScriptOptions::CScriptOptions(QWidget* parent) : COptionsPage(parent) {
     help->setWordWrap(true);
     layout->addWidget(help);
     layout->addStretch(1);
+    checkedFields_ = {{url, scriptUrlProblem}};
 }
 
 void CScriptOptions::load(const AppSettings& s) {

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QWidget>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/app_settings.h"
@@ -32,6 +34,8 @@ class COptionsPage : public QWidget {
   protected:
     std::vector<QLineEdit*> integerFields_;
     QLineEdit* rangedField_ = nullptr;  // the FTP port
+    // Text fields checked by the settings' own rule (nullptr: fine, else the message).
+    std::vector<std::pair<QLineEdit*, const char* (*)(std::string_view)>> checkedFields_;
 };
 
 // A property sheet whose pages are chosen from a tree of their captions on the left, with the
@@ -71,7 +75,7 @@ class CGeneralOptions : public COptionsPage {
     void load(const AppSettings& s) override;
     void store(AppSettings& s) const override;
 
-    QLineEdit *username, *password, *touchInterval;
+    QLineEdit *username, *password, *touchInterval, *logServiceHost;
     QCheckBox *logAccount, *sos, *moc, *ssd, *ssl, *rle, *ebm;
     QComboBox *listenFormat, *trayDisplay;
 };

@@ -265,7 +265,6 @@ std::size_t count(const std::string& text, const std::string& part) {
 TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
     test::StreamSim sim("shoutcast listeners=5 max=10\n");
     const std::string nowhere = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
-    ::setenv("ZARNIK_LOG_SERVICE_HOST", nowhere.c_str(), 1);
     for (const bool ebm : {true, false}) {
         SCOPED_TRACE(ebm ? "Ebm on" : "Ebm off");
         {
@@ -277,6 +276,7 @@ TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
             s.WebAdminPort = 0;
             s.TouchInterval = 1;
             s.PHPurl = "http://" + nowhere + "/ts.php";
+            s.LogServiceHost = nowhere;
             s.FtpServer = "127.0.0.1";
             s.FtpFile = "index.html";
             s.FtpTemplate = (dir.path / "no-such-template.html").string();
@@ -301,7 +301,6 @@ TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
         EXPECT_EQ(out.find("Alt+C"), std::string::npos) << out;
         fs::remove_all(station());
     }
-    ::unsetenv("ZARNIK_LOG_SERVICE_HOST");
 }
 
 // A server's name and song may hold line breaks and terminal escapes: the daily log, the

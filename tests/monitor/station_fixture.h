@@ -192,8 +192,8 @@ class StationTest : public ::testing::Test {
     // Builds the station; settings may be changed before.
     void start(AppSettings s = {}) {
         StationOptions o = baseOptions();
-        // Reports go to a closed loopback port unless a test gives its own log service.
-        o.logServiceHost = logServiceHost.empty() ? "127.0.0.1:1" : logServiceHost;
+        // No reports unless a test gives its own log service.
+        if (!logServiceHost.empty()) s.LogServiceHost = logServiceHost;
         o.logServiceWaitSeconds = logServiceWaitSeconds;
         station = std::make_unique<Station>(std::move(o));
         station->setSettings(s);

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "model/service_url.h"
 #include "ui/list_rules.h"
 #include "ui/options_sheet.h"
 #include "ui_fixture.h"
@@ -54,6 +55,8 @@ class OptionsTest : public QObject {
             sheet.general->ssl->setChecked(true);
             sheet.ftp->port->setText("65999");
             sheet.web->pass->setText("new");
+            QCOMPARE(sheet.general->logServiceHost->text(), QString());
+            sheet.general->logServiceHost->setText(" log.example.com:8080 ");
             sheet.accept();
         });
         d.window->showOptions();
@@ -63,6 +66,8 @@ class OptionsTest : public QObject {
         QCOMPARE(now.FtpPort, 65999);
         QCOMPARE(now.WebAdminPass, std::string("new"));
         QCOMPARE(readStationIni(d.dir, "Configuration", "TouchInterval"), std::string("45"));
+        QCOMPARE(readStationIni(d.dir, "Configuration", "LogServiceHost"),
+                 std::string("log.example.com:8080"));
         QCOMPARE(d.saved(), std::vector<std::string>{"a:1"});
         d.settle();
         // The chosen tray mode shows at once; switching snapping on fixes the last three columns.
@@ -103,7 +108,21 @@ class OptionsTest : public QObject {
         sheet.accept();
         QVERIFY(sheet.isVisible());
         QCOMPARE(sheet.currentPage(), static_cast<COptionsPage*>(sheet.general));
+        // Service addresses follow the settings' own rules, with their messages.
         sheet.general->touchInterval->setText("-5");  // no range check
+        sheet.general->logServiceHost->setText("me:pw@log.example.com");
+        prompts.messages.clear();
+        sheet.accept();
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(prompts.messages.at(0).text, QString(logServiceHostProblem("me:pw@x")));
+        sheet.general->logServiceHost->setText("");
+        sheet.script->url->setText("http://dj:pw@example.com/in.php");
+        prompts.messages.clear();
+        sheet.accept();
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(sheet.currentPage(), static_cast<COptionsPage*>(sheet.script));
+        QVERIFY(prompts.messages.at(0).text.startsWith("The script address may not hold"));
+        sheet.script->url->setText("https://example.com/in.php");
         sheet.accept();
         QVERIFY(!sheet.isVisible());
         QCOMPARE(sheet.edited().TouchInterval, -5);
