@@ -8,6 +8,7 @@
 
 #include "integration/json_reader.h"
 #include "integration/service_peers.h"
+#include "integration/tls_proxy.h"
 #include "model/station_dir.h"
 #include "monitor/log_service.h"
 #include "monitor/script_service.h"
@@ -177,6 +178,70 @@ TEST_F(PhpServices, EveryValueArrivesWholeWhateverItHolds) {
         EXPECT_EQ(text(rec, {"fields", "server", "1", "0"}), "b.example:8010");
     }
     EXPECT_EQ(text(lastRecord(php.root() / "zarnik_data" / "posts.log"), {"fields", "user"}), user);
+}
+
+// Both services over https: nginx ends TLS with a certificate made for "localhost" and passes
+// the bytes on to PHP. The certificate is checked as the probes check a server's.
+TEST_F(PhpServices, ScriptAndLogServiceOverHttps) {
+    icecast_peer::TlsProxy proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.start(php.port(), &error)) << error;
+    config("zarnik_data", "[account]\nuser = me\npass = s3cret\n");
+    config("tch_data", "[service]\nwelcome = \"Hello\"\n");
+    const std::string port = std::to_string(proxy.port());
+
+    struct Case {
+        const char* name;
+        std::string host, caFile, scriptWord, logWord;
+    } cases[] = {
+        {"trusted", "localhost", proxy.certificate(), "Script Updated",
+         "Log Service Touched: (Hello)"},
+        {"no CA file named", "localhost", "", "Secure Connection Failed (certificate not trusted)",
+         "Secure Connection Failed (certificate not trusted)"},
+        {"another name", "127.0.0.1", proxy.certificate(),
+         "Secure Connection Failed (certificate names another host)",
+         "Secure Connection Failed (certificate names another host)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptPost p = post("zarnik_script.php", "s3cret", false);
+        p.url = "https://" + c.host + ":" + port + "/zarnik_script.php";
+        p.caFile = c.caFile;
+        Hooks hooks;
+        postToScript(p, hooks.get());
+        EXPECT_EQ(hooks.word(), c.scriptWord) << php.log();
+        EXPECT_EQ(hooks.errors, c.scriptWord == "Script Updated" ? 0 : 1);
+
+        LogReport report;
+        report.endpoint = cutLogServiceHost("https://" + c.host + ":" + port);
+        report.caFile = c.caFile;
+        report.form = form("", "", "rle", 1);
+        touchLogService(report, hooks.get());
+        EXPECT_EQ(hooks.word(), c.logWord);
+        EXPECT_EQ(hooks.line(), c.logWord);
+    }
+    const json::Value rec = lastRecord(php.root() / "zarnik_data" / "posts.log");
+    EXPECT_EQ(text(rec, {"fields", "tit"}), "Tom & Jerry");
+    EXPECT_EQ(text(rec, {"fields", "server", "0", "6"}), "Rock & Roll");
+    EXPECT_EQ(text(lastRecord(php.root() / "tch_data" / "reports.log"), {"fields", "rle"}), "1");
+
+    // A station takes the CA file of its settings for both services.
+    ManualClock clock;
+    StationOptions o;
+    o.clock = &clock;
+    Station station(std::move(o));
+    AppSettings s;
+    s.PHPurl = "https://localhost:" + port + "/zarnik_script.php";
+    s.Username = "me";
+    s.Password = "s3cret";
+    s.LogServiceHost = "https://localhost:" + port;
+    s.TlsCaFile = proxy.certificate();
+    station.setSettings(s);
+    station.toggleLogging();
+    for (int i = 0; i < 11; ++i) station.tick();
+    ASSERT_TRUE(station.waitIdle(30000));
+    EXPECT_EQ(station.scriptStatus(), "Script Updated") << php.log();
+    EXPECT_EQ(station.logStatus(), "Log Service Touched: (Hello)");
 }
 
 TEST_F(PhpServices, ScriptWithoutTheMarkerGetsTheBareCommandUntilItAnswersProperly) {
