@@ -90,7 +90,7 @@ class ConsoleView : public StationView {
     // No window: alerts that the desktop shows in balloons while it is hidden are always
     // written (the Ebm setting still switches them off).
     bool windowShown() const override { return false; }
-    void cycleDone(std::uint64_t touchCount, std::int32_t listeners, std::int32_t capacity,
+    void cycleDone(std::uint64_t touchCount, std::int64_t listeners, std::int64_t capacity,
                    int offline) override {
         line("Check " + std::to_string(touchCount) + ": " + std::to_string(listeners) + "/" +
              std::to_string(capacity) + " listeners, " + std::to_string(offline) + " offline");

@@ -275,7 +275,7 @@ class Station : public ProbeHost {
     std::atomic<int> touchInterval_{30};
 
     mutable std::mutex totalsMutex_;  // totals_, history_, listenerPercent_, colour counter
-    std::int32_t peakListeners_ = 0;  // under totalsMutex_
+    std::int64_t peakListeners_ = 0;  // under totalsMutex_
     std::atomic<double> lastCycleSeconds_{-1};
     ListTotals totals_;
     SongHistory history_;

@@ -114,13 +114,13 @@ std::int32_t Station::query(int selector, int row) {
                 break;
             case 102:
                 if (row == -1)
-                    result = totals().totalListeners;
+                    result = clampToInt32(totals().totalListeners);
                 else if (validRow)
                     result = field(&ServerEntry::listeners);
                 break;
             case 103:
                 if (row == -1)
-                    result = totals().totalMaxListeners;
+                    result = clampToInt32(totals().totalMaxListeners);
                 else if (validRow)
                     result = field(&ServerEntry::maxListeners);
                 break;

@@ -58,9 +58,9 @@ void Station::onCheckTimer() {
     {
         std::lock_guard lock(totalsMutex_);
         totals_.timeOnline += 1;
-        totals_.totalTransferred = static_cast<std::uint32_t>(static_cast<std::uint64_t>(
-            static_cast<double>(totals_.totalTransferred) + totals_.currentBandwidth));
-        totals_.totalTransferredD = totals_.totalTransferred;
+        totals_.totalTransferred = static_cast<std::uint64_t>(
+            static_cast<double>(totals_.totalTransferred) + totals_.currentBandwidth);
+        totals_.totalTransferredD = static_cast<double>(totals_.totalTransferred);
         if (totals_.totalListeners > 0)
             totals_.listenerSeconds += static_cast<std::uint64_t>(totals_.totalListeners);
     }

@@ -36,8 +36,8 @@ struct TsForm {
     std::string pass;
     std::string song;  // the default server's current song
     std::tm local{};   // one reading of the local clock
-    std::int32_t listeners = 0;
-    std::int32_t maxListeners = 0;
+    std::int64_t listeners = 0;
+    std::int64_t maxListeners = 0;
     std::string lastName;  // "ti" for the script, "rle" for the log service
     std::int32_t lastValue = 0;
 };
