@@ -35,6 +35,12 @@ class StationStore {
     virtual ~StationStore() = default;
     // Writes the settings file and then the session file (list, default row, totals).
     virtual void save(const AppSettings& settings, ServerList& list, const ListTotals& totals) = 0;
+    // Writes the session file alone, for the periodic save of the totals. Called on a worker
+    // thread, never at the same time as save().
+    virtual void saveSession(const AppSettings& settings, ServerList& list,
+                             const ListTotals& totals) {
+        save(settings, list, totals);
+    }
     // "AuthList" section of the settings file; called from the probe engine's threads.
     virtual std::string authListGet(const std::string& key, const std::string& def) = 0;
     virtual void authListSet(const std::string& key, const std::string& value) = 0;
@@ -64,6 +70,9 @@ struct StationOptions {
     // starts its connects as fast as it can make them, so by default there is none.
     int loopSpreadMs = 0;
     int authPauseMs = 1000;
+    // With Ssd on, the totals are saved this often (ticks while logging), so that a crash
+    // loses at most this much of them.
+    int statsSaveSeconds = 60;
     // The station directory: the web service keeps its log ("RIZoriru.log") there. Empty: none.
     std::filesystem::path stationDir;
     std::string webBindAddress;  // empty: every interface
@@ -258,6 +267,8 @@ class Station : public ProbeHost {
     void runScriptService(bool changed);
     void runFtpPublisher(bool changed);
     void runLogServiceReport();
+    // The periodic save of the totals (Ssd), on a worker.
+    void saveStatistics();
     // A service failed: the status line shows the service error text, countdown frame 9; the
     // service's next status word is the failure the view hears of.
     void serviceError(ServiceKind kind);
@@ -302,6 +313,12 @@ class Station : public ProbeHost {
     std::shared_ptr<WebAdminServer> webServer_;
     std::string mediaStatus_;
     std::string webError_;
+
+    // Every write of the settings and session files, so that an older state never lands
+    // after a newer one.
+    std::mutex saveMutex_;
+    int statsSaveTick_ = 0;  // station thread
+    std::atomic<bool> statsSaving_{false};
 
     // Scheduler state.
     std::atomic<bool> loggingOn_{false};

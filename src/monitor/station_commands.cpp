@@ -10,10 +10,21 @@ using namespace station_detail;
 void Station::save() {
     call([this] {
         if (!options_.store) return;
+        std::lock_guard lock(saveMutex_);
         const AppSettings s = settings();
         const ListTotals t = totals();
         options_.store->save(s, list_, t);
     });
+}
+
+void Station::saveStatistics() {
+    std::lock_guard lock(saveMutex_);
+    // Closing down saves everything once more right after.
+    if (closing_.load() || !options_.store) return;
+    const AppSettings s = settings();
+    if (!s.Ssd) return;
+    const ListTotals t = totals();
+    options_.store->saveSession(s, list_, t);
 }
 
 bool Station::removeServer(int index) {

@@ -64,6 +64,17 @@ void Station::onCheckTimer() {
         if (totals_.totalListeners > 0)
             totals_.listenerSeconds += static_cast<std::uint64_t>(totals_.totalListeners);
     }
+    // With Ssd on, the totals also go to the session file now and then, off this thread and
+    // off the cycle's, so that a crash loses at most a minute of them.
+    if (s.Ssd && options_.store && ++statsSaveTick_ >= options_.statsSaveSeconds) {
+        statsSaveTick_ = 0;
+        if (!statsSaving_.exchange(true)) {
+            startService([this] {
+                saveStatistics();
+                statsSaving_.store(false);
+            });
+        }
+    }
     // The web service's copy of the interval.
     {
         std::lock_guard lock(statusMutex_);

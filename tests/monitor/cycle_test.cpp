@@ -107,6 +107,35 @@ TEST_F(CycleTest, LargeTotalsShowTheSameFiguresEverywhere) {
     EXPECT_EQ(station->query(102, -1), INT32_MAX);
 }
 
+// With Ssd on, the totals go to the session file every minute of logging, without a list
+// change; with Ssd off they do not.
+TEST_F(CycleTest, KeptTotalsAreSavedEveryMinuteWhileLogging) {
+    AppSettings s;
+    s.Ssd = true;
+    start(s);
+    addRows({{"a:1", {.listeners = "4", .maxListeners = "10"}}});
+    cycle();
+    const int saves = store.saves.load();
+    ticks(59);
+    settle();
+    EXPECT_EQ(store.sessionSaves.load(), 0);
+    ticks(1);
+    settle();
+    EXPECT_EQ(store.sessionSaves.load(), 1);
+    EXPECT_EQ(store.sessionTotals().listenerSeconds, 4u * 60);
+    EXPECT_EQ(store.sessionTotals().touchCount, touches());
+    ticks(60);
+    settle();
+    EXPECT_EQ(store.sessionSaves.load(), 2);
+    EXPECT_EQ(store.saves.load(), saves) << "the settings file is not rewritten";
+
+    s.Ssd = false;
+    station->setSettings(s);
+    ticks(180);
+    settle();
+    EXPECT_EQ(store.sessionSaves.load(), 2);
+}
+
 TEST_F(CycleTest, ListenerGaugeIconFollowsThePercentage) {
     struct Case {
         const char* listeners;

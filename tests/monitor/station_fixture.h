@@ -165,10 +165,21 @@ class CountingStore : public StationStore {
         ++saves;
         lastCount = list.size();
     }
+    void saveSession(const AppSettings&, ServerList&, const ListTotals& totals) override {
+        std::lock_guard lock(mutex_);
+        ++sessionSaves;
+        lastSessionTotals = totals;
+    }
     std::string authListGet(const std::string&, const std::string& def) override { return def; }
     void authListSet(const std::string&, const std::string&) override {}
+    ListTotals sessionTotals() {
+        std::lock_guard lock(mutex_);
+        return lastSessionTotals;
+    }
     std::atomic<int> saves{0};
+    std::atomic<int> sessionSaves{0};
     std::size_t lastCount = 0;
+    ListTotals lastSessionTotals;
 
   private:
     std::mutex mutex_;
