@@ -1,6 +1,7 @@
 #include "model/app_settings.h"
 
 #include "model/ini_file.h"
+#include "model/setting_keys.h"
 #include "model/text.h"
 
 namespace zarnik {
@@ -81,6 +82,7 @@ void AppSettings::load(const IniFile& ini) {
     WebAdminAuthorizeAll = r.flag("WebAdminAuthorizeAll", d.WebAdminAuthorizeAll);
     TlsCaFile = r.text("TlsCaFile", "");
     LogServiceHost = r.text("LogServiceHost", "");
+    keepWithinRules(*this);
 }
 
 void AppSettings::save(IniFile& ini) const {
