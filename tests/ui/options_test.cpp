@@ -55,7 +55,7 @@ class OptionsTest : public QObject {
             sheet.general->trayDisplay->setCurrentIndex(2);
             sheet.general->ssl->setChecked(true);
             sheet.ftp->port->setText("2121");
-            sheet.web->pass->setText("new");
+            sheet.web->pass->setText("new-password");
             QCOMPARE(sheet.general->logServiceHost->text(), QString());
             sheet.general->logServiceHost->setText(" log.example.com:8080 ");
             sheet.accept();
@@ -65,7 +65,7 @@ class OptionsTest : public QObject {
         QCOMPARE(now.TouchInterval, 45);
         QCOMPARE(now.SysDisp, 2);
         QCOMPARE(now.FtpPort, 2121);
-        QCOMPARE(now.WebAdminPass, std::string("new"));
+        QCOMPARE(now.WebAdminPass, std::string("new-password"));
         QCOMPARE(readStationIni(d.dir, "Configuration", "TouchInterval"), std::string("45"));
         QCOMPARE(readStationIni(d.dir, "Configuration", "LogServiceHost"),
                  std::string("log.example.com:8080"));
@@ -152,6 +152,8 @@ class OptionsTest : public QObject {
             {2, sheet.script->url, "PHPurl", "http://dj:pw@example.com/in.php",
              "The script address may not hold a user name or password (user@host): the script "
              "receives the account of the General page in its form."},
+            {3, sheet.web->pass, "WebAdminPass", "1234567",
+             "The web password needs at least 8 characters."},
         };
         for (const Case& c : cases) {
             const QString before = c.field->text();
