@@ -103,10 +103,10 @@ int runOne(int n, const std::string& delay, bool threads) {
     }
     std::printf(
         "%-7s N=%-6d delay %ss  cycle %.3f s  peak memory %.1f MB (VmHWM; %.1f MB before the "
-        "cycle)  peak threads %ld  online %d/%d  listeners %d (expected %d)\n",
+        "cycle)  peak threads %ld  online %d/%d  listeners %lld (expected %d)\n",
         threads ? "threads" : "loops", n, delay.c_str(), seconds,
         static_cast<double>(statusField("VmHWM")) / 1024.0, static_cast<double>(hwmBefore) / 1024.0,
-        peakThreads.load(), online, n, totals.totalListeners, 5 * n);
+        peakThreads.load(), online, n, static_cast<long long>(totals.totalListeners), 5 * n);
     std::fflush(stdout);
     station.close();
     return online == n ? 0 : 1;

@@ -12,8 +12,8 @@
 //      505: a message for the operator (msg), the report was stored
 // tchint, when present and not 0, becomes the station's report interval in seconds.
 //
-// Run a central log service of your own: put this file on a web server with PHP and start the
-// stations with ZARNIK_LOG_SERVICE_HOST=your.host[:port]. Settings live in config.ini in the
+// Run a central log service of your own: put this file on a web server with PHP and name it in
+// the stations (zarnik config LogServiceHost your.host[:port]). Settings live in config.ini in the
 // data folder ("tch_data" beside this file, or the one named by ZARNIK_TCH_DATA):
 //   [service]
 //   interval = 120          ; handed to every station (0: leave theirs)

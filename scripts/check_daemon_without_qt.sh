@@ -29,7 +29,7 @@ fi
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 "$bin" --dir "$work/station" config WebAdminPort 0 >/dev/null
-QT_QPA_PLATFORM=offscreen ZARNIK_LOG_SERVICE_HOST=127.0.0.1:1 \
+QT_QPA_PLATFORM=offscreen \
   "$bin" --dir "$work/station" >"$work/out" 2>"$work/err" &
 pid=$!
 version=""

@@ -208,13 +208,23 @@ std::vector<DemoSimulator::Row> DemoSimulator::rows() const {
     return rowsAt(basePort_);
 }
 
-std::string DemoSimulator::live365Host() const {
-    int port = basePort_;
+std::string DemoSimulator::live365HostAt(int base) {
+    int port = base;
     for (const DemoServer& d : kDemoServers) {
         if (std::string_view(d.line).rfind("live365", 0) == 0) break;
         port += d.count;
     }
     return "127.0.0.1:" + std::to_string(port);
+}
+
+std::string DemoSimulator::live365Host() const {
+    return live365HostAt(basePort_);
+}
+
+std::string DemoSimulator::remapHost(const std::string& address) const {
+    if (oldBase_ <= 0 || oldBase_ == basePort_ || address != live365HostAt(oldBase_))
+        return address;
+    return live365Host();
 }
 
 std::vector<std::pair<std::string, std::string>> DemoSimulator::remapRows(ServerList& list) const {

@@ -39,13 +39,16 @@ class DemoSimulator {
     // Rewrites rows that name the remembered ports when the simulator had to move.
     // Returns the rows rewritten as (old, new) addresses.
     std::vector<std::pair<std::string, std::string>> remapRows(ServerList& list) const;
-    // "host:port" of the simulated Live365 web site.
+    // "host:port" of the simulated Live365 web site (the demo's log service too).
     std::string live365Host() const;
+    // `address` moved with the simulator when it named the site's remembered port.
+    std::string remapHost(const std::string& address) const;
     int count() const { return count_; }
 
   private:
     static std::string simulatorBinary();
     std::vector<Row> rowsAt(int base) const;
+    static std::string live365HostAt(int base);
     bool launch(const StationDir& dir, int basePort, std::string* error);
 
     pid_t pid_ = -1;

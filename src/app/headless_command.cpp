@@ -90,7 +90,7 @@ class ConsoleView : public StationView {
     // No window: alerts that the desktop shows in balloons while it is hidden are always
     // written (the Ebm setting still switches them off).
     bool windowShown() const override { return false; }
-    void cycleDone(std::uint64_t touchCount, std::int32_t listeners, std::int32_t capacity,
+    void cycleDone(std::uint64_t touchCount, std::int64_t listeners, std::int64_t capacity,
                    int offline) override {
         line("Check " + std::to_string(touchCount) + ": " + std::to_string(listeners) + "/" +
              std::to_string(capacity) + " listeners, " + std::to_string(offline) + " offline");
@@ -299,13 +299,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
         options.webBindAddress = address;
     if (const char* host = std::getenv("ZARNIK_LIVE365_HOST"); host && *host)
         options.live365Host = host;
-    if (const char* host = std::getenv("ZARNIK_LOG_SERVICE_HOST"); host && *host)
-        options.logServiceHost = host;
-    if (runDemo) {
-        // The demo's reports stay on this machine: the simulated web site answers them.
-        options.live365Host = sim.live365Host();
-        if (options.logServiceHost.empty()) options.logServiceHost = sim.live365Host();
-    }
+    if (runDemo) options.live365Host = sim.live365Host();
     Station station(std::move(options));
 
     const MessageSink sink = [&](const std::string& text, const std::string& caption) {
@@ -317,9 +311,12 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
     station.call([&] {
         if (seedDemo) {
             // A short interval, so that a newcomer sees cycles at once, and logging from the
-            // start.
+            // start. The reports stay on this machine: the simulated web site answers them.
             settings.TouchInterval = 10;
             settings.Sos = true;
+            settings.LogServiceHost = sim.live365Host();
+        } else if (runDemo) {
+            settings.LogServiceHost = sim.remapHost(settings.LogServiceHost);
         }
         station.setSettings(settings);
         ListTotals totals = station.totals();

@@ -83,6 +83,7 @@ void AppSettings::load(const IniFile& ini) {
     TlsCaFile = r.text("TlsCaFile", "");
     AlertWebhookUrl = r.text("AlertWebhookUrl", "");
     AlertAfterChecks = r.integer("AlertAfterChecks", d.AlertAfterChecks);
+    LogServiceHost = r.text("LogServiceHost", "");
     keepWithinRules(*this);
 }
 
@@ -116,11 +117,14 @@ void AppSettings::save(IniFile& ini) const {
     w.encoded("WebAdminUser", WebAdminUser);
     w.encoded("WebAdminPass", WebAdminPass);
     w.flag("WebAdminAuthorizeAll", WebAdminAuthorizeAll);
-    // Written only when set, so files of stations that never use HTTPS stay as they were.
-    if (TlsCaFile.empty()) {
-        w.ini.remove(kSection, "TlsCaFile");
-    } else {
-        w.text("TlsCaFile", TlsCaFile);
+    // Written only when set, so files of stations that never use them stay as they were.
+    for (const auto& [key, value] :
+         {std::pair{"TlsCaFile", &TlsCaFile}, std::pair{"LogServiceHost", &LogServiceHost}}) {
+        if (value->empty()) {
+            w.ini.remove(kSection, key);
+        } else {
+            w.text(key, *value);
+        }
     }
     // The same for alerts: written once the operator set either of them.
     if (AlertWebhookUrl.empty() && AlertAfterChecks == AppSettings{}.AlertAfterChecks) {

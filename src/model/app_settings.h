@@ -42,6 +42,9 @@ struct AppSettings {
     std::string TlsCaFile;  // certificates trusted for "https://" servers besides the system's
     std::string AlertWebhookUrl;        // where alerts are posted as JSON; empty: no alerts
     std::int32_t AlertAfterChecks = 2;  // failed checks in a row that make a server offline
+    // The log service's "host[:port]", optionally after "http://" or "https://"; empty: no
+    // reports are sent.
+    std::string LogServiceHost;
 
     // Fills every field from section "Configuration" (defaults for missing keys).
     void load(const IniFile& ini);

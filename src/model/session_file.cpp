@@ -223,10 +223,11 @@ SessionResult exchangeSession(SessionArchive& ar, ServerList& list, ListTotals& 
     if (!ar.exchange(defaultServer)) return fileError();
     if (!ar.storing()) list.setDefaultServerRaw(defaultServer);
 
+    // The three counters are 64-bit; the file's fields hold their low halves.
     std::uint32_t transferred = 0, listening = 0, touches = 0;
     std::int32_t average = 0;
     if (ar.storing() && ssd) {
-        transferred = totals.totalTransferred;
+        transferred = static_cast<std::uint32_t>(totals.totalTransferred);
         listening = static_cast<std::uint32_t>(totals.listenerSeconds);
         touches = static_cast<std::uint32_t>(totals.touchCount);
         average = wholeListeners(totals.averageListeners);
@@ -235,11 +236,31 @@ SessionResult exchangeSession(SessionArchive& ar, ServerList& list, ListTotals& 
         !ar.exchange(average)) {
         return fileError();
     }
+    // The high halves follow, behind a signature of their own, only when one is not 0: a
+    // file of ordinary figures stays as it always was, and a reader that stops after the four
+    // fields reads the low halves of a larger one.
+    std::uint32_t high[3] = {};
+    if (ar.storing() && ssd) {
+        high[0] = static_cast<std::uint32_t>(totals.totalTransferred >> 32);
+        high[1] = static_cast<std::uint32_t>(totals.listenerSeconds >> 32);
+        high[2] = static_cast<std::uint32_t>(totals.touchCount >> 32);
+        if (high[0] || high[1] || high[2]) {
+            std::string mark = kSessionHighHalves;
+            ar.exchange(mark);
+            for (std::uint32_t& h : high) ar.exchange(h);
+        }
+    } else if (!ar.storing() && !ar.atEnd()) {
+        std::string mark;
+        if (!ar.exchange(mark) || mark != kSessionHighHalves || !ar.exchange(high[0]) ||
+            !ar.exchange(high[1]) || !ar.exchange(high[2])) {
+            high[0] = high[1] = high[2] = 0;  // something else follows: the low halves stand
+        }
+    }
     if (!ar.storing() && ssd) {
-        totals.totalTransferred = transferred;
-        totals.totalTransferredD = transferred;
-        totals.listenerSeconds = listening;
-        totals.touchCount = touches;
+        totals.totalTransferred = std::uint64_t{high[0]} << 32 | transferred;
+        totals.totalTransferredD = static_cast<double>(totals.totalTransferred);
+        totals.listenerSeconds = std::uint64_t{high[1]} << 32 | listening;
+        totals.touchCount = std::uint64_t{high[2]} << 32 | touches;
         totals.averageListeners = static_cast<float>(average);
     }
     return SessionResult::Ok;

@@ -19,6 +19,8 @@ using MessageSink = std::function<void(const std::string& text, const std::strin
 // Caption of messages that have none of their own: the program's name.
 inline constexpr const char* kProgramCaption = "zarnik";
 inline constexpr const char* kSessionSignature = "Zarnik Session Format";
+// Marks the high halves of the 64-bit totals after the four total fields.
+inline constexpr const char* kSessionHighHalves = "Zarnik Totals High";
 inline constexpr const char* kFileErrorMessage = "File Error";
 inline constexpr const char* kSignatureMessage = "Zarnik File Signiture mismatch!";
 inline constexpr const char* kNewerVersionMessage =
@@ -51,6 +53,8 @@ class SessionArchive {
     bool exchange(std::int32_t& value);
     bool exchange(std::uint32_t& value);
     bool exchange(double& value);
+    // Loading: nothing is left to read.
+    bool atEnd() const { return pos_ >= data_.size(); }
 
   private:
     bool bytes(void* out, std::size_t n);

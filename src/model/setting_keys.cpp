@@ -6,6 +6,7 @@
 
 #include "model/ini_file.h"
 #include "model/media_folder_file.h"
+#include "model/service_url.h"
 #include "model/station_dir.h"
 #include "model/text.h"
 #include "model/webhook_url.h"
@@ -56,6 +57,11 @@ constexpr SettingKey text(const char* name, std::string AppSettings::*field,
     return k;
 }
 
+constexpr SettingKey checked(SettingKey k, const char* (*check)(std::string_view)) {
+    k.check = check;
+    return k;
+}
+
 constexpr SettingKey readOnly(SettingKey k) {
     k.readOnly = true;
     return k;
@@ -84,14 +90,12 @@ bool writeMediaFolder(const StationDir& dir, const std::string& value, std::stri
 
 constexpr SettingFile kMediaFolderSetting{kMediaFolderFile, readMediaFolder, writeMediaFolder};
 
-bool checkWebhookUrl(std::string_view value, std::string* error) {
+const char* webhookUrlProblem(std::string_view value) {
+    if (value.empty()) return nullptr;
+    // The reasons are the parser's fixed texts; kept per thread for the caller to read.
+    thread_local std::string why;
     WebhookTarget unused;
-    return parseWebhookUrl(value, unused, error);
-}
-
-constexpr SettingKey checked(SettingKey k, bool (*check)(std::string_view, std::string*)) {
-    k.check = check;
-    return k;
+    return parseWebhookUrl(value, unused, &why) ? nullptr : why.c_str();
 }
 
 using A = AppSettings;
@@ -100,13 +104,13 @@ constexpr SettingKind kEncoded = SettingKind::Encoded;
 // Ranges: a cycle needs at least a second; ports are what TCP can carry (the FTP page's old
 // limit of 65999 would reach a different port than the one typed); at least one web client;
 // at least one failed check before a server is offline for alerts.
-const std::array<SettingKey, 33> kKeys{
+const std::array<SettingKey, 34> kKeys{
     integer("TouchInterval", &A::TouchInterval, 1, kIntMax),
     integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax),
     choice("SPF", &A::SPF, kListenFormats),
     choice("SysDisp", &A::SysDisp, kTrayModes),
     readOnly(text("Flag", &A::Flag)),
-    text("PHPurl", &A::PHPurl),
+    checked(text("PHPurl", &A::PHPurl), scriptUrlProblem),
     flag("SendDetail", &A::SendDetail),
     text("Username", &A::Username, kEncoded),
     text("Password", &A::Password, kEncoded, true),
@@ -132,7 +136,8 @@ const std::array<SettingKey, 33> kKeys{
     flag("WebAdminAuthorizeAll", &A::WebAdminAuthorizeAll),
     ownFile("MediaFolder", &kMediaFolderSetting),
     text("TlsCaFile", &A::TlsCaFile),
-    checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), checkWebhookUrl),
+    checked(text("LogServiceHost", &A::LogServiceHost), logServiceHostProblem),
+    checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), webhookUrlProblem),
     integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000),
 };
 
@@ -289,8 +294,9 @@ bool parseSetting(const SettingKey& key, std::string_view value, AppSettings& se
         case SettingKind::Text:
         case SettingKind::Encoded:
             if (!checkText(key, value, error)) return false;
-            if (key.check && !trimBlanks(value).empty() && !key.check(trimBlanks(value), error))
-                return false;
+            if (key.check) {
+                if (const char* problem = key.check(trimBlanks(value))) return fail(error, problem);
+            }
             next.*key.text = std::string(value);
             break;
     }

@@ -41,8 +41,8 @@ struct SettingKey {
     bool secret = false;    // shown as "********"
     bool readOnly = false;  // read and held, never written by the program
     const SettingFile* file = nullptr;
-    // Text: a further check of a value that is not empty; false with a message.
-    bool (*check)(std::string_view value, std::string* error) = nullptr;
+    // Text only: nullptr when the value is fine, else the operator's message.
+    const char* (*check)(std::string_view value) = nullptr;
 };
 
 inline constexpr const char* kMaskedSecret = "********";

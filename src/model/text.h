@@ -17,6 +17,10 @@ std::optional<std::string> base64(std::string_view text);
 std::string base64Bytes(std::string_view bytes);
 // Strict decoder; nothing for bad length, bad padding, bad characters or a decoded byte >= 0x80.
 std::optional<std::string> base64Decode(std::string_view text);
+// A value of an application/x-www-form-urlencoded form or query: letters, digits and "*-._" as
+// they are, a blank as "+", every other byte as "%XX". Form parsers (PHP's among them) give back
+// exactly the bytes that went in.
+std::string formEncode(std::string_view text);
 // Each byte as two upper-case hex digits.
 std::string hexText(std::string_view text);
 // Decodes numeric character references ("&#38;"); named references stay as they are.

@@ -11,12 +11,13 @@ namespace zarnik {
 struct ListTotals {
     std::string defaultSong;
     std::uint64_t touchCount = 0;
-    std::int32_t totalListeners = 0;
-    std::int32_t totalMaxListeners = 0;
+    // 64-bit sums: a list of large servers passes what 32 bits hold.
+    std::int64_t totalListeners = 0;
+    std::int64_t totalMaxListeners = 0;
     float averageListeners = 0;
     double currentBandwidth = 0;  // full precision; the float copy is currentBandwidthF
     float currentBandwidthF = 0;
-    std::uint32_t totalTransferred = 0;  // kbit
+    std::uint64_t totalTransferred = 0;  // kbit
     double totalTransferredD = 0;        // display copy
     std::uint64_t timeOnline = 0;
     std::uint64_t listenerSeconds = 0;

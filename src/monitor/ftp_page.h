@@ -19,8 +19,8 @@ struct PageValues {
     std::string song;                     // the default server's current song
     std::array<std::string, 20> history;  // the songs before it, newest first
     int historyCount = 0;
-    std::int32_t listeners = 0;
-    std::int32_t maxListeners = 0;
+    std::int64_t listeners = 0;
+    std::int64_t maxListeners = 0;
     std::string description;  // of the default server
     std::string status;       // the default row's "Status" cell
 };

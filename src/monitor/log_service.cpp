@@ -8,18 +8,6 @@
 
 namespace zarnik {
 
-LogServiceEndpoint parseLogServiceHost(std::string_view text) {
-    LogServiceEndpoint e;
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-        e.host = std::string(text);
-        return e;
-    }
-    e.host = std::string(text.substr(0, colon));
-    e.port = static_cast<int>(std::min<std::int64_t>(leadingDigits(text.substr(colon + 1)), 65536));
-    return e;
-}
-
 std::string logServiceBody(const LogReport& report) {
     std::string body = buildTsForm(report.form);
     appendDetailBlocks(body, report.rows, kLogDetailRows);
@@ -72,8 +60,13 @@ std::int32_t touchLogService(const LogReport& report, const ServiceHooks& hooks)
 
     const std::string request =
         buildPostRequest("tch.php", report.endpoint.host, logServiceBody(report));
-    PostTarget target{report.endpoint.host, report.endpoint.port, report.waitSeconds,
-                      report.abandon};
+    PostTarget target;
+    target.host = report.endpoint.host;
+    target.port = report.endpoint.port;
+    target.tls = report.endpoint.tls;
+    target.caFile = report.caFile;
+    target.waitSeconds = report.waitSeconds;
+    target.abandon = report.abandon;
     const PostOutcome outcome = postForm(target, request, [&](PostStep step) {
         switch (step) {
             case PostStep::Resolving:
@@ -102,6 +95,9 @@ std::int32_t touchLogService(const LogReport& report, const ServiceHooks& hooks)
             return 0;
         case PostResult::ConnectFailed:
             both("Error Connecting to Log Site!");
+            return 0;
+        case PostResult::TlsFailed:
+            both("Secure Connection Failed (" + outcome.error + ")");
             return 0;
         case PostResult::TimedOut:
             both("Connection Timed Out");

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/service_url.h"
 #include "monitor/script_service.h"
 #include "monitor/ts_form.h"
 
@@ -12,21 +13,13 @@ namespace zarnik {
 
 // The central log service: the ts form posted to its "tch.php", and its small tagged reply.
 
-// Where the reports go unless the operator (or a test) names another host.
-inline constexpr const char* kLogServiceHost = "log.zarnik.net";
 inline constexpr int kLogServiceWaitSeconds = 10;
 inline constexpr std::size_t kLogDetailRows = 20;
 
-// "host" or "host:port" (port 80 when none is given).
-struct LogServiceEndpoint {
-    std::string host;
-    int port = 80;
-};
-LogServiceEndpoint parseLogServiceHost(std::string_view text);
-
 struct LogReport {
-    LogServiceEndpoint endpoint;
-    TsForm form;  // user and pass already emptied without a log-service account
+    ServiceUrl endpoint;  // the LogServiceHost setting, cut by cutLogServiceHost
+    std::string caFile;   // TlsCaFile, for an "https://" service
+    TsForm form;          // user and pass already emptied without a log-service account
     std::vector<DetailRow> rows;
     int waitSeconds = kLogServiceWaitSeconds;
     const std::atomic<bool>* abandon = nullptr;  // the station closes: give up, report nothing

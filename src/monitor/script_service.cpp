@@ -18,15 +18,28 @@ bool postToScript(const ScriptPost& post, const ServiceHooks& hooks) {
     auto serviceError = [&] {
         if (hooks.serviceError) hooks.serviceError();
     };
-    if (post.url.empty() || post.url == "http://") {
+    const ServiceUrl url = cutScriptUrl(post.url);
+    if (scriptUrlOff(post.url)) {
         status("Disabled");
         return post.markerMissing;
     }
     hooks.progressWord("Contacting Script");
-    const ScriptUrl url = cutScriptUrl(post.url);
+    // An address that names no host (or holds a password) is named in the status, without
+    // the password.
+    if (url.host.empty() || url.userInfo) {
+        status("Invalid Script URL: " + urlForDisplay(post.url));
+        serviceError();
+        return post.markerMissing;
+    }
     const std::string request = buildPostRequest(url.path, url.host, scriptBody(post));
 
-    PostTarget target{url.host, url.port, post.waitSeconds, post.abandon};
+    PostTarget target;
+    target.host = url.host;
+    target.port = url.port;
+    target.tls = url.tls;
+    target.caFile = post.caFile;
+    target.waitSeconds = post.waitSeconds;
+    target.abandon = post.abandon;
     const PostOutcome outcome = postForm(target, request, [&](PostStep step) {
         if (step == PostStep::Chunk) hooks.progressWord("Retrieving Info...");
     });
@@ -41,6 +54,10 @@ bool postToScript(const ScriptPost& post, const ServiceHooks& hooks) {
             return post.markerMissing;
         case PostResult::ConnectFailed:
             status("Connection Failed");
+            serviceError();
+            return post.markerMissing;
+        case PostResult::TlsFailed:
+            status("Secure Connection Failed (" + outcome.error + ")");
             serviceError();
             return post.markerMissing;
         case PostResult::TimedOut:

@@ -22,6 +22,7 @@ struct ScriptPost {
     std::vector<DetailRow> rows;                 // the list's first rows (at most 31 are sent)
     bool markerMissing = false;                  // the last reply with data lacked the marker
     int waitSeconds = 30;                        // the touch interval
+    std::string caFile;                          // TlsCaFile, for an "https://" script
     const std::atomic<bool>* abandon = nullptr;  // the station closes: give up, report nothing
 };
 

@@ -46,6 +46,7 @@ void Station::runScriptService(bool /*changed*/) {
     if (s.SendDetail) post.rows = detailRows(list_, kScriptDetailRows);
     post.markerMissing = scriptMarkerMissing_.load();
     post.waitSeconds = touchInterval_.load();
+    post.caFile = tlsCaFile();
     post.abandon = &closing_;
 
     ServiceHooks hooks;
@@ -98,10 +99,21 @@ void Station::runFtpPublisher(bool changed) {
 // On its own thread every OnlineLogTouchInterval ticks; logBusy is held meanwhile.
 void Station::runLogServiceReport() {
     const AppSettings s = settings();
+    // Nothing leaves the station before the operator names the service's host.
+    if (s.LogServiceHost.empty()) {
+        setLogStatus("Disabled");
+        return;
+    }
+    if (logServiceHostProblem(s.LogServiceHost)) {
+        const std::string text = "Invalid Log Service Host: " + urlForDisplay(s.LogServiceHost);
+        setStatusLine(text);
+        setLogStatus(text);
+        return;
+    }
     const ListTotals t = totals();
     LogReport report;
-    report.endpoint = parseLogServiceHost(
-        options_.logServiceHost.empty() ? std::string(kLogServiceHost) : options_.logServiceHost);
+    report.endpoint = cutLogServiceHost(s.LogServiceHost);
+    report.caFile = tlsCaFile();
     report.form = tsForm(t);
     if (s.LogAccount) {
         report.form.user = s.Username;

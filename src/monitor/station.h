@@ -37,6 +37,12 @@ class StationStore {
     virtual ~StationStore() = default;
     // Writes the settings file and then the session file (list, default row, totals).
     virtual void save(const AppSettings& settings, ServerList& list, const ListTotals& totals) = 0;
+    // Writes the session file alone, for the periodic save of the totals. Called on a worker
+    // thread, never at the same time as save().
+    virtual void saveSession(const AppSettings& settings, ServerList& list,
+                             const ListTotals& totals) {
+        save(settings, list, totals);
+    }
     // "AuthList" section of the settings file; called from the probe engine's threads.
     virtual std::string authListGet(const std::string& key, const std::string& def) = 0;
     virtual void authListSet(const std::string& key, const std::string& value) = 0;
@@ -53,8 +59,6 @@ struct StationOptions {
     StationView* view = nullptr;
     std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
     std::string live365Host = "www.live365.com:80";
-    // The central log service, "host" or "host:port"; empty: the program's fixed host.
-    std::string logServiceHost;
     int logServiceWaitSeconds = 10;  // for the first reply data, and again for the rest
     // The former engine, a thread per probe running runProbe, kept for comparison.
     bool threadPerProbe = false;
@@ -68,6 +72,9 @@ struct StationOptions {
     // starts its connects as fast as it can make them, so by default there is none.
     int loopSpreadMs = 0;
     int authPauseMs = 1000;
+    // With Ssd on, the totals are saved this often (ticks while logging), so that a crash
+    // loses at most this much of them.
+    int statsSaveSeconds = 60;
     // The station directory: the web service keeps its log ("RIZoriru.log") there. Empty: none.
     std::filesystem::path stationDir;
     std::string webBindAddress;  // empty: every interface
@@ -268,6 +275,8 @@ class Station : public ProbeHost {
     void runScriptService(bool changed);
     void runFtpPublisher(bool changed);
     void runLogServiceReport();
+    // The periodic save of the totals (Ssd), on a worker.
+    void saveStatistics();
     // A service failed: the status line shows the service error text, countdown frame 9; the
     // service's next status word is the failure the view hears of.
     void serviceError(ServiceKind kind);
@@ -285,7 +294,7 @@ class Station : public ProbeHost {
     std::atomic<int> touchInterval_{30};
 
     mutable std::mutex totalsMutex_;  // totals_, history_, listenerPercent_, colour counter
-    std::int32_t peakListeners_ = 0;  // under totalsMutex_
+    std::int64_t peakListeners_ = 0;  // under totalsMutex_
     std::atomic<double> lastCycleSeconds_{-1};
     ListTotals totals_;
     SongHistory history_;
@@ -315,6 +324,11 @@ class Station : public ProbeHost {
 
     // Posts servers going offline and back, and services failing and recovering.
     std::unique_ptr<AlertWebhook> alerts_ = std::make_unique<AlertWebhook>();
+    // Every write of the settings and session files, so that an older state never lands
+    // after a newer one.
+    std::mutex saveMutex_;
+    int statsSaveTick_ = 0;  // station thread
+    std::atomic<bool> statsSaving_{false};
 
     // Scheduler state.
     std::atomic<bool> loggingOn_{false};

@@ -10,10 +10,21 @@ using namespace station_detail;
 void Station::save() {
     call([this] {
         if (!options_.store) return;
+        std::lock_guard lock(saveMutex_);
         const AppSettings s = settings();
         const ListTotals t = totals();
         options_.store->save(s, list_, t);
     });
+}
+
+void Station::saveStatistics() {
+    std::lock_guard lock(saveMutex_);
+    // Closing down saves everything once more right after.
+    if (closing_.load() || !options_.store) return;
+    const AppSettings s = settings();
+    if (!s.Ssd) return;
+    const ListTotals t = totals();
+    options_.store->saveSession(s, list_, t);
 }
 
 bool Station::removeServer(int index) {
@@ -114,13 +125,13 @@ std::int32_t Station::query(int selector, int row) {
                 break;
             case 102:
                 if (row == -1)
-                    result = totals().totalListeners;
+                    result = clampToInt32(totals().totalListeners);
                 else if (validRow)
                     result = field(&ServerEntry::listeners);
                 break;
             case 103:
                 if (row == -1)
-                    result = totals().totalMaxListeners;
+                    result = clampToInt32(totals().totalMaxListeners);
                 else if (validRow)
                     result = field(&ServerEntry::maxListeners);
                 break;

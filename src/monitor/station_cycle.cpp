@@ -142,22 +142,21 @@ void Station::runCheckCycle() {
                      static_cast<double>(1.1f);
         if (row->entry.status == "Offline") ++offline;
     }
-    const std::int32_t L32 = clampToInt32(L), M32 = clampToInt32(M);
     alerts_->cycleResults(alertRows, alertSettingsOf(s, options_.stationDir), clock_->now());
 
     bool changed = false;
-    std::int32_t totalListeners = 0;
+    std::int64_t totalListeners = 0;
     std::uint64_t touchCount = 0;
     std::string defaultSong;
     {
         std::lock_guard lock(totalsMutex_);
         totals_.currentBandwidth = bandwidth;
         totals_.currentBandwidthF = static_cast<float>(bandwidth);
-        changed = !(L32 == totals_.totalListeners && M32 == totals_.totalMaxListeners &&
+        changed = !(L == totals_.totalListeners && M == totals_.totalMaxListeners &&
                     totals_.touchCount != 1);
         if (changed) {
             // 0 of 0 gives no percentage (NaN): the gauge then stays as it is.
-            listenerPercent_ = 100.0 * static_cast<double>(L32) / static_cast<double>(M32);
+            listenerPercent_ = 100.0 * static_cast<double>(L) / static_cast<double>(M);
         }
     }
     if (changed) {
@@ -185,11 +184,11 @@ void Station::runCheckCycle() {
         }
         {
             std::lock_guard lock(totalsMutex_);
-            totals_.totalListeners = L32;
-            totals_.totalMaxListeners = M32;
-            peakListeners_ = std::max(peakListeners_, L32);
+            totals_.totalListeners = L;
+            totals_.totalMaxListeners = M;
+            peakListeners_ = std::max(peakListeners_, L);
         }
-        const std::string field = pairText(L32, M32);
+        const std::string field = pairText(L, M);
         view([&](StationView& v) {
             v.listenerField(field);
             v.trayTip("Zarnik - (" + field + " listeners)");
@@ -231,7 +230,7 @@ void Station::runCheckCycle() {
         history_.update(totals_.defaultSong, clockNow_.load());
     }
     runFtpPublisher(changed);
-    view([&](StationView& v) { v.cycleDone(touchCount, L32, M32, offline); });
+    view([&](StationView& v) { v.cycleDone(touchCount, L, M, offline); });
 }
 
 void Station::cancelProbes() {

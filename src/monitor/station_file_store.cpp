@@ -11,6 +11,14 @@ void StationFileStore::save(const AppSettings& settings, ServerList& list,
         report_("Settings or session not saved: " + why);
 }
 
+void StationFileStore::saveSession(const AppSettings& settings, ServerList& list,
+                                   const ListTotals& totals) {
+    std::string why;
+    if (zarnik::saveSession(dir_, settings, list, totals, sink_, &why) != SessionResult::Ok &&
+        report_)
+        report_("Session not saved: " + why);
+}
+
 std::string StationFileStore::authListGet(const std::string& key, const std::string& def) {
     return readStationIni(dir_, "AuthList", key, def);
 }

@@ -18,6 +18,8 @@ class StationFileStore : public StationStore {
         : dir_(std::move(dir)), sink_(std::move(sink)), report_(std::move(report)) {}
 
     void save(const AppSettings& settings, ServerList& list, const ListTotals& totals) override;
+    void saveSession(const AppSettings& settings, ServerList& list,
+                     const ListTotals& totals) override;
     std::string authListGet(const std::string& key, const std::string& def) override;
     void authListSet(const std::string& key, const std::string& value) override;
 

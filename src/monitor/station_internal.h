@@ -30,10 +30,8 @@ inline std::int64_t addCount(std::int64_t a, std::int64_t b) {
     return a > INT64_MAX - b ? INT64_MAX : a + b;
 }
 
-inline std::string pairText(std::int32_t a, std::int32_t b) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%d/%d", a, b);
-    return buf;
+inline std::string pairText(std::int64_t a, std::int64_t b) {
+    return std::to_string(a) + "/" + std::to_string(b);
 }
 
 // Frame of the countdown picture for p percent of the touch interval gone.

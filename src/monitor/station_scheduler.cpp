@@ -58,11 +58,22 @@ void Station::onCheckTimer() {
     {
         std::lock_guard lock(totalsMutex_);
         totals_.timeOnline += 1;
-        totals_.totalTransferred = static_cast<std::uint32_t>(static_cast<std::uint64_t>(
-            static_cast<double>(totals_.totalTransferred) + totals_.currentBandwidth));
-        totals_.totalTransferredD = totals_.totalTransferred;
+        totals_.totalTransferred = static_cast<std::uint64_t>(
+            static_cast<double>(totals_.totalTransferred) + totals_.currentBandwidth);
+        totals_.totalTransferredD = static_cast<double>(totals_.totalTransferred);
         if (totals_.totalListeners > 0)
             totals_.listenerSeconds += static_cast<std::uint64_t>(totals_.totalListeners);
+    }
+    // With Ssd on, the totals also go to the session file now and then, off this thread and
+    // off the cycle's, so that a crash loses at most a minute of them.
+    if (s.Ssd && options_.store && ++statsSaveTick_ >= options_.statsSaveSeconds) {
+        statsSaveTick_ = 0;
+        if (!statsSaving_.exchange(true)) {
+            startService([this] {
+                saveStatistics();
+                statsSaving_.store(false);
+            });
+        }
     }
     // The web service's copy of the interval.
     {

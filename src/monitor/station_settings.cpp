@@ -39,6 +39,8 @@ void Station::applySettings(const AppSettings& edited, const AppSettings* opened
             s.SPF = next.SPF;
             s.SysDisp = next.SysDisp;
             s.Flag = next.Flag;
+            s.LogServiceHost = next.LogServiceHost;
+            s.TlsCaFile = next.TlsCaFile;
         });
 
         showTrayMode(next.SysDisp);

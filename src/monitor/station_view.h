@@ -41,8 +41,8 @@ class StationView {
                              BalloonIcon /*icon*/, int /*seconds*/) {}
     virtual void trackColour(int /*index*/) {}  // listener graph's track colour, 0..2
     // A check cycle has published: its number, the sums and the rows found "Offline".
-    virtual void cycleDone(std::uint64_t /*touchCount*/, std::int32_t /*listeners*/,
-                           std::int32_t /*capacity*/, int /*offline*/) {}
+    virtual void cycleDone(std::uint64_t /*touchCount*/, std::int64_t /*listeners*/,
+                           std::int64_t /*capacity*/, int /*offline*/) {}
     // A service's status word changed. `progress`: a word shown only while the service works
     // ("Contacting Script", "Uploading File...").
     virtual void serviceStatus(ServiceKind /*service*/, const std::string& /*word*/,

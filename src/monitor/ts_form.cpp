@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "model/server_entry.h"
+#include "model/text.h"
 
 namespace zarnik {
 
@@ -19,26 +20,15 @@ std::vector<DetailRow> detailRows(const ServerList& list, std::size_t maxRows) {
     return rows;
 }
 
-std::string escapeAmpersands(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '&')
-            out += "%26";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string buildTsForm(const TsForm& f) {
     char when[96];
     const std::tm& t = f.local;
     std::snprintf(when, sizeof when, "&hr=%02d&mt=%02d&sd=%02d&mh=%02d&dy=%02d&yr=%04d", t.tm_hour,
                   t.tm_min, t.tm_sec, t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
-    return "user=" + f.user + "&pass=" + f.pass + "&cmd=ts&tit=" + escapeAmpersands(f.song) + when +
-           "&l=" + std::to_string(f.listeners) + "&ml=" + std::to_string(f.maxListeners) + "&" +
-           f.lastName + "=" + std::to_string(f.lastValue);
+    return "user=" + formEncode(f.user) + "&pass=" + formEncode(f.pass) +
+           "&cmd=ts&tit=" + formEncode(f.song) + when + "&l=" + std::to_string(f.listeners) +
+           "&ml=" + std::to_string(f.maxListeners) + "&" + f.lastName + "=" +
+           std::to_string(f.lastValue);
 }
 
 void appendDetailBlocks(std::string& body, const std::vector<DetailRow>& rows,
@@ -46,16 +36,13 @@ void appendDetailBlocks(std::string& body, const std::vector<DetailRow>& rows,
     const std::size_t n = std::min(rows.size(), maxRows);
     for (std::size_t i = 0; i < n; ++i) {
         const DetailRow& r = rows[i];
-        const std::string values[8] = {r.server,
-                                       r.serverType,
-                                       r.listeners,
-                                       r.maxListeners,
-                                       r.bitrate,
-                                       r.status,
-                                       escapeAmpersands(r.description),
-                                       escapeAmpersands(r.currentSong)};
+        // Every value is encoded: texts from a server (a bitrate of "128&ml=1") must not add
+        // fields of their own.
+        const std::string* values[8] = {&r.server,  &r.serverType, &r.listeners,   &r.maxListeners,
+                                        &r.bitrate, &r.status,     &r.description, &r.currentSong};
         const std::string prefix = "&server[" + std::to_string(i) + "][";
-        for (int k = 0; k < 8; ++k) body += prefix + std::to_string(k) + "]=" + values[k];
+        for (int k = 0; k < 8; ++k)
+            body += prefix + std::to_string(k) + "]=" + formEncode(*values[k]);
     }
 }
 
@@ -75,42 +62,6 @@ std::string buildPostRequest(std::string_view path, std::string_view host, std::
     request += "\r\n\r\n";
     request += body;
     return request;
-}
-
-ScriptUrl cutScriptUrl(std::string_view url) {
-    ScriptUrl out;
-    constexpr std::string_view kScheme = "http://";
-    const std::size_t at = url.find(kScheme);
-    if (at == std::string_view::npos) {
-        out.host.clear();
-        return out;
-    }
-    std::string_view rest = url.substr(at + kScheme.size());
-    // The host part ends at the first "/"; without one the whole rest is the host (and the
-    // post goes to "/"). A ":" further on belongs to the path, not to the port.
-    const std::size_t slash = rest.find('/');
-    std::string_view hostPort = rest.substr(0, slash);
-    if (slash != std::string_view::npos) out.path = std::string(rest.substr(slash + 1));
-    const std::size_t colon = hostPort.find(':');
-    if (colon == std::string_view::npos) {
-        out.host = std::string(hostPort);
-        out.port = 80;
-    } else {
-        out.host = std::string(hostPort.substr(0, colon));
-        const std::int64_t port = leadingDigits(hostPort.substr(colon + 1));
-        out.port = static_cast<int>(std::min<std::int64_t>(port, 1 << 30));
-    }
-    return out;
-}
-
-std::string urlForDisplay(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-    std::size_t hostEnd = url.find('/', hostStart);
-    if (hostEnd == std::string_view::npos) hostEnd = url.size();
-    const std::size_t atSign = url.substr(hostStart, hostEnd - hostStart).rfind('@');
-    if (atSign == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, hostStart)) + std::string(url.substr(hostStart + atSign + 1));
 }
 
 }  // namespace zarnik

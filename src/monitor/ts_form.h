@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/server_list.h"
+#include "model/service_url.h"
 
 namespace zarnik {
 
@@ -35,31 +36,19 @@ struct TsForm {
     std::string pass;
     std::string song;  // the default server's current song
     std::tm local{};   // one reading of the local clock
-    std::int32_t listeners = 0;
-    std::int32_t maxListeners = 0;
+    std::int64_t listeners = 0;
+    std::int64_t maxListeners = 0;
     std::string lastName;  // "ti" for the script, "rle" for the log service
     std::int32_t lastValue = 0;
 };
 
-// Every "&" as "%26": the only change the form makes to any value.
-std::string escapeAmpersands(std::string_view text);
-// "user=..&pass=..&cmd=ts&tit=..&hr=..&mt=..&sd=..&mh=..&dy=..&yr=..&l=..&ml=..&<last>=..".
+// "user=..&pass=..&cmd=ts&tit=..&hr=..&mt=..&sd=..&mh=..&dy=..&yr=..&l=..&ml=..&<last>=..",
+// every value form-encoded.
 std::string buildTsForm(const TsForm& form);
 // "&server[i][0]=..." to "&server[i][7]=..." for each of the first `maxRows` rows.
 void appendDetailBlocks(std::string& body, const std::vector<DetailRow>& rows, std::size_t maxRows);
 
 // The HTTP/1.0 form post sent to a script; `path` without its leading "/".
 std::string buildPostRequest(std::string_view path, std::string_view host, std::string_view body);
-
-// The parts of a script address "http://host[:port][/path]".
-struct ScriptUrl {
-    std::string host;
-    int port = 80;     // leading digits of the port text; 0 when it has none
-    std::string path;  // after the host's "/", empty for the root
-};
-ScriptUrl cutScriptUrl(std::string_view url);
-
-// The address as it may be shown: any "user:password@" before the host is left out.
-std::string urlForDisplay(std::string_view url);
 
 }  // namespace zarnik

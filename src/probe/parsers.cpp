@@ -897,8 +897,9 @@ Task<bool> parseLive365(ProbeRun& run) {
         FetchRequest q;
         q.host = web.host;
         q.port = web.port;
-        q.path = "/cgi-bin/bcinfo.cgi?membername=" + e.authUser + "&password=" + e.authPassword +
-                 "&version=2";
+        // Encoded, so that a password holding "&" or "#" reaches the site whole.
+        q.path = "/cgi-bin/bcinfo.cgi?membername=" + formEncode(e.authUser) +
+                 "&password=" + formEncode(e.authPassword) + "&version=2";
         // The record's fields: listeners (3), capacity (4), bitrate (9) and on-air flag (2).
         q.tags = {tag(",", ",", 2), tag(",", ",", 3), tag(",", ",", 8),
                   asking ? tag("|", "|", 2) : tag(",", ",", 1), FetchTag{}};
@@ -936,7 +937,7 @@ Task<bool> parseLive365(ProbeRun& run) {
     FetchRequest q;
     q.host = web.host;
     q.port = web.port;
-    q.path = "/pls/front?handler=playlist&cmd=view&handle=" + e.authUser + "&site=..";
+    q.path = "/pls/front?handler=playlist&cmd=view&handle=" + formEncode(e.authUser) + "&site=..";
     q.tags = {tag("\t\t\t\ttitle:\"", "\""), tag("artist:\"", "\","), FetchTag{}, FetchTag{},
               FetchTag{}};
     FetchResults song;

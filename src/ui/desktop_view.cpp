@@ -107,7 +107,7 @@ void DesktopView::trackColour(int index) {
     queue([index](MainWindow& w) { w.setTrackColour(index); });
 }
 
-void DesktopView::cycleDone(std::uint64_t, std::int32_t, std::int32_t, int offline) {
+void DesktopView::cycleDone(std::uint64_t, std::int64_t, std::int64_t, int offline) {
     queue([offline](MainWindow& w) { w.cycleDone(offline); });
 }
 

@@ -53,7 +53,7 @@ class DesktopView : public StationView {
     void trayBalloon(const std::string& text, const std::string& title, BalloonIcon icon,
                      int seconds) override;
     void trackColour(int index) override;
-    void cycleDone(std::uint64_t touchCount, std::int32_t listeners, std::int32_t capacity,
+    void cycleDone(std::uint64_t touchCount, std::int64_t listeners, std::int64_t capacity,
                    int offline) override;
     void logging(bool on) override;
     void message(const std::string& text, const std::string& caption) override;

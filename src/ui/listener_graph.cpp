@@ -3,6 +3,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "monitor/station.h"
@@ -10,6 +13,11 @@
 namespace zarnik {
 
 namespace {
+
+// The chart draws in ints; totals past that range are drawn at its top.
+int chartValue(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT_MAX));
+}
 
 const QColor kBackground(0, 51, 51);
 const QColor kText(0, 153, 153);
@@ -211,7 +219,7 @@ GraphWindow::GraphWindow(const Station& station, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     chart_ = new ListenerChart(this);
     layout->addWidget(chart_);
-    chart_->setRange(0, std::max(1, station_.totals().totalMaxListeners));
+    chart_->setRange(0, chartValue(std::max<std::int64_t>(1, station_.totals().totalMaxListeners)));
     resize(600, 480);
     // The timer runs while hidden too, so that the history is complete when the window shows.
     timer_.setInterval(100);
@@ -224,12 +232,12 @@ void GraphWindow::tick() {
     if (t.totalListeners == lastCount_) return;
     lastCount_ = t.totalListeners;
     chart_->setTrackColour(colour_);
-    chart_->setRange(0, std::max(1, t.totalMaxListeners));
+    chart_->setRange(0, chartValue(std::max<std::int64_t>(1, t.totalMaxListeners)));
     const auto now = static_cast<std::time_t>(station_.now());
     std::tm local{};
     localtime_r(&now, &local);
-    chart_->addPoint(t.totalListeners, QString::fromStdString(station_.history().slot(0).title),
-                     local);
+    chart_->addPoint(chartValue(t.totalListeners),
+                     QString::fromStdString(station_.history().slot(0).title), local);
 }
 
 }  // namespace zarnik

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 
@@ -106,7 +107,7 @@ class GraphWindow : public QDialog {
     ListenerChart* chart_;
     QTimer timer_;
     QColor colour_{255, 255, 0};
-    int lastCount_ = 0;
+    std::int64_t lastCount_ = 0;
 };
 
 }  // namespace zarnik

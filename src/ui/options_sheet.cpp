@@ -167,6 +167,12 @@ CGeneralOptions::CGeneralOptions(QWidget* parent) : COptionsPage(parent) {
     form->addRow("Username:", username);
     form->addRow("Password:", password);
     form->addRow("Touch Interval:", interval);
+    logServiceHost = new QLineEdit(this);
+    logServiceHost->setPlaceholderText("none: no reports are sent");
+    logServiceHost->setToolTip(
+        "The log service's host[:port], or https://host[:port]; its tch.php receives a report "
+        "every report interval.");
+    form->addRow("Log Service Host:", logServiceHost);
     logAccount = new QCheckBox("I have a log service account.", this);
     sos = new QCheckBox("Start Logging on Application Start", this);
     moc = new QCheckBox("Minimize with the Close button", this);
@@ -184,12 +190,14 @@ CGeneralOptions::CGeneralOptions(QWidget* parent) : COptionsPage(parent) {
     ruled(username, "Username");
     ruled(password, "Password");
     ruled(touchInterval, "TouchInterval");
+    ruled(logServiceHost, "LogServiceHost");
 }
 
 void CGeneralOptions::load(const AppSettings& s) {
     username->setText(q(s.Username));
     password->setText(q(s.Password));
     touchInterval->setText(QString::number(s.TouchInterval));
+    logServiceHost->setText(q(s.LogServiceHost));
     logAccount->setChecked(s.LogAccount);
     sos->setChecked(s.Sos);
     moc->setChecked(s.Moc);

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QWidget>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/app_settings.h"
@@ -78,7 +80,7 @@ class CGeneralOptions : public COptionsPage {
     void load(const AppSettings& s) override;
     void store(AppSettings& s) const override;
 
-    QLineEdit *username, *password, *touchInterval;
+    QLineEdit *username, *password, *touchInterval, *logServiceHost;
     QCheckBox *logAccount, *sos, *moc, *ssd, *ssl, *rle, *ebm;
     QComboBox *listenFormat, *trayDisplay;
 };

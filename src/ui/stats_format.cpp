@@ -27,10 +27,12 @@ std::string amount(double v, const char* t, const char* g, const char* m, const 
 
 }  // namespace
 
-std::string durationText(std::uint32_t s) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%u days %02u:%02u:%02u", s / 86400, (s / 3600) % 24,
-                  (s / 60) % 60, s % 60);
+std::string durationText(std::uint64_t s) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%llu days %02u:%02u:%02u",
+                  static_cast<unsigned long long>(s / 86400),
+                  static_cast<unsigned>((s / 3600) % 24), static_cast<unsigned>((s / 60) % 60),
+                  static_cast<unsigned>(s % 60));
     return buf;
 }
 

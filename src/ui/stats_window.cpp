@@ -31,7 +31,7 @@ std::array<std::string, 13> currentStatsTexts(const Station& station) {
     const ListTotals t = station.totals();
     char buf[64];
     std::array<std::string, 13> v;
-    v[0] = durationText(static_cast<std::uint32_t>(t.timeOnline));
+    v[0] = durationText(t.timeOnline);
     v[1] = bitRateText(t.currentBandwidth);
     v[2] = transferText(t.totalTransferredD);
     const double p = station.listenerPercent();
@@ -39,11 +39,9 @@ std::array<std::string, 13> currentStatsTexts(const Station& station) {
     v[3] = buf;
     std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(t.averageListeners));
     v[4] = buf;
-    std::snprintf(buf, sizeof buf, "%d/%d", t.totalListeners, t.totalMaxListeners);
-    v[5] = buf;
-    v[6] = durationText(static_cast<std::uint32_t>(t.listenerSeconds));
-    std::snprintf(buf, sizeof buf, "%u", static_cast<std::uint32_t>(t.touchCount));
-    v[7] = buf;
+    v[5] = std::to_string(t.totalListeners) + "/" + std::to_string(t.totalMaxListeners);
+    v[6] = durationText(t.listenerSeconds);
+    v[7] = std::to_string(t.touchCount);
     v[9] = station.logStatus();
     v[10] = station.scriptStatus();
     v[11] = station.ftpStatus();

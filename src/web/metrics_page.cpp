@@ -56,19 +56,34 @@ class Writer {
     }
     // `labels` is the text between the braces, already escaped; empty for none.
     void sample(const char* name, const std::string& labels, double value) {
-        out_ += name;
-        if (!labels.empty()) out_ += '{' + labels + '}';
-        out_ += ' ';
-        out_ += number(value);
-        out_ += '\n';
+        sampleText(name, labels, number(value));
+    }
+    // Counts are written whole, as the pages and the daily log write them (a double would round
+    // those past 2^53).
+    template <typename Int>
+    void count(const char* name, const std::string& labels, Int value) {
+        sampleText(name, labels, std::to_string(value));
     }
     void single(const char* name, const char* type, const char* help, double value) {
         family(name, type, help);
         sample(name, {}, value);
     }
+    template <typename Int>
+    void singleCount(const char* name, const char* type, const char* help, Int value) {
+        family(name, type, help);
+        count(name, {}, value);
+    }
     std::string take() { return std::move(out_); }
 
   private:
+    void sampleText(const char* name, const std::string& labels, const std::string& value) {
+        out_ += name;
+        if (!labels.empty()) out_ += '{' + labels + '}';
+        out_ += ' ';
+        out_ += value;
+        out_ += '\n';
+    }
+
     std::string out_;
 };
 
@@ -126,44 +141,43 @@ std::string metricsText(const std::vector<ServerEntry>& servers, bool logging,
     struct PerServer {
         const char* name;
         const char* help;
-        double (*value)(const ServerEntry&);
+        std::int64_t (*value)(const ServerEntry&);
     };
     static const PerServer kPerServer[] = {
         {"zarnik_server_listeners", "Listeners of the server at its last check.",
-         [](const ServerEntry& e) { return static_cast<double>(leadingDigits(e.listeners)); }},
+         [](const ServerEntry& e) { return leadingDigits(e.listeners); }},
         {"zarnik_server_capacity", "Listener capacity (maximum listeners) of the server.",
-         [](const ServerEntry& e) { return static_cast<double>(leadingDigits(e.maxListeners)); }},
+         [](const ServerEntry& e) { return leadingDigits(e.maxListeners); }},
         {"zarnik_server_bitrate_kbps", "Bitrate of the server's stream in kbit/s.",
-         [](const ServerEntry& e) { return static_cast<double>(leadingDigits(e.bitrate)); }},
+         [](const ServerEntry& e) { return leadingDigits(e.bitrate); }},
         {"zarnik_server_online", "1 when the server's last check found it online.",
-         [](const ServerEntry& e) { return e.status == "Online" ? 1.0 : 0.0; }},
+         [](const ServerEntry& e) { return std::int64_t{e.status == "Online"}; }},
     };
     for (const PerServer& m : kPerServer) {
         w.family(m.name, "gauge", m.help);
-        for (const auto& [labels, entry] : rows) w.sample(m.name, labels, m.value(*entry));
+        for (const auto& [labels, entry] : rows) w.count(m.name, labels, m.value(*entry));
     }
 
     const ListTotals& t = figures.totals;
-    w.single("zarnik_servers", "gauge", "Servers in the list.", static_cast<double>(rows.size()));
-    w.single("zarnik_listeners", "gauge", "Total listeners of the last check cycle.",
-             t.totalListeners);
-    w.single("zarnik_capacity", "gauge", "Total listener capacity of the last check cycle.",
-             t.totalMaxListeners);
-    w.single("zarnik_listeners_peak", "gauge",
-             "Highest total listeners seen since the station started.", figures.peakListeners);
+    w.singleCount("zarnik_servers", "gauge", "Servers in the list.", rows.size());
+    w.singleCount("zarnik_listeners", "gauge", "Total listeners of the last check cycle.",
+                  t.totalListeners);
+    w.singleCount("zarnik_capacity", "gauge", "Total listener capacity of the last check cycle.",
+                  t.totalMaxListeners);
+    w.singleCount("zarnik_listeners_peak", "gauge",
+                  "Highest total listeners seen since the station started.", figures.peakListeners);
     w.single("zarnik_listeners_average", "gauge", "Running mean of the total listeners.",
              t.averageListeners);
     w.single("zarnik_bandwidth_kbps", "gauge",
              "Bandwidth of the listened streams in kbit/s (listeners x bitrate x 1.1).",
              t.currentBandwidth);
-    w.single("zarnik_transferred_kbits", "gauge", "Data sent to listeners in kbit, as counted.",
-             t.totalTransferredD);
-    w.single("zarnik_listener_seconds_total", "counter", "Listener seconds counted.",
-             static_cast<double>(t.listenerSeconds));
-    w.single("zarnik_online_seconds_total", "counter", "Seconds the station has logged.",
-             static_cast<double>(t.timeOnline));
-    w.single("zarnik_cycles_total", "counter", "Check cycles run.",
-             static_cast<double>(t.touchCount));
+    w.singleCount("zarnik_transferred_kbits", "gauge",
+                  "Data sent to listeners in kbit, as counted.", t.totalTransferred);
+    w.singleCount("zarnik_listener_seconds_total", "counter", "Listener seconds counted.",
+                  t.listenerSeconds);
+    w.singleCount("zarnik_online_seconds_total", "counter", "Seconds the station has logged.",
+                  t.timeOnline);
+    w.singleCount("zarnik_cycles_total", "counter", "Check cycles run.", t.touchCount);
     if (figures.lastCycleSeconds >= 0) {
         w.single("zarnik_last_cycle_duration_seconds", "gauge",
                  "Duration of the last finished check cycle.", figures.lastCycleSeconds);

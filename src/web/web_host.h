@@ -31,7 +31,7 @@ struct WebSettings {
 // Figures for the metrics page beyond the snapshot, read when a scraper asks.
 struct WebMetrics {
     ListTotals totals;
-    std::int32_t peakListeners = 0;  // highest total listeners since the station started
+    std::int64_t peakListeners = 0;  // highest total listeners since the station started
     double lastCycleSeconds = -1;    // duration of the last finished check cycle; -1: none yet
     std::array<std::string, 4> serviceWords;  // web, script, log service, FTP
 };

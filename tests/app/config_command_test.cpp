@@ -100,8 +100,8 @@ TEST_F(ConfigCommand, ShowsEverySettingWithPasswordsMasked) {
               "FtpUser=upload\nFtpPass=********\nFtpServer=\nFtpPort=21\nFtpFolder=\nFtpFile=\n"
               "FtpTemplate=\nWebAdminPort=4000\nWebAdminMaxUser=32\nWebAdminAutoRefresh=TRUE\n"
               "WebAdminUser=\nWebAdminPass=******** (the built-in default)\n"
-              "WebAdminAuthorizeAll=TRUE\nMediaFolder=\nTlsCaFile=\nAlertWebhookUrl=\n"
-              "AlertAfterChecks=2\n");
+              "WebAdminAuthorizeAll=TRUE\nMediaFolder=\nTlsCaFile=\nLogServiceHost=\n"
+              "AlertWebhookUrl=\nAlertAfterChecks=2\n");
     EXPECT_EQ(config({"ftppass"}).out, "********\n");
     EXPECT_EQ(config({"FTPUSER"}).out, "upload\n");
     // Showing changes nothing, and makes no files in a station directory that does not exist.
@@ -145,6 +145,9 @@ TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
          "WebAdminPass: The web password needs at least 8 characters."},
         {{"Flag", "x"}, "never writes it"},
         {{"FtpFolder", "two", "words"}, "quote a value"},
+        {{"PHPurl", "http://dj:pw@example.com/in.php"},
+         "PHPurl: The script address may not hold a user name or password (user@host)"},
+        {{"LogServiceHost", "log.example.com/tch.php"}, "LogServiceHost: Please enter only"},
     };
     for (const Bad& b : bad) {
         const Result r = config(b.args);
@@ -165,6 +168,7 @@ TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
         {{"SPF", "RAM"}, "SPF=4\n"},
         {{"Rle", "off"}, "Rle=FALSE\n"},
         {{"tlscafile", "/etc/zarnik/radio-ca.pem"}, "TlsCaFile=/etc/zarnik/radio-ca.pem\n"},
+        {{"LogServiceHost", "https://log.example.com"}, "LogServiceHost=https://log.example.com\n"},
     };
     for (const Good& g : good) {
         const Result r = config(g.args);
@@ -176,7 +180,8 @@ TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
         << after;
     for (const char* line :
          {"WebAdminPass=Y29ycmVjdCBob3JzZQ==\r\n", "FtpUser=ZGo=\r\n", "SPF=4\r\n", "Rle=FALSE\r\n",
-          "TlsCaFile=/etc/zarnik/radio-ca.pem\r\n", "h:8000_USER=u\r\nh:8000_PASS=p\r\n"}) {
+          "TlsCaFile=/etc/zarnik/radio-ca.pem\r\n", "LogServiceHost=https://log.example.com\r\n",
+          "h:8000_USER=u\r\nh:8000_PASS=p\r\n"}) {
         EXPECT_NE(after.find(line), std::string::npos) << line << after;
     }
     EXPECT_EQ(after.find("correct horse"), std::string::npos);

@@ -221,6 +221,51 @@ TEST_F(DaemonTest, LoggingOnStartChecksTheServersAndWritesTheDailyLog) {
     EXPECT_EQ(daemon->wait(), 0);
 }
 
+// With Ssd on the totals reach the session file about every minute while logging, so that
+// kill -9 loses at most that much: the next start goes on from the saved checks.
+TEST_F(DaemonTest, KeptTotalsSurviveAKillWithinAMinute) {
+    test::StreamSim sim("shoutcast listeners=3 max=10\n");
+    {
+        const StationDir sd(station());
+        fs::create_directories(station());
+        AppSettings s;
+        s.Sos = true;
+        s.Ssd = true;
+        s.WebAdminPort = 0;
+        s.TouchInterval = 1;
+        ASSERT_TRUE(saveSettings(sd, s));
+        ServerList list;
+        list.add(sim.address(0));
+        ListTotals totals;
+        saveSession(sd, s, list, totals, {});
+    }
+    auto savedTotals = [&] {
+        ServerList list;
+        ListTotals t;
+        readSessionFile(station() / "session.znk", list, t, true, {});
+        return t;
+    };
+    auto daemon = startDaemon();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return savedTotals().touchCount > 0; }, Ms(120000))) << daemon->out();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GT(waited, std::chrono::seconds(45)) << "saved about each minute, not each cycle";
+    const ListTotals saved = savedTotals();
+    EXPECT_EQ(saved.listenerSeconds % 3, 0u);
+    EXPECT_GT(saved.listenerSeconds, 0u);
+    EXPECT_GT(saved.totalTransferred, 0u);
+    daemon->signal(SIGKILL);
+    daemon->wait();
+
+    auto again = startDaemon();
+    const std::string next = "Check " + std::to_string(saved.touchCount + 1) + ": 3/10";
+    EXPECT_TRUE(waitFor([&] { return again->out().find(next) != std::string::npos; }))
+        << again->out();
+    again->signal(SIGTERM);
+    EXPECT_EQ(again->wait(), 0);
+    EXPECT_GT(savedTotals().touchCount, saved.touchCount);
+}
+
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -233,7 +278,6 @@ std::size_t count(const std::string& text, const std::string& part) {
 TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
     test::StreamSim sim("shoutcast listeners=5 max=10\n");
     const std::string nowhere = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
-    ::setenv("ZARNIK_LOG_SERVICE_HOST", nowhere.c_str(), 1);
     for (const bool ebm : {true, false}) {
         SCOPED_TRACE(ebm ? "Ebm on" : "Ebm off");
         {
@@ -245,6 +289,7 @@ TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
             s.WebAdminPort = 0;
             s.TouchInterval = 1;
             s.PHPurl = "http://" + nowhere + "/ts.php";
+            s.LogServiceHost = nowhere;
             s.FtpServer = "127.0.0.1";
             s.FtpFile = "index.html";
             s.FtpTemplate = (dir.path / "no-such-template.html").string();
@@ -269,7 +314,6 @@ TEST_F(DaemonTest, AlertsAndServiceErrorsAreWrittenAsLines) {
         EXPECT_EQ(out.find("Alt+C"), std::string::npos) << out;
         fs::remove_all(station());
     }
-    ::unsetenv("ZARNIK_LOG_SERVICE_HOST");
 }
 
 // A server's name and song may hold line breaks and terminal escapes: the daily log, the

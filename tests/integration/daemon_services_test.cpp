@@ -44,13 +44,12 @@ TEST(DaemonServices, PublishersRunFromTheDaemonAndShowInStatus) {
         << "Username=" << base64Bytes("me") << "\nPassword=" << base64Bytes("S3cret-pw") << "\n"
         << "FtpServer=127.0.0.1\nFtpPort=" << ftp.port() << "\n"
         << "FtpUser=" << base64Bytes("station") << "\nFtpPass=" << base64Bytes("Ftp-pw1") << "\n"
-        << "FtpFile=now.html\nFtpTemplate=" << (work.path() / "template.html").string() << "\n";
+        << "FtpFile=now.html\nFtpTemplate=" << (work.path() / "template.html").string() << "\n"
+        << "LogServiceHost=" << php.address() << "\n";
 
-    ::setenv("ZARNIK_LOG_SERVICE_HOST", php.address().c_str(), 1);
     pid_t pid = -1;
     const fs::path out = work.path() / "out.txt", err = work.path() / "err.txt";
     test::spawnLogged({ZARNIK_BINARY, "--dir", station.string(), "--headless"}, out, err, pid);
-    ::unsetenv("ZARNIK_LOG_SERVICE_HOST");
     ASSERT_GT(pid, 0);
     struct Reaper {
         pid_t pid;

@@ -79,11 +79,9 @@ std::string stationQuery(const fs::path& dir, const std::string& q) {
     return reply.rfind("ok ", 0) == 0 ? reply.substr(3) : std::string();
 }
 
-// The web service on loopback and the log service somewhere that refuses at once.
+// The web service on loopback (a new station sends no log-service reports).
 void keepStationsOnLoopback() {
     ::setenv("ZARNIK_WEB_ADDRESS", "127.0.0.1", 1);
-    ::setenv("ZARNIK_LOG_SERVICE_HOST",
-             ("127.0.0.1:" + std::to_string(test::freeLoopbackPort())).c_str(), 1);
 }
 
 const fs::path kExamples = fs::path(ZARNIK_SOURCE_DIR) / "examples";

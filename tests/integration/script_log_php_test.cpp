@@ -8,6 +8,7 @@
 
 #include "integration/json_reader.h"
 #include "integration/service_peers.h"
+#include "integration/tls_proxy.h"
 #include "model/station_dir.h"
 #include "monitor/log_service.h"
 #include "monitor/script_service.h"
@@ -130,6 +131,119 @@ TEST_F(PhpServices, ScriptReceivesTheFormAndRefusesAWrongPassword) {
     EXPECT_EQ(hooks.errors, 0);
 }
 
+// Texts from the operator and from hostile servers reach PHP exactly as they were: no value
+// adds or overrides a field.
+TEST_F(PhpServices, EveryValueArrivesWholeWhateverItHolds) {
+    const std::string user = "st&tion one", pass = "p&ss=1+2 %41#";
+    config("zarnik_data", "[account]\nuser = \"" + user + "\"\npass = \"" + pass + "\"\n");
+    config("tch_data", "");
+    const std::string song = "Tom & Jerry + 100% = x;\xE9";
+    const std::vector<std::string> hostile = {"h:8000&server[0][0]=forged",
+                                              "SHOUTcast&l=999",
+                                              "12&ml=1",
+                                              "200",
+                                              "128&ml=1",
+                                              "Online",
+                                              "a=b&c=d %2B",
+                                              song};
+    ScriptPost p = post("zarnik_script.php", pass, false);
+    p.form.user = user;
+    p.form.song = song;
+    p.rows.front() = {hostile[0], hostile[1], hostile[2], hostile[3],
+                      hostile[4], hostile[5], hostile[6], hostile[7]};
+    Hooks hooks;
+    EXPECT_FALSE(postToScript(p, hooks.get()));
+    ASSERT_EQ(hooks.word(), "Script Updated") << php.log();
+
+    LogReport report;
+    report.endpoint = cutLogServiceHost(php.address());
+    report.form = p.form;
+    report.form.user.clear();
+    report.form.pass = pass;
+    report.form.lastName = "rle";
+    report.form.lastValue = 1;
+    report.rows = p.rows;
+    EXPECT_EQ(touchLogService(report, hooks.get()), 0);
+    EXPECT_EQ(hooks.word(), "Log Service Touched") << php.log();
+
+    for (const fs::path& log :
+         {php.root() / "zarnik_data" / "posts.log", php.root() / "tch_data" / "reports.log"}) {
+        SCOPED_TRACE(log.string());
+        const json::Value rec = lastRecord(log);
+        EXPECT_EQ(text(rec, {"fields", "tit"}), "Tom & Jerry + 100% = x;\xEF\xBF\xBD");
+        EXPECT_EQ(text(rec, {"fields", "l"}), "12");
+        EXPECT_EQ(text(rec, {"fields", "ml"}), "250");
+        for (int k = 0; k < 7; ++k)
+            EXPECT_EQ(text(rec, {"fields", "server", "0", std::to_string(k)}), hostile[k]) << k;
+        EXPECT_EQ(text(rec, {"fields", "server", "1", "0"}), "b.example:8010");
+    }
+    EXPECT_EQ(text(lastRecord(php.root() / "zarnik_data" / "posts.log"), {"fields", "user"}), user);
+}
+
+// Both services over https: nginx ends TLS with a certificate made for "localhost" and passes
+// the bytes on to PHP. The certificate is checked as the probes check a server's.
+TEST_F(PhpServices, ScriptAndLogServiceOverHttps) {
+    icecast_peer::TlsProxy proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.start(php.port(), &error)) << error;
+    config("zarnik_data", "[account]\nuser = me\npass = s3cret\n");
+    config("tch_data", "[service]\nwelcome = \"Hello\"\n");
+    const std::string port = std::to_string(proxy.port());
+
+    struct Case {
+        const char* name;
+        std::string host, caFile, scriptWord, logWord;
+    } cases[] = {
+        {"trusted", "localhost", proxy.certificate(), "Script Updated",
+         "Log Service Touched: (Hello)"},
+        {"no CA file named", "localhost", "", "Secure Connection Failed (certificate not trusted)",
+         "Secure Connection Failed (certificate not trusted)"},
+        {"another name", "127.0.0.1", proxy.certificate(),
+         "Secure Connection Failed (certificate names another host)",
+         "Secure Connection Failed (certificate names another host)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptPost p = post("zarnik_script.php", "s3cret", false);
+        p.url = "https://" + c.host + ":" + port + "/zarnik_script.php";
+        p.caFile = c.caFile;
+        Hooks hooks;
+        postToScript(p, hooks.get());
+        EXPECT_EQ(hooks.word(), c.scriptWord) << php.log();
+        EXPECT_EQ(hooks.errors, c.scriptWord == "Script Updated" ? 0 : 1);
+
+        LogReport report;
+        report.endpoint = cutLogServiceHost("https://" + c.host + ":" + port);
+        report.caFile = c.caFile;
+        report.form = form("", "", "rle", 1);
+        touchLogService(report, hooks.get());
+        EXPECT_EQ(hooks.word(), c.logWord);
+        EXPECT_EQ(hooks.line(), c.logWord);
+    }
+    const json::Value rec = lastRecord(php.root() / "zarnik_data" / "posts.log");
+    EXPECT_EQ(text(rec, {"fields", "tit"}), "Tom & Jerry");
+    EXPECT_EQ(text(rec, {"fields", "server", "0", "6"}), "Rock & Roll");
+    EXPECT_EQ(text(lastRecord(php.root() / "tch_data" / "reports.log"), {"fields", "rle"}), "1");
+
+    // A station takes the CA file of its settings for both services.
+    ManualClock clock;
+    StationOptions o;
+    o.clock = &clock;
+    Station station(std::move(o));
+    AppSettings s;
+    s.PHPurl = "https://localhost:" + port + "/zarnik_script.php";
+    s.Username = "me";
+    s.Password = "s3cret";
+    s.LogServiceHost = "https://localhost:" + port;
+    s.TlsCaFile = proxy.certificate();
+    station.setSettings(s);
+    station.toggleLogging();
+    for (int i = 0; i < 11; ++i) station.tick();
+    ASSERT_TRUE(station.waitIdle(30000));
+    EXPECT_EQ(station.scriptStatus(), "Script Updated") << php.log();
+    EXPECT_EQ(station.logStatus(), "Log Service Touched: (Hello)");
+}
+
 TEST_F(PhpServices, ScriptWithoutTheMarkerGetsTheBareCommandUntilItAnswersProperly) {
     config("zarnik_data", "[account]\nuser = me\npass = s3cret\n");
     // A script that is not a Zarnik script: records what came and prints no marker.
@@ -180,7 +294,7 @@ TEST_F(PhpServices, AScriptThatDoesNotAnswerOrNeverEndsTimesOut) {
 
 TEST_F(PhpServices, LogServiceCodesFromTheReferenceService) {
     LogReport report;
-    report.endpoint = parseLogServiceHost(php.address());
+    report.endpoint = cutLogServiceHost(php.address());
     report.form = form("", "", "rle", 1);
     for (int i = 0; i < 25; ++i)
         report.rows.push_back(
@@ -230,7 +344,7 @@ TEST_F(PhpServices, LogServiceCodesFromTheReferenceService) {
     PhpPeer bare;
     std::string error;
     ASSERT_TRUE(bare.start(&error, false)) << error;
-    report.endpoint = parseLogServiceHost(bare.address());
+    report.endpoint = cutLogServiceHost(bare.address());
     touchLogService(report, hooks.get());
     EXPECT_EQ(hooks.word(), "Unrecognized Data");
     EXPECT_EQ(hooks.line(), "The script has returned unrecognized data");
@@ -246,8 +360,10 @@ TEST_F(PhpServices, TheIntervalTheServiceHandsOutIsSavedInTheSettingsFile) {
     StationOptions o;
     o.clock = &clock;
     o.store = &store;
-    o.logServiceHost = php.address();
     Station station(std::move(o));
+    AppSettings s;
+    s.LogServiceHost = php.address();
+    station.setSettings(s);
     station.toggleLogging();
     for (int i = 0; i < 11; ++i) station.tick();
     ASSERT_TRUE(station.waitIdle(30000));

@@ -97,7 +97,7 @@ TEST(SessionFile, RoundTripsRowsDefaultAndTotalsWhenKept) {
     list.setDefault(1);
     ListTotals totals;
     totals.totalTransferred = 123456;
-    totals.listenerSeconds = (std::uint64_t{5} << 32) + 77;  // only the low half is kept
+    totals.listenerSeconds = 77;
     totals.touchCount = 9;
     totals.averageListeners = 7.9f;
     std::string kept = store(list, totals, true);
@@ -138,6 +138,52 @@ TEST(SessionFile, RoundTripsRowsDefaultAndTotalsWhenKept) {
     untouched.touchCount = 0;
     ASSERT_EQ(load(kept, third, untouched, false, m), SessionResult::Ok);
     EXPECT_EQ(untouched.touchCount, 0u);
+}
+
+// Counters past 32 bits: the four fields keep the low halves, the high halves follow behind
+// their own signature, and a reader that knows nothing of them still reads the file.
+TEST(SessionFile, TotalsPastThirtyTwoBitsKeepTheirHighHalves) {
+    ServerList list;
+    list.add("a:8000");
+    ListTotals totals;
+    totals.totalTransferred = (std::uint64_t{3} << 32) + 5;
+    totals.listenerSeconds = (std::uint64_t{5} << 32) + 77;
+    totals.touchCount = 9;
+    totals.averageListeners = 2.0f;
+    const std::string kept = store(list, totals, true);
+    const std::string tail = le32(5) + le32(77) + le32(9) + le32(2) + "\x12" + kSessionHighHalves +
+                             le32(3) + le32(5) + le32(0);
+    ASSERT_GT(kept.size(), tail.size());
+    EXPECT_EQ(kept.substr(kept.size() - tail.size()), tail);
+    // Off, or with figures that fit, nothing follows the four fields.
+    EXPECT_EQ(store(list, totals, false).size(), kept.size() - tail.size() + 16);
+    totals.listenerSeconds = 77;
+    totals.totalTransferred = 5;
+    EXPECT_EQ(store(list, totals, true).size(), kept.size() - tail.size() + 16);
+
+    Messages m;
+    ServerList back;
+    ListTotals t;
+    ASSERT_EQ(load(kept, back, t, true, m), SessionResult::Ok);
+    EXPECT_EQ(t.totalTransferred, (std::uint64_t{3} << 32) + 5);
+    EXPECT_EQ(t.totalTransferredD, static_cast<double>((std::uint64_t{3} << 32) + 5));
+    EXPECT_EQ(t.listenerSeconds, (std::uint64_t{5} << 32) + 77);
+    EXPECT_EQ(t.touchCount, 9u);
+    EXPECT_EQ(back.size(), 1u);
+
+    // Anything else after the four fields is left alone: the low halves stand.
+    for (const std::string& after :
+         {std::string("\x03"
+                      "abc"),
+          std::string("\xff"), "\x12" + std::string(kSessionHighHalves) + "\x01"}) {
+        const std::string other = kept.substr(0, kept.size() - tail.size() + 16) + after;
+        ServerList list2;
+        ListTotals t2;
+        ASSERT_EQ(load(other, list2, t2, true, m), SessionResult::Ok);
+        EXPECT_EQ(t2.totalTransferred, 5u);
+        EXPECT_EQ(t2.listenerSeconds, 77u);
+    }
+    EXPECT_TRUE(m.shown.empty());
 }
 
 TEST(SessionFile, SignatureAndVersionChecks) {

@@ -15,9 +15,9 @@ namespace {
 
 TEST(SettingKeys, EveryConfigurationKeyOnceAndFoundInAnyCase) {
     IniFile ini;
-    AppSettings all;  // encoded keys and the CA file are saved only with a value
+    AppSettings all;  // encoded keys, the CA file and the log host are saved only with a value
     all.Username = all.Password = all.FtpUser = all.FtpPass = all.WebAdminUser = all.WebAdminPass =
-        all.TlsCaFile = "x";
+        all.TlsCaFile = all.LogServiceHost = "x";
     all.AlertWebhookUrl = "http://x/";
     all.save(ini);
     std::vector<std::string> saved = ini.keys("Configuration");
@@ -84,6 +84,20 @@ TEST(SettingKeys, ValuesAreCheckedAsTheOptionsDialogChecksThem) {
         {"FtpFolder", long254.c_str(), long254.c_str()},
         {"FtpFolder", long255.c_str(), nullptr, "at most 254 characters"},
         {"PHPurl", "", ""},
+        // service addresses: no user name or password in them; a log service host is a host
+        {"PHPurl", "https://example.com/in.php", "https://example.com/in.php"},
+        {"PHPurl", "http://joe:pw@example.com/in.php", nullptr, "may not hold a user name"},
+        {"PHPurl", "http://joe@example.com", nullptr, "may not hold a user name"},
+        {"PHPurl", "example.com/in.php", nullptr, "must begin with http:// or https://"},
+        {"PHPurl", "http:///in.php", nullptr, "names no host"},
+        {"LogServiceHost", "", ""},
+        {"LogServiceHost", " log.example.com:8080 ", "log.example.com:8080"},
+        {"LogServiceHost", "https://log.example.com", "https://log.example.com"},
+        {"LogServiceHost", "me:pw@log.example.com", nullptr, "may not hold a user name"},
+        {"LogServiceHost", "log.example.com/tch.php", nullptr, "only the log service's host"},
+        {"LogServiceHost", "log.example.com:0", nullptr, "between 1 and 65535"},
+        {"LogServiceHost", "log.example.com:80x", nullptr, "between 1 and 65535"},
+        {"LogServiceHost", "https://", nullptr, "a host name or address"},
         {"FtpFile", "a\tb", nullptr, "Control characters"},
         {"FtpTemplate", "/srv/tmpl/caf\xc3\xa9.html", "/srv/tmpl/caf\xc3\xa9.html"},
         // encoded: ASCII only, Base64 must fit the 254-character read

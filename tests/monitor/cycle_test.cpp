@@ -3,6 +3,8 @@
 
 #include "monitor/daily_log.h"
 #include "monitor/station_fixture.h"
+#include "web/metrics_page.h"
+#include "web/xml_document.h"
 
 namespace zarnik::testing {
 namespace {
@@ -66,8 +68,72 @@ TEST_F(CycleTest, HugeCountsSaturateTheTotals) {
              {"c:3", {.listeners = "5", .maxListeners = "10"}}});
     cycle();
     const ListTotals t = station->totals();
-    EXPECT_EQ(t.totalListeners, INT32_MAX);
-    EXPECT_EQ(t.totalMaxListeners, INT32_MAX);
+    EXPECT_EQ(t.totalListeners, INT64_MAX);
+    EXPECT_EQ(t.totalMaxListeners, INT64_MAX);
+}
+
+// Sums past 32 bits are kept whole, and every place that shows them shows the same figure.
+TEST_F(CycleTest, LargeTotalsShowTheSameFiguresEverywhere) {
+    start();
+    addRows({{"a:1", {.listeners = "3000000000", .maxListeners = "4000000000", .bitrate = "1"}},
+             {"b:2", {.listeners = "2000000000", .maxListeners = "4000000000", .bitrate = "1"}}});
+    cycle();
+    ticks(3);
+    const ListTotals t = station->totals();
+    EXPECT_EQ(t.totalListeners, 5'000'000'000);
+    EXPECT_EQ(t.totalMaxListeners, 8'000'000'000);
+    EXPECT_EQ(t.listenerSeconds, 15'000'000'000u);
+    EXPECT_GT(t.totalTransferred, 15'000'000'000u);
+    {
+        std::lock_guard lock(view.mutex);
+        EXPECT_EQ(view.fields.back(), "5000000000/8000000000");
+    }
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" 5000000000 listeners"), std::string::npos) << lines[0];
+
+    const WebSnapshot web = station->webSnapshot();
+    const std::string metrics = metricsText(*web.servers, true, station->webMetrics(), {});
+    for (const char* sample :
+         {"\nzarnik_listeners 5000000000\n", "\nzarnik_capacity 8000000000\n",
+          "\nzarnik_listeners_peak 5000000000\n", "\nzarnik_listener_seconds_total 15000000000\n",
+          "zarnik_server_listeners{address=\"a:1\",kind=\"\"} 3000000000\n"}) {
+        EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
+    }
+    const XmlTotals xml = xmlTotals(*web.servers, 0, 30, 0);
+    EXPECT_EQ(xml.totalListeners, t.totalListeners);
+    EXPECT_EQ(xml.totalMaxListeners, t.totalMaxListeners);
+    // The numeric query answers in 32 bits: held at the largest it can give.
+    EXPECT_EQ(station->query(102, -1), INT32_MAX);
+}
+
+// With Ssd on, the totals go to the session file every minute of logging, without a list
+// change; with Ssd off they do not.
+TEST_F(CycleTest, KeptTotalsAreSavedEveryMinuteWhileLogging) {
+    AppSettings s;
+    s.Ssd = true;
+    start(s);
+    addRows({{"a:1", {.listeners = "4", .maxListeners = "10"}}});
+    cycle();
+    const int saves = store.saves.load();
+    ticks(59);
+    settle();
+    EXPECT_EQ(store.sessionSaves.load(), 0);
+    ticks(1);
+    settle();
+    EXPECT_EQ(store.sessionSaves.load(), 1);
+    EXPECT_EQ(store.sessionTotals().listenerSeconds, 4u * 60);
+    EXPECT_EQ(store.sessionTotals().touchCount, touches());
+    ticks(60);
+    settle();
+    EXPECT_EQ(store.sessionSaves.load(), 2);
+    EXPECT_EQ(store.saves.load(), saves) << "the settings file is not rewritten";
+
+    s.Ssd = false;
+    station->setSettings(s);
+    ticks(180);
+    settle();
+    EXPECT_EQ(store.sessionSaves.load(), 2);
 }
 
 TEST_F(CycleTest, ListenerGaugeIconFollowsThePercentage) {

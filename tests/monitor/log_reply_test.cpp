@@ -44,12 +44,5 @@ TEST(LogReply, CodesGiveTheirTexts) {
     }
 }
 
-TEST(LogReply, ServiceHostWithOrWithoutPort) {
-    EXPECT_EQ(parseLogServiceHost("log.example").host, "log.example");
-    EXPECT_EQ(parseLogServiceHost("log.example").port, 80);
-    EXPECT_EQ(parseLogServiceHost("127.0.0.1:8123").host, "127.0.0.1");
-    EXPECT_EQ(parseLogServiceHost("127.0.0.1:8123").port, 8123);
-}
-
 }  // namespace
 }  // namespace zarnik

@@ -37,8 +37,8 @@ TEST_F(StationTest, CyclePostsTheScriptThenPublishesFtpAndTheTimerReportsToTheLo
     const std::string post = script.requests().at(0);
     EXPECT_EQ(post.rfind("POST /in.php HTTP/1.0\r\n", 0), 0u);
     EXPECT_NE(post.find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
-    EXPECT_NE(post.find("\r\n\r\nuser=me&pass=pw&cmd=ts&tit=Tom %26 Jerry&hr="), std::string::npos);
-    EXPECT_NE(post.find("&l=12&ml=100&ti=30&server[0][0]=a:1&"), std::string::npos);
+    EXPECT_NE(post.find("\r\n\r\nuser=me&pass=pw&cmd=ts&tit=Tom+%26+Jerry&hr="), std::string::npos);
+    EXPECT_NE(post.find("&l=12&ml=100&ti=30&server[0][0]=a%3A1&"), std::string::npos);
     EXPECT_EQ(station->scriptStatus(), "Script Updated");
     EXPECT_EQ(station->ftpStatus(), "Disabled");
     {
@@ -64,12 +64,29 @@ TEST_F(StationTest, CyclePostsTheScriptThenPublishesFtpAndTheTimerReportsToTheLo
     ASSERT_EQ(logService.requestCount(), 1u);
     const std::string report = logService.requests().at(0);
     EXPECT_EQ(report.rfind("POST /tch.php HTTP/1.0\r\n", 0), 0u);
-    EXPECT_NE(report.find("\r\n\r\nuser=&pass=&cmd=ts&tit=Tom %26 Jerry&"), std::string::npos);
-    EXPECT_NE(report.find("&rle=1&server[0][0]=a:1&"), std::string::npos);
+    EXPECT_NE(report.find("\r\n\r\nuser=&pass=&cmd=ts&tit=Tom+%26+Jerry&"), std::string::npos);
+    EXPECT_NE(report.find("&rle=1&server[0][0]=a%3A1&"), std::string::npos);
     EXPECT_EQ(station->logStatus(), "Log Service Touched: (Hello)");
     EXPECT_EQ(station->statusLineText(), "Log Service Touched: (Hello)");
     EXPECT_EQ(station->settings().OnlineLogTouchInterval, 300);
     EXPECT_GT(store.saves.load(), savesBefore);
+}
+
+TEST_F(StationTest, NoLogServiceReportsUntilItsHostIsNamed) {
+    start();
+    station->toggleLogging();
+    ticks(11);
+    settle();
+    EXPECT_EQ(station->logReportsStarted(), 1u);
+    EXPECT_EQ(station->logStatus(), "Disabled");
+
+    // A host written into the file by hand with an account in it is not used.
+    AppSettings s = station->settings();
+    s.LogServiceHost = "me:pw@127.0.0.1:1";
+    station->setSettings(s);
+    ticks(60);
+    settle();
+    EXPECT_EQ(station->logStatus(), "Invalid Log Service Host: 127.0.0.1:1");
 }
 
 TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {

@@ -165,10 +165,21 @@ class CountingStore : public StationStore {
         ++saves;
         lastCount = list.size();
     }
+    void saveSession(const AppSettings&, ServerList&, const ListTotals& totals) override {
+        std::lock_guard lock(mutex_);
+        ++sessionSaves;
+        lastSessionTotals = totals;
+    }
     std::string authListGet(const std::string&, const std::string& def) override { return def; }
     void authListSet(const std::string&, const std::string&) override {}
+    ListTotals sessionTotals() {
+        std::lock_guard lock(mutex_);
+        return lastSessionTotals;
+    }
     std::atomic<int> saves{0};
+    std::atomic<int> sessionSaves{0};
     std::size_t lastCount = 0;
+    ListTotals lastSessionTotals;
 
   private:
     std::mutex mutex_;
@@ -192,8 +203,8 @@ class StationTest : public ::testing::Test {
     // Builds the station; settings may be changed before.
     void start(AppSettings s = {}) {
         StationOptions o = baseOptions();
-        // Reports go to a closed loopback port unless a test gives its own log service.
-        o.logServiceHost = logServiceHost.empty() ? "127.0.0.1:1" : logServiceHost;
+        // No reports unless a test gives its own log service.
+        if (!logServiceHost.empty()) s.LogServiceHost = logServiceHost;
         o.logServiceWaitSeconds = logServiceWaitSeconds;
         station = std::make_unique<Station>(std::move(o));
         station->setSettings(s);

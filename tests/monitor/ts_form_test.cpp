@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "model/text.h"
 #include "monitor/log_service.h"
 #include "monitor/script_service.h"
 #include "monitor/ts_form.h"
@@ -32,10 +33,27 @@ TsForm sampleForm() {
     return f;
 }
 
-TEST(TsForm, FieldsInOrderWithOnlyAmpersandsEscaped) {
-    EXPECT_EQ(buildTsForm(sampleForm()),
-              "user=me&pass=pw&cmd=ts&tit=Tom %26 Jerry + Friends 100%&hr=09&mt=05&sd=03&mh=03"
-              "&dy=02&yr=2026&l=12&ml=250&ti=30");
+TEST(TsForm, FieldsInOrderEveryValueFormEncoded) {
+    TsForm f = sampleForm();
+    f.user = "me & you";
+    f.pass = "a&b=c+d%";
+    EXPECT_EQ(buildTsForm(f),
+              "user=me+%26+you&pass=a%26b%3Dc%2Bd%25&cmd=ts&tit=Tom+%26+Jerry+%2B+Friends+100%25"
+              "&hr=09&mt=05&sd=03&mh=03&dy=02&yr=2026&l=12&ml=250&ti=30");
+}
+
+TEST(TsForm, FormEncoding) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Plain-Text_1.0*", "Plain-Text_1.0*"},
+        {"a b", "a+b"},
+        {"128&ml=1", "128%26ml%3D1"},
+        {"50% + tax", "50%25+%2B+tax"},
+        {"[x]/y?z#", "%5Bx%5D%2Fy%3Fz%23"},
+        {"\r\n\t", "%0D%0A%09"},
+        {"caf\xE9 \xC3\xA9", "caf%E9+%C3%A9"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(formEncode(in), out) << in;
 }
 
 TEST(TsForm, DetailBlocksStopAtTheRowLimit) {
@@ -45,9 +63,9 @@ TEST(TsForm, DetailBlocksStopAtTheRowLimit) {
                         "Online", "R&B", "A & B"});
     std::string body;
     appendDetailBlocks(body, rows, kScriptDetailRows);
-    EXPECT_EQ(body.rfind("&server[0][0]=h0:8000&server[0][1]=SHOUTcast&server[0][2]=12"
+    EXPECT_EQ(body.rfind("&server[0][0]=h0%3A8000&server[0][1]=SHOUTcast&server[0][2]=12"
                          "&server[0][3]=100&server[0][4]=128&server[0][5]=Online"
-                         "&server[0][6]=R%26B&server[0][7]=A %26 B&server[1][0]=h1:8000",
+                         "&server[0][6]=R%26B&server[0][7]=A+%26+B&server[1][0]=h1%3A8000",
                          0),
               0u);
     EXPECT_NE(body.find("&server[30][7]="), std::string::npos);
@@ -74,32 +92,64 @@ TEST(TsForm, RequestText) {
               "application/x-www-form-urlencoded\r\nContent-Length: 6\r\n\r\ncmd=ts");
 }
 
-TEST(ScriptUrl, CutIntoHostPortAndPath) {
+TEST(ServiceUrl, ScriptAddressCutIntoSchemeHostPortAndPath) {
     struct Case {
         const char* url;
+        bool tls;
         const char* host;
         int port;
         const char* path;
+        bool userInfo = false;
     } cases[] = {
-        {"http://example.com/dir/post.php", "example.com", 80, "dir/post.php"},
-        {"http://example.com:8080/post.php", "example.com", 8080, "post.php"},
+        {"http://example.com/dir/post.php", false, "example.com", 80, "dir/post.php"},
+        {"http://example.com:8080/post.php", false, "example.com", 8080, "post.php"},
         // A port and no path posts to "/" on that port; a bare host to "/" on port 80.
-        {"http://example.com:8080", "example.com", 8080, ""},
-        {"http://example.com", "example.com", 80, ""},
-        {"http://example.com:/x", "example.com", 0, "x"},
+        {"http://example.com:8080", false, "example.com", 8080, ""},
+        {"http://example.com", false, "example.com", 80, ""},
+        {"http://example.com:/x", false, "example.com", 0, "x"},
         // A colon in the path is no port.
-        {"http://example.com/a:b/c.php", "example.com", 80, "a:b/c.php"},
-        {"example.com/post.php", "", 80, ""},
+        {"http://example.com/a:b/c.php", false, "example.com", 80, "a:b/c.php"},
+        {"https://example.com/in.php", true, "example.com", 443, "in.php"},
+        {"HTTPS://example.com:8443/in.php", true, "example.com", 8443, "in.php"},
+        // The host after a user name and password, which the post refuses.
+        {"http://joe:se:cret@example.com:81/p", false, "example.com", 81, "p", true},
+        {"example.com/post.php", false, "", 80, ""},
+        {"ftp://example.com/post.php", false, "", 80, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const ScriptUrl u = cutScriptUrl(c.url);
+        const ServiceUrl u = cutScriptUrl(c.url);
+        EXPECT_EQ(u.tls, c.tls);
         EXPECT_EQ(u.host, c.host);
         EXPECT_EQ(u.port, c.port);
         EXPECT_EQ(u.path, c.path);
+        EXPECT_EQ(u.userInfo, c.userInfo);
     }
     EXPECT_EQ(urlForDisplay("http://joe:secret@example.com/p.php"), "http://example.com/p.php");
     EXPECT_EQ(urlForDisplay("http://example.com/a@b"), "http://example.com/a@b");
+}
+
+TEST(ServiceUrl, LogServiceHost) {
+    struct Case {
+        const char* text;
+        bool tls;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"log.example", false, "log.example", 80},
+        {"127.0.0.1:8123", false, "127.0.0.1", 8123},
+        {"http://log.example/", false, "log.example", 80},
+        {"https://log.example", true, "log.example", 443},
+        {"https://127.0.0.1:8443", true, "127.0.0.1", 8443},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ServiceUrl u = cutLogServiceHost(c.text);
+        EXPECT_EQ(u.tls, c.tls);
+        EXPECT_EQ(u.host, c.host);
+        EXPECT_EQ(u.port, c.port);
+        EXPECT_EQ(logServiceHostProblem(c.text), nullptr);
+    }
 }
 
 // A script post against a scripted peer; records the status words and status lines.
@@ -178,6 +228,24 @@ TEST(ScriptPost, NetworkFailuresAreServiceErrors) {
     run.post("http://127.0.0.1:" + std::to_string(freePort) + "/x.php");
     EXPECT_EQ(run.words.back(), "Connection Failed");
     EXPECT_EQ(run.errors, 1);
+
+    // Addresses that cannot be posted to name themselves, never with a password.
+    for (const auto& [url, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"https://no-such-host.invalid/x.php", "Couldn't Resolve no-such-host.invalid"},
+             {"ftp://127.0.0.1/x.php", "Invalid Script URL: ftp://127.0.0.1/x.php"},
+             {"http://dj:s3cret@127.0.0.1:1/x.php", "Invalid Script URL: http://127.0.0.1:1/x.php"},
+         }) {
+        run.post(url);
+        EXPECT_EQ(run.words.back(), shown);
+        EXPECT_EQ(run.errors, 1);
+    }
+    // An https address whose server does not speak TLS.
+    {
+        LoopbackServer plain(Reply::send("HTTP/1.0 200 OK\r\n\r\nplain text, no TLS\n"));
+        run.post("https://127.0.0.1:" + plain.portText() + "/x.php");
+        EXPECT_EQ(run.words.back().rfind("Secure Connection Failed (", 0), 0u) << run.words.back();
+        EXPECT_EQ(run.errors, 1);
+    }
 
     // Silent, answering but never closing, and sending without end: all bounded by the wait.
     for (Reply reply : {Reply::silent(), Reply::hold("HTTP/1.0 200 OK\r\n\r\nstill going"),

@@ -335,7 +335,7 @@ TEST(ProbeLive365, LooksTheStationUpOnTheWebHost) {
     host.live365 = live.web.address();
     RowHandle row = host.add(live.nanocaster.address());
     host.setAuth(live.nanocaster.address() + "_USER", "member");
-    host.setAuth(live.nanocaster.address() + "_PASS", "pw");
+    host.setAuth(live.nanocaster.address() + "_PASS", "p&w #1");
 
     RowView v = test::probe(host, row);
     EXPECT_EQ(v.icon, kIconLive365);
@@ -346,7 +346,9 @@ TEST(ProbeLive365, LooksTheStationUpOnTheWebHost) {
                                                               "12/100", "128 kbps"}));
     auto requests = live.web.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(pathOf(requests[0]), "/cgi-bin/bcinfo.cgi?membername=member&password=pw&version=2");
+    // The password is form-encoded: its "&" and "#" would otherwise cut it short.
+    EXPECT_EQ(pathOf(requests[0]),
+              "/cgi-bin/bcinfo.cgi?membername=member&password=p%26w+%231&version=2");
     EXPECT_EQ(pathOf(requests[1]), "/pls/front?handler=playlist&cmd=view&handle=member&site=..");
 }
 

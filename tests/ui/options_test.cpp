@@ -56,6 +56,8 @@ class OptionsTest : public QObject {
             sheet.general->ssl->setChecked(true);
             sheet.ftp->port->setText("2121");
             sheet.web->pass->setText("new-password");
+            QCOMPARE(sheet.general->logServiceHost->text(), QString());
+            sheet.general->logServiceHost->setText(" log.example.com:8080 ");
             sheet.accept();
         });
         d.window->showOptions();
@@ -65,6 +67,8 @@ class OptionsTest : public QObject {
         QCOMPARE(now.FtpPort, 2121);
         QCOMPARE(now.WebAdminPass, std::string("new-password"));
         QCOMPARE(readStationIni(d.dir, "Configuration", "TouchInterval"), std::string("45"));
+        QCOMPARE(readStationIni(d.dir, "Configuration", "LogServiceHost"),
+                 std::string("log.example.com:8080"));
         QCOMPARE(d.saved(), std::vector<std::string>{"a:1"});
         d.settle();
         // The chosen tray mode shows at once; switching snapping on fixes the last three columns.
@@ -142,6 +146,12 @@ class OptionsTest : public QObject {
             {1, sheet.ftp->folder, "FtpFolder", "a\tb", "Control characters cannot be stored."},
             {3, sheet.web->user, "WebAdminUser", "j\xc3\xb6rg",
              "Only ASCII characters can be stored here; the settings file would drop this value."},
+            {0, sheet.general->logServiceHost, "LogServiceHost", "me:pw@log.example.com",
+             "The log service host may not hold a user name or password (user@host): the "
+             "account goes with each report when \"I have a log service account\" is on."},
+            {2, sheet.script->url, "PHPurl", "http://dj:pw@example.com/in.php",
+             "The script address may not hold a user name or password (user@host): the script "
+             "receives the account of the General page in its form."},
             {3, sheet.web->pass, "WebAdminPass", "1234567",
              "The web password needs at least 8 characters."},
         };
