@@ -16,6 +16,7 @@
 
 #include "model/app_settings.h"
 #include "model/server_list.h"
+#include "model/station_snapshot.h"
 #include "model/totals.h"
 #include "monitor/clock.h"
 #include "monitor/station_view.h"
@@ -105,10 +106,14 @@ class Station : public ProbeHost {
     ListTotals totals() const;
     void setTotals(const ListTotals& t);  // loading a session
     SongHistory history() const;
-    // The copies the web service reads: refreshed at every tick while logging is on.
-    WebSnapshot webSnapshot() const;
-    // Totals, peak, last cycle's duration and the status words, for the metrics page.
-    WebMetrics webMetrics() const;
+    // The station as last published (any thread). The station thread publishes a new one
+    // after every change, at most kPublishDelayMs later; the tick, commands from a front end and
+    // Start/Stop Log publish at once.
+    SnapshotPtr snapshot() const;
+    // Publishes what is still pending first, so that a front end that asks right after a
+    // change sees it. Waits for the station thread.
+    SnapshotPtr freshSnapshot();
+    static constexpr int kPublishDelayMs = 200;
     std::filesystem::path currentLogPath() const;
 
     std::string webStatus() const;
@@ -246,10 +251,14 @@ class Station : public ProbeHost {
     bool startProbe(const std::shared_ptr<ProbeTask>& task);
     // A probe's end: the row no longer waits for it and the cycle counts it.
     void probeEnded(ProbeTask& task);
-    void view(const std::function<void(StationView&)>& fn) const;
+    void view(const std::function<void(StationView&)>& fn);
     void runWebCommand(const WebCommand& command);
-    // Copies the list and the default row into the web service's snapshot (station thread).
-    void refreshWebSnapshot();
+    // Asks the station thread for a publish within kPublishDelayMs (any thread); changes that
+    // come close together share one.
+    void requestPublish();
+    // Builds and publishes a snapshot now (station thread).
+    void publishNow();
+    void publish();
     int webClientCount() const;
 
     // The tray icon of the display mode chosen in the options (mode 1 waits for its frame).
@@ -291,7 +300,6 @@ class Station : public ProbeHost {
     std::string scriptStatus_ = "Not Running";
     std::string logStatus_ = "Not Running";
     std::string statusLine_ = "Standing by...";
-    WebSnapshot web_;
     std::filesystem::path currentLogPath_;
     std::atomic<int> countdownFrame_{10};
     // The script's last reply with data lacked the marker: the next post is "cmd=ts" alone.
@@ -328,8 +336,18 @@ class Station : public ProbeHost {
     int workers_ = 0;
     int busyServices_ = 0;  // cycles and reports among them
 
-    // The station thread and its queue.
+    // The published snapshot, and what the station thread keeps to build the next one: the
+    // rows it was built from (to hold a row's last reading while the row is checked) and the
+    // interval as of the last tick.
+    mutable std::mutex snapshotMutex_;
+    SnapshotPtr snapshot_;
+    std::vector<RowHandle> publishedRows_;
+    std::vector<std::uint64_t> publishedGenerations_;
+    int publishedTouchInterval_ = 0;
+
+    // The station thread and its queue, and when it publishes next (max(): nothing pending).
     std::mutex queueMutex_;
+    std::chrono::steady_clock::time_point publishAt_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable queueCv_;
     std::deque<std::function<void()>> queue_;
     bool stopThread_ = false;

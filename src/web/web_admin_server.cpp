@@ -1,6 +1,7 @@
 #include "web/web_admin_server.h"
 
 #include <ctime>
+#include <functional>
 
 #include "model/text.h"
 #include "web/metrics_page.h"
@@ -13,24 +14,45 @@ namespace zarnik {
 
 namespace {
 
-const std::vector<ServerEntry>& serversOf(const WebSnapshot& snap) {
-    static const std::vector<ServerEntry> none;
-    return snap.servers ? *snap.servers : none;
+WebMetrics metricsOf(const StationSnapshot& snap) {
+    WebMetrics m;
+    m.totals = snap.totals;
+    m.peakListeners = snap.peakListeners;
+    m.lastCycleSeconds = snap.lastCycleSeconds;
+    m.serviceWords = snap.serviceWords;
+    return m;
 }
 
 }  // namespace
 
-// Parts that change only with the snapshot, built once per snapshot instead of per request.
+// The parts of the pages that change only with the snapshot, each built by the first request
+// that finds a new snapshot and then served from memory to every other.
 struct WebAdminServer::PageCache {
+    struct Slot {
+        SnapshotPtr pin;  // the snapshot it was built from, held so its address is never reused
+        std::shared_ptr<const SharedBody> body;
+    };
+    struct XmlParts {
+        XmlTotals totals;                                      // system_time is set per request
+        std::shared_ptr<const SharedBody> formatted, compact;  // the <servers> section
+    };
     std::mutex mutex;
-    const void* indexKey = nullptr;
-    int indexDefault = -1;
-    std::shared_ptr<const SharedBody> index;
-    const void* xmlKey = nullptr;
-    std::shared_ptr<const SharedBody> xmlFormatted;
-    std::shared_ptr<const SharedBody> xmlCompact;
-    // Holds the snapshot the keys point into, so that a key is never a reused address.
-    std::shared_ptr<const std::vector<ServerEntry>> indexPin, xmlPin;
+    Slot index, playlist;
+    SnapshotPtr xmlPin;
+    std::shared_ptr<const XmlParts> xml;
+
+    std::shared_ptr<const SharedBody> get(Slot& slot, const SnapshotPtr& snap,
+                                          const std::function<std::string()>& build) {
+        {
+            std::lock_guard lock(mutex);
+            if (slot.pin == snap && slot.body) return slot.body;
+        }
+        auto body = std::make_shared<const SharedBody>(build());
+        std::lock_guard lock(mutex);
+        slot.pin = snap;
+        slot.body = body;
+        return body;
+    }
 };
 
 WebAdminServer::WebAdminServer(WebHost& host)
@@ -162,16 +184,21 @@ int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool
     }
     if (path == "/playlist.html") {
         counters_.add(WebCounter::Playlist);
-        const WebSnapshot snap = host_.snapshot();
-        page(HeadTemplate::C,
-             normalPage("Current Song - Zarnik",
-                        playlistContent(serversOf(snap), snap.snapshotDefault, host_.history())),
-             type);
+        const SnapshotPtr snap = host_.snapshot();
+        HeadFields f;
+        f.contentType = type;
+        f.keepAlive = keepAlive;
+        auto body = cache_->get(cache_->playlist, snap, [&] {
+            return normalPage("Current Song - Zarnik",
+                              playlistContent(snap->servers, snap->defaultServer, snap->history));
+        });
+        reply.bytes = replyHead(HeadTemplate::C, f, body->size());
+        reply.shared = std::move(body);
         return 1;
     }
     if (path == "/listen.pls") {
         counters_.add(WebCounter::Listen);
-        page(HeadTemplate::C, listenPlaylist(serversOf(host_.snapshot()), req.query), type);
+        page(HeadTemplate::C, listenPlaylist(host_.snapshot()->servers, req.query), type);
         return 1;
     }
     if (path == "/admin.cgi") {
@@ -180,9 +207,9 @@ int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool
         serveXml(host_.snapshot(), req, keepAlive, reply);
         return 1;
     } else if (path == "/metrics") {
-        const WebSnapshot snap = host_.snapshot();
+        const SnapshotPtr snap = host_.snapshot();
         page(HeadTemplate::C,
-             metricsText(serversOf(snap), snap.logging, host_.metrics(), counters_.all()),
+             metricsText(snap->servers, snap->logging, metricsOf(*snap), counters_.all()),
              kMetricsContentType);
         return 1;
     } else if (path == "/about.html") {
@@ -211,65 +238,54 @@ int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool
     return 1;
 }
 
-void WebAdminServer::serveIndex(const WebSnapshot& snap, const WebSettings& settings,
+void WebAdminServer::serveIndex(const SnapshotPtr& snap, const WebSettings& settings,
                                 bool keepAlive, Reply& reply) {
-    std::shared_ptr<const SharedBody> body;
-    {
-        std::lock_guard lock(cache_->mutex);
-        if (cache_->index && cache_->indexKey == snap.servers.get() &&
-            cache_->indexDefault == snap.snapshotDefault) {
-            body = cache_->index;
-        }
-    }
-    if (!body) {
-        body = std::make_shared<const SharedBody>(
-            normalPage("Servers - Zarnik", indexContent(serversOf(snap), snap.snapshotDefault)));
-        std::lock_guard lock(cache_->mutex);
-        cache_->index = body;
-        cache_->indexKey = snap.servers.get();
-        cache_->indexDefault = snap.snapshotDefault;
-        cache_->indexPin = snap.servers;
-    }
+    auto body = cache_->get(cache_->index, snap, [&] {
+        return normalPage("Servers - Zarnik", indexContent(snap->servers, snap->defaultServer));
+    });
+    // The refresh line follows the settings of this moment, so it is added per request.
     HeadFields f;
     f.keepAlive = keepAlive;
-    if (settings.autoRefresh && snap.touchInterval != 0)
-        f.extra1 = "Refresh: " + std::to_string(snap.touchInterval) + "\r\n";
+    if (settings.autoRefresh && snap->touchInterval != 0)
+        f.extra1 = "Refresh: " + std::to_string(snap->touchInterval) + "\r\n";
     reply.bytes = replyHead(HeadTemplate::B, f, body->size());
     reply.shared = std::move(body);
 }
 
-void WebAdminServer::serveXml(const WebSnapshot& snap, const HttpRequest& req, bool keepAlive,
+void WebAdminServer::serveXml(const SnapshotPtr& snap, const HttpRequest& req, bool keepAlive,
                               Reply& reply) {
     counters_.add(WebCounter::Xml);
     const bool formatted = req.query.find("format=y") != std::string::npos;
-    const std::vector<ServerEntry>& servers = serversOf(snap);
-    std::shared_ptr<const SharedBody> section;
+    std::shared_ptr<const PageCache::XmlParts> parts;
     {
         std::lock_guard lock(cache_->mutex);
-        if (cache_->xmlFormatted && cache_->xmlKey == snap.servers.get())
-            section = formatted ? cache_->xmlFormatted : cache_->xmlCompact;
+        if (cache_->xmlPin == snap) parts = cache_->xml;
     }
-    if (!section) {
-        std::string text = xmlServers(servers);
-        auto compact = std::make_shared<const SharedBody>(compactXml(text));
-        auto full = std::make_shared<const SharedBody>(std::move(text));
-        section = formatted ? full : compact;
+    if (!parts) {
+        auto built = std::make_shared<PageCache::XmlParts>();
+        built->totals = xmlTotals(snap->servers, snap->defaultServer, snap->touchInterval, 0);
+        std::string text = xmlServers(snap->servers);
+        built->compact = std::make_shared<const SharedBody>(compactXml(text));
+        built->formatted = std::make_shared<const SharedBody>(std::move(text));
+        parts = built;
         std::lock_guard lock(cache_->mutex);
-        cache_->xmlKey = snap.servers.get();
-        cache_->xmlFormatted = std::move(full);
-        cache_->xmlCompact = std::move(compact);
-        cache_->xmlPin = snap.servers;
+        cache_->xmlPin = snap;
+        cache_->xml = parts;
     }
+    // The clock, the hit counters and the visitors change with every request: the head and
+    // the tail around the cached section are built per request.
     static const std::string compactPrologue = compactXml(xmlPrologue());
-    std::string head =
-        xmlHead(xmlTotals(servers, snap.snapshotDefault, snap.touchInterval, std::time(nullptr)));
-    std::string tail = xmlTail(host_.history(), counters_.all(), visitors());
+    XmlTotals totals = parts->totals;
+    totals.systemTime = std::time(nullptr);
+    std::string head = xmlHead(totals);
+    std::string tail = xmlTail(snap->history, counters_.all(), visitors());
     if (formatted) {
         head = xmlPrologue() + head;
     } else {
         head = compactPrologue + compactXml(head);
         tail = compactXml(tail);
     }
+    std::shared_ptr<const SharedBody> section = formatted ? parts->formatted : parts->compact;
     HeadFields f;
     f.contentType = contentTypeFor(req.path);
     f.keepAlive = keepAlive;

@@ -45,9 +45,9 @@ class WebAdminServer : public SocketServer {
   private:
     struct PageCache;
 
-    void serveIndex(const WebSnapshot& snap, const WebSettings& settings, bool keepAlive,
+    void serveIndex(const SnapshotPtr& snap, const WebSettings& settings, bool keepAlive,
                     Reply& reply);
-    void serveXml(const WebSnapshot& snap, const HttpRequest& req, bool keepAlive, Reply& reply);
+    void serveXml(const SnapshotPtr& snap, const HttpRequest& req, bool keepAlive, Reply& reply);
     std::string fullReply(bool keepAlive);
 
     WebHost& host_;

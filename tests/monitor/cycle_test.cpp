@@ -41,6 +41,33 @@ TEST_F(CycleTest, AverageListenersFollowsTheRunningMeanOfWholeNumbers) {
     EXPECT_EQ(touches(), 3u);
 }
 
+TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
+    AppSettings s;
+    s.TouchInterval = 2;
+    start(s);
+    addRows({{"a:1", {.listeners = "7", .maxListeners = "9"}},
+             {"b:2", {.listeners = "5", .maxListeners = "9"}}});
+    cycle();
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
+    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    // The probe has cleared the row's figure and waits.
+    ASSERT_TRUE(waitFor([&] { return station->list().view(0).entry.listeners == "0"; }));
+    SnapshotPtr snap = station->freshSnapshot();
+    EXPECT_EQ(snap->servers[0].listeners, "7");
+    EXPECT_EQ(snap->servers[0].status, "Online");
+    EXPECT_EQ(snap->cells[0][static_cast<std::size_t>(Column::Status)], "Checking...");
+    EXPECT_EQ(snap->servers[1].listeners, "5");
+    EXPECT_EQ(snap->totals.totalListeners, 12);
+
+    hold->store(false);
+    settle();
+    snap = station->freshSnapshot();
+    EXPECT_EQ(snap->servers[0].listeners, "8");
+    EXPECT_EQ(snap->cells[0][static_cast<std::size_t>(Column::Status)], "Online");
+    EXPECT_EQ(snap->totals.totalListeners, 13);
+}
+
 TEST_F(CycleTest, SumsReadLeadingDigitsAndGiveBandwidth) {
     start();
     addRows({{"a:1", {.listeners = "12 listeners", .maxListeners = "200", .bitrate = "128"}},
