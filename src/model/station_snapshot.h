@@ -21,12 +21,14 @@ struct StationSnapshot {
     std::vector<ServerEntry> servers;
     std::vector<std::array<std::string, kColumnCount>> cells;
     std::vector<int> icons;
+    std::vector<std::uint64_t> ids;  // ServerRow::id of each row
     int defaultServer = 0;
     // The check interval as of the last tick while logging; 0 before the first tick.
     int touchInterval = 0;
     bool logging = false;
     int cycleTick = 0;  // seconds since the last cycle started
     ListTotals totals;
+    double listenerPercent = 0;      // listeners of capacity at the last changed sums; NaN: 0 of 0
     std::int32_t peakListeners = 0;  // highest total listeners since the station started
     double lastCycleSeconds = -1;    // duration of the last finished check cycle; -1: none yet
     SongHistory history;

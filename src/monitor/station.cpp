@@ -268,11 +268,13 @@ void Station::publish() {
     next->servers.reserve(rows.size());
     next->cells.reserve(rows.size());
     next->icons.reserve(rows.size());
+    next->ids.reserve(rows.size());
     // Where each row stood in the last snapshot; built only when some row is being checked.
     std::unordered_map<const ServerRow*, std::size_t> before;
     for (const RowHandle& row : rows) {
         std::lock_guard guard(row->listGuard);
         generations.push_back(row->generation);
+        next->ids.push_back(row->id);
         if (row->entry.probeState == "CHECK") {
             // A probe at work clears figures before it reads new ones: readers get the row's
             // last finished reading instead, with the Status cell saying it is being checked.
@@ -304,6 +306,7 @@ void Station::publish() {
         std::lock_guard lock(totalsMutex_);
         next->totals = totals_;
         next->peakListeners = peakListeners_;
+        next->listenerPercent = listenerPercent_;
         next->history = history_;
     }
     next->lastCycleSeconds = lastCycleSeconds_.load();
@@ -315,8 +318,11 @@ void Station::publish() {
     }
     publishedRows_ = std::move(rows);
     publishedGenerations_ = std::move(generations);
-    std::lock_guard lock(snapshotMutex_);
-    snapshot_ = std::move(next);
+    {
+        std::lock_guard lock(snapshotMutex_);
+        snapshot_ = std::move(next);
+    }
+    if (options_.view) options_.view->published();
 }
 
 std::filesystem::path Station::currentLogPath() const {
