@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "model/text.h"
 #include "web/metrics_page.h"
@@ -94,9 +95,11 @@ bool WebAdminServer::isQuick(const std::string& request) {
     if (request.compare(0, 4, "GET ") != 0) return false;
     const std::size_t end = request.find_first_of(" ?\r\n", 4);
     if (end == std::string::npos) return false;
-    const std::string_view path(request.data() + 4, end - 4);
-    return path == "/" || path == "/index.html" || path == "/znk.xml" || path == "/listen.pls" ||
-           path == "/playlist.html" || path == "/about.html" || path == "/request.html";
+    std::string path = request.substr(4, end - 4);
+    if (path == "/") path = defaultPage();
+    for (const Route& route : routes())
+        if (route.matches(path)) return route.quick;
+    return false;
 }
 
 std::string WebAdminServer::oversizedReply() {
@@ -129,8 +132,7 @@ std::string WebAdminServer::unauthorizedReply(const std::string& title, bool kee
     return replyHead(HeadTemplate::A, f, body.size()) + body;
 }
 
-std::string WebAdminServer::fullReply(bool keepAlive) {
-    (void)keepAlive;
+std::string WebAdminServer::fullReply() {
     counters_.add(WebCounter::Full);
     const std::string body =
         normalPage("Service Full - Zarnik",
@@ -140,12 +142,6 @@ std::string WebAdminServer::fullReply(bool keepAlive) {
     f.status = "503 Server Full";
     f.keepAlive = false;
     return replyHead(HeadTemplate::A, f, body.size()) + body;
-}
-
-Reply WebAdminServer::respond(const std::string& request, bool& keepAlive) {
-    Reply reply;
-    handleRequest(request, reply, keepAlive);
-    return reply;
 }
 
 int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool& keepAlive) {
@@ -163,79 +159,135 @@ int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool
     }
     if (clients > settings.maxUsers) {
         keepAlive = false;
-        reply.bytes = fullReply(false);
+        reply.bytes = fullReply();
         return 1;
     }
 
-    const std::string& path = req.path;
-    const char* type = contentTypeFor(path);
-    auto page = [&](HeadTemplate t, const std::string& body, const char* contentType) {
-        HeadFields f;
-        f.contentType = contentType;
-        f.keepAlive = keepAlive;
-        reply.bytes = replyHead(t, f, body.size()) + body;
-    };
     RouteContext ctx{*this, host_, request, req, settings, authorized, keepAlive};
-
-    if (path == "/index.html") {
-        counters_.add(WebCounter::Index);
-        serveIndex(host_.snapshot(), settings, keepAlive, reply);
-        return 1;
-    }
-    if (path == "/playlist.html") {
-        counters_.add(WebCounter::Playlist);
-        const SnapshotPtr snap = host_.snapshot();
-        HeadFields f;
-        f.contentType = type;
-        f.keepAlive = keepAlive;
-        auto body = cache_->get(cache_->playlist, snap, [&] {
-            return normalPage("Current Song - Zarnik",
-                              playlistContent(snap->servers, snap->defaultServer, snap->history));
-        });
-        reply.bytes = replyHead(HeadTemplate::C, f, body->size());
-        reply.shared = std::move(body);
-        return 1;
-    }
-    if (path == "/listen.pls") {
-        counters_.add(WebCounter::Listen);
-        page(HeadTemplate::C, listenPlaylist(host_.snapshot()->servers, req.query), type);
-        return 1;
-    }
-    if (path == "/admin.cgi") {
-        if (serveAdmin(ctx, reply)) return 1;
-    } else if (path == "/znk.xml") {
-        serveXml(host_.snapshot(), req, keepAlive, reply);
-        return 1;
-    } else if (path == "/metrics") {
-        const SnapshotPtr snap = host_.snapshot();
-        page(HeadTemplate::C,
-             metricsText(snap->servers, snap->logging, metricsOf(*snap), counters_.all()),
-             kMetricsContentType);
-        return 1;
-    } else if (path == "/about.html") {
-        counters_.add(WebCounter::About);
-        page(HeadTemplate::C, normalPage("About - Zarnik", aboutContent()), type);
-        return 1;
-    } else if (path == "/request.html") {
-        counters_.add(WebCounter::Request);
-        page(HeadTemplate::C, normalPage("Request Headers - Zarnik", requestContent(request)),
-             type);
-        return 1;
-    }
-    if (path.rfind("/images/", 0) == 0 && serveImage(ctx, reply)) return 1;
-    if (path == "/lumora/" && servePlayerPage(ctx, reply)) return 1;
-    if (path.rfind("/lumora/", 0) == 0 && path != "/lumora/" && servePlayerScript(ctx, reply))
-        return 1;
-    if (path == "/xrm" && serveRedirect(ctx, reply)) return 1;
-    if (path.find("/media") != std::string::npos && !mediaRoot().empty() && serveMedia(ctx, reply))
-        return 1;
-    if (path == kError501Path) {
-        reply.bytes = notImplementedReply(keepAlive);
-        return 1;
+    for (const Route& route : routes()) {
+        if (!route.matches(req.path)) continue;
+        if (route.counter) counters_.add(*route.counter);
+        if (route.handle(*this, ctx, reply)) return 1;
     }
     counters_.add(WebCounter::NotFound);
     reply.bytes = notFoundReply(keepAlive);
     return 1;
+}
+
+bool WebAdminServer::Route::matches(const std::string& p) const {
+    switch (match) {
+        case Match::Exact:
+            return p == path;
+        case Match::Below:
+            return p.size() > path.size() && p.compare(0, path.size(), path) == 0;
+        case Match::Holding:
+            return p.find(path) != std::string::npos;
+    }
+    return false;
+}
+
+namespace {
+
+void page(const RouteContext& ctx, Reply& reply, HeadTemplate t, const std::string& body,
+          const char* contentType) {
+    HeadFields f;
+    f.contentType = contentType;
+    f.keepAlive = ctx.keepAlive;
+    reply.bytes = replyHead(t, f, body.size()) + body;
+}
+
+}  // namespace
+
+// Every path the web service answers, in the order they are tried. A route that declines (its
+// handler returns false) lets the request go on down the table, and past its end to the 404
+// page.
+const std::vector<WebAdminServer::Route>& WebAdminServer::routes() {
+    using M = Match;
+    static const std::vector<Route> table = {
+        {"/index.html", M::Exact, WebCounter::Index, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             s.serveIndex(s.host_.snapshot(), ctx.settings, ctx.keepAlive, reply);
+             return true;
+         }},
+        {"/playlist.html", M::Exact, WebCounter::Playlist, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             const SnapshotPtr snap = s.host_.snapshot();
+             auto body = s.cache_->get(s.cache_->playlist, snap, [&] {
+                 return normalPage(
+                     "Current Song - Zarnik",
+                     playlistContent(snap->servers, snap->defaultServer, snap->history));
+             });
+             HeadFields f;
+             f.contentType = contentTypeFor(ctx.request.path);
+             f.keepAlive = ctx.keepAlive;
+             reply.bytes = replyHead(HeadTemplate::C, f, body->size());
+             reply.shared = std::move(body);
+             return true;
+         }},
+        {"/listen.pls", M::Exact, WebCounter::Listen, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             page(ctx, reply, HeadTemplate::C,
+                  listenPlaylist(s.host_.snapshot()->servers, ctx.request.query),
+                  contentTypeFor(ctx.request.path));
+             return true;
+         }},
+        {"/admin.cgi", M::Exact, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return serveAdmin(ctx, reply);
+         }},
+        {"/znk.xml", M::Exact, WebCounter::Xml, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             s.serveXml(s.host_.snapshot(), ctx.request, ctx.keepAlive, reply);
+             return true;
+         }},
+        {"/metrics", M::Exact, std::nullopt, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             const SnapshotPtr snap = s.host_.snapshot();
+             page(ctx, reply, HeadTemplate::C,
+                  metricsText(snap->servers, snap->logging, metricsOf(*snap), s.counters_.all()),
+                  kMetricsContentType);
+             return true;
+         }},
+        {"/about.html", M::Exact, WebCounter::About, true,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             page(ctx, reply, HeadTemplate::C, normalPage("About - Zarnik", aboutContent()),
+                  contentTypeFor(ctx.request.path));
+             return true;
+         }},
+        {"/request.html", M::Exact, WebCounter::Request, true,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             page(ctx, reply, HeadTemplate::C,
+                  normalPage("Request Headers - Zarnik", requestContent(ctx.raw)),
+                  contentTypeFor(ctx.request.path));
+             return true;
+         }},
+        {"/images/", M::Below, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return serveImage(ctx, reply);
+         }},
+        {"/lumora/", M::Exact, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return servePlayerPage(ctx, reply);
+         }},
+        {"/lumora/", M::Below, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return servePlayerScript(ctx, reply);
+         }},
+        {"/xrm", M::Exact, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return serveRedirect(ctx, reply);
+         }},
+        {"/media", M::Holding, std::nullopt, false,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             return !s.mediaRoot().empty() && serveMedia(ctx, reply);
+         }},
+        {kError501Path, M::Exact, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             reply.bytes = notImplementedReply(ctx.keepAlive);
+             return true;
+         }},
+    };
+    return table;
 }
 
 void WebAdminServer::serveIndex(const SnapshotPtr& snap, const WebSettings& settings,
@@ -254,7 +306,6 @@ void WebAdminServer::serveIndex(const SnapshotPtr& snap, const WebSettings& sett
 
 void WebAdminServer::serveXml(const SnapshotPtr& snap, const HttpRequest& req, bool keepAlive,
                               Reply& reply) {
-    counters_.add(WebCounter::Xml);
     const bool formatted = req.query.find("format=y") != std::string::npos;
     std::shared_ptr<const PageCache::XmlParts> parts;
     {
