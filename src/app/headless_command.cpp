@@ -29,6 +29,7 @@
 #include "probe/net.h"
 #include "ui/desktop.h"
 #include "web/web_password.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -354,7 +355,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
     }
     // Commands that waited meanwhile find the socket answering.
     filesLock.release();
-    view.line("Zarnik 1.1.1 on " + dir.root().string() + ": " +
+    view.line("Zarnik " ZARNIK_VERSION " on " + dir.root().string() + ": " +
               std::to_string(station.list().size()) + " servers, touch interval " +
               std::to_string(settings.TouchInterval) + " s" +
               (runDemo ? " (demo servers on loopback)" : ""));

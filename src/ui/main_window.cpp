@@ -36,6 +36,7 @@
 #include "ui/server_table_model.h"
 #include "ui/stats_window.h"
 #include "ui/system_tray.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -230,7 +231,7 @@ void MainWindow::buildMenus() {
 
 void MainWindow::buildTray() {
     tray_ = new CSystemTray(this);
-    tray_->create(this, "Zarnik 1.1.1", IconSets::get().program);
+    tray_->create(this, "Zarnik " ZARNIK_VERSION, IconSets::get().program);
     connect(tray_, &CSystemTray::showRequested, this, &MainWindow::showFromTray);
     connect(tray_, &CSystemTray::statsRequested, this, &MainWindow::currentStats);
     connect(tray_, &CSystemTray::graphRequested, this, &MainWindow::showGraph);

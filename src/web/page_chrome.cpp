@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "web/web_password.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -179,7 +180,8 @@ const std::string& pageHeader() {
 
 const std::string& pageFooter() {
     static const std::string footer =
-        "<br><table align=center><tr><td class=copyright align=center>Zarnik v1.1.1 - Copyright "
+        "<br><table align=center><tr><td class=copyright align=center>Zarnik v" ZARNIK_VERSION
+        " - Copyright "
         "&copy; 2002-2005 the Zarnik developers - <a class=copyright href=\"/about.html\">About "
         "Zarnik</a></td></tr></table>\n";
     return footer;

@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "zarnik_version.h"
+
 namespace zarnik {
 
-inline constexpr const char* kServerName = "Zarnik v1.1.1";
+inline constexpr const char* kServerName = "Zarnik v" ZARNIK_VERSION;
 inline constexpr const char* kAuthenticateHeader =
-    "WWW-Authenticate: Basic realm=\"Zarnik v1.1.1\", stale=FALSE\r\n";
+    "WWW-Authenticate: Basic realm=\"Zarnik v" ZARNIK_VERSION "\", stale=FALSE\r\n";
 
 // The reply header layouts. A: administration, 401 and 503; B: server index; C: other pages,
 // images and scripts; D: the XML document; E: 404 and 501; F: media files; G: media listings;

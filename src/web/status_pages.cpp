@@ -5,6 +5,7 @@
 
 #include "web/codecs.h"
 #include "web/row_cells.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -192,7 +193,8 @@ std::string requestContent(std::string_view request) {
 
 std::string aboutContent() {
     return "<table align=center><tr><th>About Zarnik</th></tr><tr><td align=center "
-           "class=servcell>Zarnik v1.1.1, a monitor for internet-radio stream servers.<br>"
+           "class=servcell>Zarnik v" ZARNIK_VERSION
+           ", a monitor for internet-radio stream servers.<br>"
            "Copyright &copy; 2002-2005 the Zarnik developers. <a "
            "href=\"/about.html\">Zarnik</a><br><br><br>"
            "<b>Developer:</b><br><img src=\"/images/me.gif\" alt=\"Developer\"><br>The Zarnik "
