@@ -26,11 +26,7 @@ std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadM
 
 Station::Station(StationOptions options)
     : options_(std::move(options)), clock_(options_.clock ? options_.clock : &systemClock_) {
-    if (!options_.probeRunner && !options_.threadPerProbe) {
-        probeEngine_ = std::make_unique<ProbeEngine>();
-    } else if (!options_.probeRunner) {
-        options_.probeRunner = runProbe;
-    }
+    if (!options_.probeRunner) probeEngine_ = std::make_unique<ProbeEngine>();
     touchInterval_.store(settings_.TouchInterval);
     snapshot_ = std::make_shared<const StationSnapshot>();
     thread_ = std::thread([this] { threadMain(); });

@@ -46,7 +46,7 @@ using ProbeRunner = std::function<void(ProbeHost&, const RowHandle&, CancelToken
 struct StationOptions {
     Clock* clock = nullptr;  // nothing: the system clock
     // Empty: every probe of a cycle runs as a coroutine on the station's probe engine (a few
-    // event loops). Given: each probe runs this on a thread of its own.
+    // event loops). Given (scripted probes): each probe runs this on a thread of its own.
     ProbeRunner probeRunner;
     StationStore* store = nullptr;  // nothing: settings and session are not kept
     StationView* view = nullptr;
@@ -55,8 +55,6 @@ struct StationOptions {
     // The central log service, "host" or "host:port"; empty: the program's fixed host.
     std::string logServiceHost;
     int logServiceWaitSeconds = 10;  // for the first reply data, and again for the rest
-    // The former engine, a thread per probe running runProbe, kept for comparison.
-    bool threadPerProbe = false;
     // Probe threads need little: a small stack lets 10000 of them run at once.
     std::size_t probeStackBytes = 128 * 1024;
     int probeGapMs = 10;  // pause between two probe starts...
