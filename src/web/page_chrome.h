@@ -40,6 +40,14 @@ std::string normalPage(std::string_view title, std::string_view content);
 std::string errorPage(std::string_view title, std::string_view content);
 
 // Whole replies shared by every route.
+// An error page's content: a table naming the error over the reason, in bold.
+std::string errorContent(std::string_view heading, std::string_view reason);
+// Every error reply of the web service: the status line, the head and the error page.
+std::string errorReply(std::string_view status, std::string_view title, std::string_view heading,
+                       std::string_view reason, bool keepAlive);
+// The administration notices (credentials asked for, service full): one line under the
+// "Zarnik Administration" heading.
+std::string adminNoticeContent(std::string_view line);
 std::string notFoundReply(bool keepAlive);
 std::string notImplementedReply(bool keepAlive);
 

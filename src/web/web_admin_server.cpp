@@ -103,14 +103,9 @@ bool WebAdminServer::isQuick(const std::string& request) {
 }
 
 std::string WebAdminServer::oversizedReply() {
-    const std::string body = errorPage(
-        "Request Too Large - Zarnik",
-        "<table align=center><tr><th>413 Request Too Large</th></tr><tr><td align=center "
-        "class=servcell><b>The request is larger than this server accepts.</b><br><br></td></"
-        "tr></table>");
-    HeadFields f;
-    f.status = "413 Request Entity Too Large";
-    return replyHead(HeadTemplate::E, f, body.size()) + body;
+    return errorReply("413 Request Entity Too Large", "Request Too Large - Zarnik",
+                      "413 Request Too Large", "The request is larger than this server accepts.",
+                      false);
 }
 
 bool WebAdminServer::isAuthorized(const HttpRequest& request, const WebSettings& settings) {
@@ -121,10 +116,7 @@ bool WebAdminServer::isAuthorized(const HttpRequest& request, const WebSettings&
 
 std::string WebAdminServer::unauthorizedReply(const std::string& title, bool keepAlive) {
     counters_.add(WebCounter::Login);
-    const std::string body =
-        normalPage(title,
-                   "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td "
-                   "align=center class=servcell>Authorization Required!<br></td></tr></table>");
+    const std::string body = normalPage(title, adminNoticeContent("Authorization Required!"));
     HeadFields f;
     f.status = "401 Authorization Required";
     f.keepAlive = keepAlive;
@@ -135,9 +127,7 @@ std::string WebAdminServer::unauthorizedReply(const std::string& title, bool kee
 std::string WebAdminServer::fullReply() {
     counters_.add(WebCounter::Full);
     const std::string body =
-        normalPage("Service Full - Zarnik",
-                   "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td "
-                   "align=center class=servcell>Service Full!<br></td></tr></table>");
+        normalPage("Service Full - Zarnik", adminNoticeContent("Service Full!"));
     HeadFields f;
     f.status = "503 Server Full";
     f.keepAlive = false;
