@@ -156,10 +156,6 @@ std::vector<std::string> SocketServer::visitors() const {
     return visitors_;
 }
 
-int SocketServer::onConnect(const std::string&, int) {
-    return 0;
-}
-
 int SocketServer::onSent(std::size_t) {
     return 0;
 }
@@ -358,7 +354,6 @@ void SocketServer::acceptAll() {
         c->lastActivityMs = nowMs();
         int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        onConnect(c->address, c->port);
         {
             std::lock_guard lock(visitorsMutex_);
             if (visitorSet_.insert(c->address).second) visitors_.push_back(c->address);

@@ -178,12 +178,4 @@ std::string compactXml(std::string_view formatted) {
     return out;
 }
 
-std::string xmlDocument(const std::vector<ServerEntry>& servers, int defaultServer,
-                        int touchInterval, std::int64_t now, const SongHistory& history,
-                        const std::array<int, kWebCounterCount>& counters,
-                        const std::vector<std::string>& visitors) {
-    return xmlPrologue() + xmlHead(xmlTotals(servers, defaultServer, touchInterval, now)) +
-           xmlServers(servers) + xmlTail(history, counters, visitors);
-}
-
 }  // namespace zarnik
