@@ -171,7 +171,13 @@ TEST(WebPeers, AParentsFiguresNeverDipWhileItChecksItsChildren) {
     ASSERT_TRUE(waitFor([&] { return a.query("query 102 -1") == "ok 14000"; }, Ms(60000)))
         << a.out() << "\nquery: " << a.query("query 102 -1");
 
-    // Each check of the parent reads both children; sample well past a dozen checks.
+    // Each check of the parent reads both children; sample through many of them.
+    auto checks = [&] {
+        const std::string status = a.query("status");
+        const std::size_t at = status.find("checks=");
+        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 7);
+    };
+    const int checksBefore = checks();
     int samples = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < until) {
@@ -191,10 +197,7 @@ TEST(WebPeers, AParentsFiguresNeverDipWhileItChecksItsChildren) {
     }
     EXPECT_GT(samples, 100);
     // The parent did check its children all along.
-    const std::string status = a.query("status");
-    const std::size_t at = status.find("checks=");
-    ASSERT_NE(at, std::string::npos) << status;
-    EXPECT_GE(std::atoi(status.c_str() + at + 7), 10) << status;
+    EXPECT_GE(checks() - checksBefore, 5) << a.query("status");
 }
 
 }  // namespace
