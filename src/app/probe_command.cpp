@@ -104,8 +104,9 @@ int cmdProbe(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     }
 
     // Settings are read, never written: a station directory that does not exist gives defaults.
+    const StationDir dir = StationDir::locate(cl.dir);
     IniFile ini;
-    ini.load(StationDir::locate(cl.dir).ini());
+    ini.load(dir.ini());
     AppSettings settings;
     settings.load(ini);
 
@@ -121,7 +122,7 @@ int cmdProbe(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         row->entry.authPassword = *args.password;
     }
 
-    StandaloneProbeHost host(list, settings.TouchInterval, std::move(ini));
+    StandaloneProbeHost host(list, settings.TouchInterval, std::move(ini), dir.root());
     CancelToken cancel;
     runProbe(host, row, cancel);
 

@@ -1,6 +1,7 @@
 #include "model/app_settings.h"
 
 #include "model/ini_file.h"
+#include "model/setting_keys.h"
 #include "model/text.h"
 
 namespace zarnik {
@@ -80,6 +81,7 @@ void AppSettings::load(const IniFile& ini) {
     WebAdminPass = r.encoded("WebAdminPass", kDefaultWebAdminPass);
     WebAdminAuthorizeAll = r.flag("WebAdminAuthorizeAll", d.WebAdminAuthorizeAll);
     TlsCaFile = r.text("TlsCaFile", "");
+    keepWithinRules(*this);
 }
 
 void AppSettings::save(IniFile& ini) const {

@@ -269,6 +269,34 @@ bool parseSetting(const SettingKey& key, std::string_view value, AppSettings& se
     return true;
 }
 
+void copySetting(const SettingKey& key, const AppSettings& from, AppSettings& to) {
+    if (key.integer) to.*key.integer = from.*key.integer;
+    if (key.flag) to.*key.flag = from.*key.flag;
+    if (key.text) to.*key.text = from.*key.text;
+}
+
+void keepWithinRules(AppSettings& settings) {
+    const AppSettings defaults;
+    for (const SettingKey& k : kKeys) {
+        if (k.kind != SettingKind::Integer || !k.integer) continue;
+        std::int32_t& v = settings.*k.integer;
+        if (v < k.min || v > k.max) v = defaults.*k.integer;
+    }
+}
+
+AppSettings takeChanges(const AppSettings& current, const AppSettings& opened,
+                        const AppSettings& edited) {
+    AppSettings out = current;
+    for (const SettingKey& k : kKeys) {
+        if (k.readOnly) continue;
+        const bool changed = (k.integer && edited.*k.integer != opened.*k.integer) ||
+                             (k.flag && edited.*k.flag != opened.*k.flag) ||
+                             (k.text && edited.*k.text != opened.*k.text);
+        if (changed) copySetting(k, edited, out);
+    }
+    return out;
+}
+
 AppSettings storedForm(const AppSettings& settings) {
     IniFile ini;
     settings.save(ini);

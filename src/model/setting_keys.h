@@ -60,6 +60,20 @@ std::string showSetting(const SettingKey& key, const AppSettings& settings);
 bool parseSetting(const SettingKey& key, std::string_view value, AppSettings& settings,
                   std::string* error);
 
+// Copies the one field of `key` from `from` into `to`.
+void copySetting(const SettingKey& key, const AppSettings& from, AppSettings& to);
+
+// Puts every number outside its key's range back to the key's default, so that a hand-edited
+// znk.ini cannot run, say, a check every second (TouchInterval 0) or a web service that turns
+// every client away (WebAdminMaxUser 0).
+void keepWithinRules(AppSettings& settings);
+
+// What an editor of `opened` hands back, put onto `current`: only the keys whose value in
+// `edited` differs from `opened`, so that a value the station changed meanwhile (the log
+// service's interval) survives an editor that left it alone.
+AppSettings takeChanges(const AppSettings& current, const AppSettings& opened,
+                        const AppSettings& edited);
+
 // `settings` as saving and loading znk.ini would give it back: surrounding blanks of plain text
 // dropped, an encoded value the file cannot hold back at its default.
 AppSettings storedForm(const AppSettings& settings);

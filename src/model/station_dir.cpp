@@ -80,4 +80,10 @@ std::size_t StationDir::removeStaleTemporaries() const {
     return removed;
 }
 
+std::string inStationDir(const std::filesystem::path& root, const std::string& name) {
+    if (name.empty() || root.empty()) return name;
+    const std::filesystem::path p(name);
+    return p.is_absolute() ? name : (root / p).string();
+}
+
 }  // namespace zarnik

@@ -31,4 +31,8 @@ class StationDir {
     std::filesystem::path root_;
 };
 
+// A file the operator named in the settings: a relative name is taken in `root` (the station
+// directory), whatever the program's working directory; an absolute or empty one as it is.
+std::string inStationDir(const std::filesystem::path& root, const std::string& name);
+
 }  // namespace zarnik

@@ -76,11 +76,14 @@ SessionResult saveSession(const StationDir& dir, const AppSettings& settings, Se
 
 bool saveSettingsAndSession(const StationDir& dir, const AppSettings& settings, ServerList& list,
                             const ListTotals& totals, const MessageSink& sink, std::string* error) {
+    // The two files go together: a session is not written beside settings that could not be,
+    // so that the next start never pairs a new list with old settings (or their defaults).
     std::string settingsError;
-    bool ok = saveSettings(dir, settings, &settingsError);
-    SessionResult s = saveSession(dir, settings, list, totals, sink, error);
-    if (!ok && error) *error = settingsError;
-    return ok && s == SessionResult::Ok;
+    if (!saveSettings(dir, settings, &settingsError)) {
+        if (error) *error = settingsError + "; the session was not written either";
+        return false;
+    }
+    return saveSession(dir, settings, list, totals, sink, error) == SessionResult::Ok;
 }
 
 OpenResult openListFiles(const StationDir& dir, const std::vector<std::filesystem::path>& files,

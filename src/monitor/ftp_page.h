@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "model/product.h"
+
 namespace zarnik {
 
 // The page the FTP publisher uploads: the operator's template with its "<!--ZNK ...-->" markers
 // replaced by live values and a "Powered by" notice placed once. Built piece by piece, as the
 // template is read, so the page is never held whole.
-
-inline constexpr const char* kProductSite = "http://www.zarnik.net/";
 
 // The live values of one upload.
 struct PageValues {

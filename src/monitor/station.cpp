@@ -1,5 +1,7 @@
 #include "monitor/station.h"
 
+#include "model/setting_keys.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -185,7 +187,11 @@ AppSettings Station::settings() const {
     return settings_;
 }
 
-void Station::setSettings(const AppSettings& s) {
+void Station::setSettings(const AppSettings& given) {
+    // Numbers out of their range (a TouchInterval of 0 would check every second) take their
+    // defaults, as they do when read from znk.ini.
+    AppSettings s = given;
+    keepWithinRules(s);
     {
         std::lock_guard lock(settingsMutex_);
         settings_ = s;

@@ -16,6 +16,7 @@
 
 #include "model/app_settings.h"
 #include "model/server_list.h"
+#include "model/station_dir.h"
 #include "model/station_snapshot.h"
 #include "model/totals.h"
 #include "monitor/clock.h"
@@ -161,6 +162,8 @@ class Station : public ProbeHost {
     double listenerPercent() const;
     std::uint64_t logReportsStarted() const { return logReports_.load(); }
     std::int32_t clockNow() const { return clockNow_.load(); }
+    // The station's clock now (seconds since 1970), for readers that stamp what they show.
+    std::int64_t now() const { return clock_->now(); }
     // Waits until no cycle or log-service report is running; false on time-out.
     bool waitIdle(int timeoutMs);
     // The watchdog: cancels the latest cycle's probes that still run.
@@ -204,8 +207,10 @@ class Station : public ProbeHost {
     // Takes over a whole new set of settings as the options dialog's OK does, in its order: the
     // list columns, the general settings, the tray icon, FTP, the web service (restarted only
     // when its port changed), the other web settings; then saves settings and session. Runs on
-    // the station thread; callers wait.
-    void applySettings(const AppSettings& next);
+    // the station thread; callers wait. With `opened` (what an editor started from), only the
+    // keys the editor changed are taken, so a value the station changed meanwhile (the log
+    // service's interval) stays.
+    void applySettings(const AppSettings& next, const AppSettings* opened = nullptr);
 
     // Close down as Exit does: no more ticks, probes cancelled, the running cycle released,
     // settings and session saved. Idempotent.
@@ -224,7 +229,7 @@ class Station : public ProbeHost {
     int authPauseMs() const override { return options_.authPauseMs; }
     std::string tlsCaFile() const override {
         std::lock_guard lock(settingsMutex_);
-        return settings_.TlsCaFile;
+        return inStationDir(options_.stationDir, settings_.TlsCaFile);
     }
 
   private:

@@ -3,12 +3,15 @@
 
 #include "monitor/station.h"
 
+#include "model/setting_keys.h"
+
 namespace zarnik {
 
-void Station::applySettings(const AppSettings& next) {
+void Station::applySettings(const AppSettings& edited, const AppSettings* opened) {
     call([&] {
         if (closing_.load()) return;
         const AppSettings old = settings();
+        const AppSettings next = opened ? takeChanges(old, *opened, edited) : edited;
         auto takeOver = [this](const std::function<void(AppSettings&)>& change) {
             std::lock_guard lock(settingsMutex_);
             change(settings_);
@@ -19,7 +22,9 @@ void Station::applySettings(const AppSettings& next) {
 
         takeOver([&](AppSettings& s) {
             s.TouchInterval = next.TouchInterval;
-            s.OnlineLogTouchInterval = next.OnlineLogTouchInterval;
+            // The log service may change this one at any time; an unchanged value is left to it.
+            if (next.OnlineLogTouchInterval != old.OnlineLogTouchInterval)
+                s.OnlineLogTouchInterval = next.OnlineLogTouchInterval;
             s.PHPurl = next.PHPurl;
             s.SendDetail = next.SendDetail;
             s.Username = next.Username;

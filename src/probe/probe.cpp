@@ -106,10 +106,12 @@ Task<ProbeRun::Guarded> ProbeRun::guarded(bool pauseFirst, bool loginRules,
     // current value as default), or the current values when nothing had to be read.
     std::string readUser = entry.authUser;
     std::string readPassword = entry.authPassword;
-    if (entry.authUser.empty() || entry.authPassword.empty()) {
+    // Credentials are there when a password is: a user name may be empty, as the web user of
+    // a Zarnik instance is unless its operator set one.
+    if (entry.authPassword.empty()) {
         readUser = host.authListGet(authKey("_USER"), entry.authUser);
         readPassword = host.authListGet(authKey("_PASS"), entry.authPassword);
-        if (!readUser.empty() && !readPassword.empty()) {
+        if (!readPassword.empty()) {
             entry.authUser = readUser;
             entry.authPassword = readPassword;
         }
@@ -122,7 +124,7 @@ Task<ProbeRun::Guarded> ProbeRun::guarded(bool pauseFirst, bool loginRules,
     };
 
     int lastCode = 0;
-    while (entry.authUser.empty() || entry.authPassword.empty() || lastCode == 3) {
+    while (entry.authPassword.empty() || lastCode == 3) {
         if (stopped()) co_return g;
         ProbeHost* asked = &host;
         std::function<std::optional<Credentials>()> ask = [asked, row = row_, cell = serverCell] {

@@ -1,5 +1,7 @@
 #include "probe/standalone_host.h"
 
+#include "model/station_dir.h"
+
 #include <cstdlib>
 
 namespace zarnik {
@@ -14,12 +16,12 @@ std::string live365HostFromEnvironment() {
 }
 
 StandaloneProbeHost::StandaloneProbeHost(const ServerList& list, int touchInterval,
-                                         IniFile settings)
+                                         IniFile settings, const std::filesystem::path& stationDir)
     : list_(list),
       touchInterval_(touchInterval),
       live365Host_(live365HostFromEnvironment()),
       settings_(std::move(settings)) {
-    tlsCaFile_ = settings_.get("Configuration", "TlsCaFile", "");
+    tlsCaFile_ = inStationDir(stationDir, settings_.get("Configuration", "TlsCaFile", ""));
 }
 
 std::string StandaloneProbeHost::authListGet(const std::string& key, const std::string& def) {

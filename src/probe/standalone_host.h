@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,7 +21,9 @@ std::string live365HostFromEnvironment();
 // for credentials, so a server that wants a login ends "Unauthorized".
 class StandaloneProbeHost : public ProbeHost {
   public:
-    StandaloneProbeHost(const ServerList& list, int touchInterval, IniFile settings);
+    // `stationDir`: where a relative TlsCaFile lies.
+    StandaloneProbeHost(const ServerList& list, int touchInterval, IniFile settings,
+                        const std::filesystem::path& stationDir = {});
 
     int touchInterval() const override { return touchInterval_; }
     RowHandle findRow(const std::string& text) const override { return list_.findRow(text); }

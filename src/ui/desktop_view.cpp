@@ -122,10 +122,7 @@ void DesktopView::message(const std::string& text, const std::string& caption) {
 }
 
 void DesktopView::snapColumns() {
-    queue([](MainWindow& w) {
-        w.setColumnWidths({-1, -1, -1, 64, 54, 54});
-        w.snapColumns();
-    });
+    queue([](MainWindow& w) { w.snapColumns(); });
 }
 
 std::optional<Credentials> DesktopView::askCredentials(const std::string& address) {

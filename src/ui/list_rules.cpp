@@ -1,5 +1,6 @@
 #include "ui/list_rules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zarnik {
@@ -21,10 +22,17 @@ std::string browseMenuText(const std::string& description) {
     return "Browse to " + description + "\tCtrl+B";
 }
 
-std::array<int, 3> snappedWidths(int w) {
-    if (w >= 572) return {200, 200, w - 572};
-    if (w >= 372) return {200, w - 372, 0};
-    return {std::max(0, w - 172), 0, 0};
+std::array<int, 3> snappedWidths(int w, int fixed, int least, int first) {
+    const int room = std::max(0, w - fixed);
+    if (room >= 400 + least) return {200, 200, room - 400};
+    if (least == 0) {
+        if (room >= 200) return {200, room - 200, 0};
+        return {room, 0, 0};
+    }
+    const int song = std::min(least, room);
+    const int left = room - song;
+    const int server = std::clamp(first, 0, left);
+    return {server, left - server, song};
 }
 
 std::optional<int> gaugeLevel(double p) {

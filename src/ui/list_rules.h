@@ -14,8 +14,11 @@ std::string browseUrl(const std::string& address);
 std::string browseMenuText(const std::string& description);
 
 // Widths of the "Server", "Description" and "Song" columns when columns snap, for a list of
-// client width `w` (the other three columns keep 64, 54 and 54).
-std::array<int, 3> snappedWidths(int w);
+// client width `w` whose other three columns take `fixed` pixels: 200, 200 and the rest. With
+// `least` above 0, "Song" keeps at least that much and "Server" takes up to `first` (what its
+// addresses need) of what is left before "Description" gets the rest, so that no header and no
+// address of a narrow window is cut.
+std::array<int, 3> snappedWidths(int w, int fixed = 172, int least = 0, int first = 200);
 
 // Tray gauge level 0..14 for a load of `percent`; nothing for a negative or undefined load.
 std::optional<int> gaugeLevel(double percent);

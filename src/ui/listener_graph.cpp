@@ -1,5 +1,6 @@
 #include "ui/listener_graph.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cstring>
@@ -23,10 +24,10 @@ QFont chartFont(int points) {
 
 }  // namespace
 
-int chartX(int v, int low, int high, int width) {
-    if (high <= low) return ListenerChart::kLeft;
-    return ListenerChart::kLeft +
-           static_cast<int>(static_cast<double>(v - low) / (high - low) * (width - 200));
+int chartX(int v, int low, int high, int width, int left) {
+    if (high <= low) return left;
+    return left +
+           static_cast<int>(static_cast<double>(v - low) / (high - low) * (width - 170 - left));
 }
 
 QString chartTimeLabel(const std::tm& local) {
@@ -56,14 +57,13 @@ QColor trackFillFor(const QColor& track) {
     return track.darker(170);
 }
 
-QString& ListenerChart::lastLabel() {
-    static QString label;
-    return label;
-}
-
 ListenerChart::ListenerChart(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(260, 60);
+    // The time sits left of the bars; a font wider than the one the margin was made for
+    // widens the margin so that "12:00p" is not cut by the first bar.
+    left_ = std::max(kLeft, QFontMetrics(chartFont(8)).horizontalAdvance("12:00p") + 3);
+    previousX_ = left_;
 }
 
 void ListenerChart::setRange(int low, int high) {
@@ -72,15 +72,21 @@ void ListenerChart::setRange(int low, int high) {
 }
 
 void ListenerChart::resizeEvent(QResizeEvent*) {
-    // The history stays where it was against the bottom edge. One row more than the control:
-    // the grid line along the bottom edge (y = H) lies just below what is shown.
-    QImage fresh(std::max(1, width()), std::max(1, height()) + 1, QImage::Format_RGB32);
-    fresh.fill(kBackground);
-    if (!image_.isNull()) {
-        QPainter p(&fresh);
-        p.drawImage(0, fresh.height() - image_.height(), image_);
-    }
-    image_ = std::move(fresh);
+    redraw();
+}
+
+void ListenerChart::redraw() {
+    // One row more than the control: the grid line along the bottom edge (y = H) lies just
+    // below what is shown.
+    image_ = QImage(std::max(1, width()), std::max(1, height()) + 1, QImage::Format_RGB32);
+    image_.fill(kBackground);
+    const int H = image_.height() - 1;
+    // Strips above the header are gone; two more than fit cover the rows the texts reach into.
+    const std::size_t shown = std::min(points_.size(), static_cast<std::size_t>(H / kStrip + 2));
+    for (std::size_t i = points_.size() - shown; i < points_.size(); ++i) drawPoint(points_[i]);
+    previousX_ = points_.empty() ? left_
+                                 : chartX(points_.back().value, points_.back().low,
+                                          points_.back().high, image_.width(), left_);
 }
 
 void ListenerChart::paintEvent(QPaintEvent*) {
@@ -96,15 +102,37 @@ void ListenerChart::addPoint(int value, const QString& label) {
 }
 
 void ListenerChart::addPoint(int v, const QString& label, const std::tm& local) {
-    if (image_.isNull() || image_.width() != width() || image_.height() != height() + 1)
-        resizeEvent(nullptr);
     v = std::clamp(v, low_, high_);
     lowest_ = std::min(lowest_, v);
     highest_ = std::max(highest_, v);
     lastValue_ = v;
     label_ = label;
-    const int W = image_.width(), H = image_.height() - 1;
+    Point pt{v,     low_, high_, lowest_, highest_, 0, 0, 0, track_, label, chartTimeLabel(local),
+             false, false};
+    if (!points_.empty()) {
+        pt.fromValue = points_.back().value;
+        pt.fromLow = points_.back().low;
+        pt.fromHigh = points_.back().high;
+    }
+    // The first strip of an hour is a light band.
+    pt.band = local.tm_hour != lastHour_;
+    lastHour_ = local.tm_hour;
+    pt.withLabel = label != lastLabel_;
+    if (pt.withLabel) lastLabel_ = label;
+    points_.push_back(pt);
+    if (points_.size() > kKeptPoints) points_.pop_front();
 
+    if (image_.isNull() || image_.width() != width() || image_.height() != height() + 1) {
+        redraw();
+    } else {
+        drawPoint(points_.back());
+        previousX_ = chartX(v, low_, high_, image_.width(), left_);
+    }
+    update();
+}
+
+void ListenerChart::drawPoint(const Point& pt) {
+    const int W = image_.width(), H = image_.height() - 1;
     // Scroll everything up by one strip.
     if (H > kStrip) {
         uchar* bits = image_.bits();
@@ -113,52 +141,40 @@ void ListenerChart::addPoint(int v, const QString& label, const std::tm& local) 
     }
     QPainter p(&image_);
     const QRect strip(0, H - kStrip, W, kStrip);
-    QColor textColour;
-    if (local.tm_hour == lastHour_) {
-        p.fillRect(strip, kBackground);
-        textColour = kText;
-    } else {
-        // The first strip of an hour is a light band.
-        p.fillRect(strip, kText);
-        textColour = kBackground;
-        lastHour_ = local.tm_hour;
-    }
-    const int x = chartX(v, low_, high_, W);
-    const QRect textRow(0, H - 12, W, 12);
-    if (label != lastLabel()) {
+    p.fillRect(strip, pt.band ? kText : kBackground);
+    const QColor textColour = pt.band ? kBackground : kText;
+    const int L = left_;
+    const int x = chartX(pt.value, pt.low, pt.high, W, L);
+    const int from = pt.fromHigh == 0 ? L : chartX(pt.fromValue, pt.fromLow, pt.fromHigh, W, L);
+    if (pt.withLabel) {
         p.setPen(textColour);
         p.setFont(chartFont(8));
-        p.drawText(textRow.adjusted(0, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-                   chartTimeLabel(local));
-        p.drawText(QRect(W - 180, H - 12, 180, 12), Qt::AlignLeft | Qt::AlignTop, label);
-        p.setPen(QPen(track_, 2, Qt::SolidLine));
-        p.drawLine(kLeft, H - 11, previousX_, H - 11);
-        p.setPen(QPen(track_, 1, Qt::DotLine));
-        p.drawLine(previousX_, H - 11, W, H - 11);
-        p.drawLine(0, H - 11, kLeft, H - 11);
-        lastLabel() = label;
+        p.drawText(QRect(0, H - 12, W, 12), Qt::AlignLeft | Qt::AlignTop, pt.time);
+        p.drawText(QRect(W - 180, H - 12, 180, 12), Qt::AlignLeft | Qt::AlignTop, pt.label);
+        p.setPen(QPen(pt.track, 2, Qt::SolidLine));
+        p.drawLine(L, H - 11, from, H - 11);
+        p.setPen(QPen(pt.track, 1, Qt::DotLine));
+        p.drawLine(from, H - 11, W, H - 11);
+        p.drawLine(0, H - 11, L, H - 11);
     }
     // The bar: from the previous value's end at the strip's top to this value at its bottom.
     p.setPen(Qt::NoPen);
-    p.setBrush(trackFillFor(track_));
-    const QPoint bar[] = {{kLeft, H - kStrip}, {kLeft, H}, {x, H}, {previousX_, H - kStrip}};
+    p.setBrush(trackFillFor(pt.track));
+    const QPoint bar[] = {{L, H - kStrip}, {L, H}, {x, H}, {from, H - kStrip}};
     p.drawPolygon(bar, 4);
     p.setPen(QPen(kGrid, 1));
     p.drawLine(0, H, W, H);
-    p.setPen(QPen(track_, 1));
-    p.drawLine(previousX_, H - kStrip, x, H);
+    p.setPen(QPen(pt.track, 1));
+    p.drawLine(from, H - kStrip, x, H);
     p.setPen(textColour);
     p.setFont(chartFont(7));
-    p.drawText(QRect(x, H - 12, 60, 12), Qt::AlignLeft | Qt::AlignTop, QString(" %1").arg(v));
-
-    drawHeaderAndGrid(p);
-    previousX_ = x;
-    p.end();
-    update();
+    p.drawText(QRect(x, H - 12, 60, 12), Qt::AlignLeft | Qt::AlignTop,
+               QString(" %1").arg(pt.value));
+    drawHeaderAndGrid(p, pt);
 }
 
-void ListenerChart::drawHeaderAndGrid(QPainter& p) {
-    const int W = image_.width(), H = image_.height() - 1;
+void ListenerChart::drawHeaderAndGrid(QPainter& p, const Point& pt) {
+    const int W = image_.width(), H = image_.height() - 1, L = left_;
     p.setPen(kBackground);
     p.drawLine(0, 0, W, 0);
     p.fillRect(QRect(0, 0, W, kStrip), kHeader);
@@ -166,25 +182,23 @@ void ListenerChart::drawHeaderAndGrid(QPainter& p) {
     p.setPen(kText);
     const QRect header(0, 0, W, kStrip);
     p.drawText(header.adjusted(0, -2, 0, 2), Qt::AlignLeft | Qt::AlignVCenter, "Time");
-    p.drawText(QRect(kLeft, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter, " 0");
+    p.drawText(QRect(L, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter, " 0");
     p.drawText(QRect(W - 200, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter,
-               QString(" %1").arg(high_));
+               QString(" %1").arg(pt.high));
     p.drawText(QRect(W - 180, -2, 180, kStrip + 4), Qt::AlignHCenter | Qt::AlignVCenter, "Track");
-    if (highest_ >= lowest_) {
-        const int xl = chartX(lowest_, low_, high_, W);
-        const int xh = chartX(highest_, low_, high_, W);
-        p.setPen(QColor(0, 0, 255));
-        p.drawLine(xl, 0, xl, kStrip);
-        p.drawText(QRect(xl - 61, -2, 60, kStrip + 4), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(lowest_));
-        p.setPen(QColor(255, 0, 0));
-        p.drawLine(xh, 0, xh, kStrip);
-        p.drawText(QRect(xh + 2, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::number(highest_));
-    }
+    const int xl = chartX(pt.lowest, pt.low, pt.high, W, L);
+    const int xh = chartX(pt.highest, pt.low, pt.high, W, L);
+    p.setPen(QColor(0, 0, 255));
+    p.drawLine(xl, 0, xl, kStrip);
+    p.drawText(QRect(xl - 61, -2, 60, kStrip + 4), Qt::AlignRight | Qt::AlignVCenter,
+               QString::number(pt.lowest));
+    p.setPen(QColor(255, 0, 0));
+    p.drawLine(xh, 0, xh, kStrip);
+    p.drawText(QRect(xh + 2, -2, 60, kStrip + 4), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::number(pt.highest));
     p.setPen(QPen(kGrid, 1));
     p.drawLine(0, kStrip, W, kStrip);
-    p.drawLine(kLeft, 0, kLeft, H);
+    p.drawLine(L, 0, L, H);
     p.drawLine(W - 182, 0, W - 182, H);
     p.setPen(QPen(kGrid, 1, Qt::DotLine));
     p.drawLine(W - 200, 0, W - 200, H);
@@ -211,7 +225,11 @@ void GraphWindow::tick() {
     lastCount_ = t.totalListeners;
     chart_->setTrackColour(colour_);
     chart_->setRange(0, std::max(1, t.totalMaxListeners));
-    chart_->addPoint(t.totalListeners, QString::fromStdString(station_.history().slot(0).title));
+    const auto now = static_cast<std::time_t>(station_.now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    chart_->addPoint(t.totalListeners, QString::fromStdString(station_.history().slot(0).title),
+                     local);
 }
 
 }  // namespace zarnik

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
@@ -66,6 +68,7 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
     model_ = new ServerTableModel(station_, this);
     table_ = new QTableView(central);
     table_->setModel(model_);
+    table_->viewport()->installEventFilter(this);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
@@ -96,10 +99,11 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
     }
     table_->setPalette(pal);
     table_->setStyleSheet("QTableView { gridline-color: rgb(0,90,90); }");
+    const auto fixed = fittedWidths();
     if (settings.Ssl)
-        setColumnWidths({115, 0, 0, 60, 54, 56});
+        setColumnWidths({115, 0, 0, fixed[0], fixed[1], fixed[2]});
     else
-        setColumnWidths({115, 115, 115, 64, 54, 52});
+        setColumnWidths({115, 115, 115, fixed[0], fixed[1], fixed[2]});
     layout->addWidget(table_, 0, 0, 1, 6);
 
     addButton_ = new QPushButton("Add Server", central);
@@ -541,7 +545,7 @@ void MainWindow::showOptions() {
     const AppSettings before = station_.settings();
     COptionsSheet sheet(before, prompts_, this);
     if (sheet.exec() != QDialog::Accepted) return;
-    applyOptions(*this, sheet.edited());
+    applyOptions(*this, sheet.edited(), before);
 }
 
 void MainWindow::currentStats() {
@@ -729,13 +733,44 @@ void MainWindow::setColumnWidths(const std::vector<int>& widths) {
         if (widths[c] >= 0) table_->setColumnWidth(static_cast<int>(c), widths[c]);
 }
 
+std::array<int, 3> MainWindow::fittedWidths() const {
+    // The narrowest widths the list was first drawn with, widened to what the font needs.
+    constexpr int kLeast[] = {64, 54, 56};
+    const char* kSamples[] = {"Checking...", "9999/9999", "320 kbps"};
+    const QFontMetrics fm(table_->font());
+    const int padding =
+        2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 8;
+    std::array<int, 3> out{};
+    for (int i = 0; i < 3; ++i) {
+        const int column = 3 + i;
+        out[static_cast<std::size_t>(i)] =
+            std::max({kLeast[i], table_->horizontalHeader()->sectionSizeHint(column),
+                      fm.horizontalAdvance(kSamples[i]) + padding});
+    }
+    return out;
+}
+
 void MainWindow::snapColumns() {
-    const auto w = snappedWidths(table_->viewport()->width());
-    setColumnWidths({w[0], w[1], w[2]});
+    const auto fixed = fittedWidths();
+    // "Song" keeps room for its header.
+    const int song = table_->horizontalHeader()->sectionSizeHint(2);
+    // "Server" takes what a long address needs beside the check box and the icon.
+    const int server = QFontMetrics(table_->font()).horizontalAdvance("stream.example.net:8000") +
+                       table_->iconSize().width() + 64;
+    const auto w =
+        snappedWidths(table_->viewport()->width(), fixed[0] + fixed[1] + fixed[2], song, server);
+    setColumnWidths({w[0], w[1], w[2], fixed[0], fixed[1], fixed[2]});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Window events
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The list's own width settles after the window's resize, when the layout has run.
+    if (watched == table_->viewport() && event->type() == QEvent::Resize && station_.settings().Ssl)
+        snapColumns();
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,8 +28,8 @@ class DesktopView;
 struct CredentialRequest;
 struct AppSettings;
 
-inline constexpr const char* kDocumentationUrl = "https://zarnik.org/docs/";
-inline constexpr const char* kForumsUrl = "https://zarnik.org/forums/";
+inline constexpr const char* kDocumentationUrl = "http://www.zarnik.net/docs/";
+inline constexpr const char* kForumsUrl = "http://www.zarnik.net/forums/";
 inline constexpr const char* kDeleteQuestion =
     "Are you sure you want to delete this server's entry?";
 inline constexpr const char* kNoTrayText =
@@ -100,7 +101,12 @@ class MainWindow : public QMainWindow {
     // The tray icon for a display mode, as the options dialog's OK shows it.
     void showTrayForMode(int mode);
     // Snaps the first three columns to the list's width.
+    // Snaps the first three columns to the list's width and gives the last three their
+    // fitted widths.
     void snapColumns();
+    // Widths of "Status", "Listeners" and "Bitrate" that show their headers and their usual
+    // values ("Checking...", "9999/9999", "320 kbps") whole in the font in use.
+    std::array<int, 3> fittedWidths() const;
     void setColumnWidths(const std::vector<int>& widths);
 
     // --- for the tests and the desktop runner ---
@@ -132,6 +138,7 @@ class MainWindow : public QMainWindow {
   protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

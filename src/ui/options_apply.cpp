@@ -5,10 +5,10 @@
 
 namespace zarnik {
 
-void applyOptions(MainWindow& window, const AppSettings& after) {
+void applyOptions(MainWindow& window, const AppSettings& after, const AppSettings& opened) {
     // The station snaps the columns and shows the tray mode through its view, restarts the web
-    // service when its port changed, and saves.
-    window.station().applySettings(after);
+    // service when its port changed, and saves. Only what the operator changed is taken.
+    window.station().applySettings(after, &opened);
 }
 
 }  // namespace zarnik

@@ -27,10 +27,6 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-int intOf(const QLineEdit* e) {
-    return e->text().trimmed().toInt();
-}
-
 QLineEdit* maskedEdit(QWidget* parent) {
     auto* e = new QLineEdit(parent);
     e->setEchoMode(QLineEdit::Password);
@@ -39,20 +35,28 @@ QLineEdit* maskedEdit(QWidget* parent) {
 
 }  // namespace
 
+void COptionsPage::ruled(QLineEdit* field, const char* key) {
+    ruled_.emplace_back(field, findSettingKey(key));
+}
+
 QLineEdit* COptionsPage::invalidField(QString* message) const {
-    for (QLineEdit* e : integerFields_) {
-        bool ok = false;
-        const long long v = e->text().trimmed().toLongLong(&ok);
-        if (!ok || v < INT32_MIN || v > INT32_MAX) {
-            *message = "Please enter an integer.";
-            return e;
-        }
-        if (e == rangedField_ && (v < 1 || v > 65999)) {
-            *message = QString("Please enter an integer between %1 and %2.").arg(1).arg(65999);
-            return e;
+    for (auto [field, key] : ruled_) {
+        AppSettings scratch;
+        std::string why;
+        if (!parseSetting(*key, field->text().toStdString(), scratch, &why)) {
+            *message = q(why);
+            return field;
         }
     }
     return nullptr;
+}
+
+void COptionsPage::storeRuled(AppSettings& s) const {
+    for (auto [field, key] : ruled_) {
+        AppSettings parsed = s;
+        if (parseSetting(*key, field->text().toStdString(), parsed, nullptr))
+            copySetting(*key, parsed, s);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -177,7 +181,9 @@ CGeneralOptions::CGeneralOptions(QWidget* parent) : COptionsPage(parent) {
     trayDisplay->addItems({"Zarnik Icon", "Status / Alerts", "Server Status", "Listener Graph"});
     form->addRow("Listen Format:", listenFormat);
     form->addRow("System Tray Display:", trayDisplay);
-    integerFields_ = {touchInterval};
+    ruled(username, "Username");
+    ruled(password, "Password");
+    ruled(touchInterval, "TouchInterval");
 }
 
 void CGeneralOptions::load(const AppSettings& s) {
@@ -196,9 +202,7 @@ void CGeneralOptions::load(const AppSettings& s) {
 }
 
 void CGeneralOptions::store(AppSettings& s) const {
-    s.Username = username->text().toStdString();
-    s.Password = password->text().toStdString();
-    s.TouchInterval = intOf(touchInterval);
+    storeRuled(s);
     s.LogAccount = logAccount->isChecked();
     s.Sos = sos->isChecked();
     s.Moc = moc->isChecked();
@@ -230,8 +234,13 @@ CFtpOptions::CFtpOptions(Prompts& prompts, QWidget* parent) : COptionsPage(paren
     templ->addWidget(templateFile);
     templ->addWidget(browse);
     form->addRow("Template File:", templ);
-    integerFields_ = {port};
-    rangedField_ = port;
+    ruled(user, "FtpUser");
+    ruled(pass, "FtpPass");
+    ruled(server, "FtpServer");
+    ruled(port, "FtpPort");
+    ruled(folder, "FtpFolder");
+    ruled(file, "FtpFile");
+    ruled(templateFile, "FtpTemplate");
     connect(browse, &QPushButton::clicked, this, [this, &prompts] {
         const QString path =
             prompts.openFile(this, "Find a Template File", "All Files (*.*)|*.*||");
@@ -250,13 +259,7 @@ void CFtpOptions::load(const AppSettings& s) {
 }
 
 void CFtpOptions::store(AppSettings& s) const {
-    s.FtpUser = user->text().toStdString();
-    s.FtpPass = pass->text().toStdString();
-    s.FtpServer = server->text().toStdString();
-    s.FtpPort = intOf(port);
-    s.FtpFolder = folder->text().toStdString();
-    s.FtpFile = file->text().toStdString();
-    s.FtpTemplate = templateFile->text().toStdString();
+    storeRuled(s);
 }
 
 CScriptOptions::CScriptOptions(QWidget* parent) : COptionsPage(parent) {
@@ -267,6 +270,7 @@ CScriptOptions::CScriptOptions(QWidget* parent) : COptionsPage(parent) {
     layout->addLayout(form);
     sendDetail = new QCheckBox("Send server details.", this);
     layout->addWidget(sendDetail);
+    ruled(url, "PHPurl");
     auto* check = new QPushButton("Check", this);
     check->setEnabled(false);
     check->hide();
@@ -286,7 +290,7 @@ void CScriptOptions::load(const AppSettings& s) {
 }
 
 void CScriptOptions::store(AppSettings& s) const {
-    s.PHPurl = url->text().toStdString();
+    storeRuled(s);
     s.SendDetail = sendDetail->isChecked();
 }
 
@@ -338,7 +342,10 @@ CWebOptions::CWebOptions(Prompts& prompts, QWidget* parent)
     protectAll = new QCheckBox("Protect all pages", auth);
     authForm->addRow(protectAll);
     form->addRow(auth);
-    integerFields_ = {port, maxUsers};
+    ruled(port, "WebAdminPort");
+    ruled(maxUsers, "WebAdminMaxUser");
+    ruled(user, "WebAdminUser");
+    ruled(pass, "WebAdminPass");
     connect(go, &QPushButton::clicked, this, [this] { prompts_.open(address->text()); });
 }
 
@@ -363,11 +370,8 @@ void CWebOptions::showEvent(QShowEvent* e) {
 }
 
 void CWebOptions::store(AppSettings& s) const {
-    s.WebAdminPort = intOf(port);
-    s.WebAdminMaxUser = intOf(maxUsers);
+    storeRuled(s);
     s.WebAdminAutoRefresh = autoRefresh->isChecked();
-    s.WebAdminUser = user->text().toStdString();
-    s.WebAdminPass = pass->text().toStdString();
     s.WebAdminAuthorizeAll = protectAll->isChecked();
 }
 

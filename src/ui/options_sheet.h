@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/app_settings.h"
+#include "model/setting_keys.h"
 
 class QCheckBox;
 class QComboBox;
@@ -26,12 +27,18 @@ class COptionsPage : public QWidget {
     virtual QString caption() const = 0;
     virtual void load(const AppSettings& s) = 0;
     virtual void store(AppSettings& s) const = 0;
-    // The first field that does not hold what it must: its message, or nothing.
-    virtual QLineEdit* invalidField(QString* message) const;
+    // The first field that does not hold what it must: its message, or nothing. Fields are
+    // checked by the same rules and messages as `zarnik config`.
+    QLineEdit* invalidField(QString* message) const;
 
   protected:
-    std::vector<QLineEdit*> integerFields_;
-    QLineEdit* rangedField_ = nullptr;  // the FTP port
+    // A text field that edits the setting named `key`.
+    void ruled(QLineEdit* field, const char* key);
+    // The ruled fields' values put into `s` as the settings file would give them back.
+    void storeRuled(AppSettings& s) const;
+
+  private:
+    std::vector<std::pair<QLineEdit*, const SettingKey*>> ruled_;
 };
 
 // A property sheet whose pages are chosen from a tree of their captions on the left, with the

@@ -1,8 +1,10 @@
 #include "ui/stats_window.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -72,10 +74,24 @@ CurrentStatsWindow::CurrentStatsWindow(Station& station, QWidget* parent)
         list_->setItem(r, 0, new QTableWidgetItem(kStatsLabels[static_cast<std::size_t>(r)]));
         list_->setItem(r, 1, new QTableWidgetItem);
     }
-    list_->setColumnWidth(0, 140);
+    // Sized so that every label and the widest values show whole in the font in use; the
+    // window is never smaller than its first 400 x 242 pixels.
+    const QFontMetrics fm(list_->font());
+    const int padding = 14;
+    int labels = 0;
+    for (const char* label : kStatsLabels) labels = std::max(labels, fm.horizontalAdvance(label));
+    int values = 0;
+    for (const char* sample :
+         {"49710 days 06:28:15", "999.99 Gbps/999.99 MBps", "999.99 Tb/999.99 GB", "Not Running"})
+        values = std::max(values, fm.horizontalAdvance(sample));
+    const int rowHeight = std::max(18, fm.height() + 4);
+    list_->verticalHeader()->setDefaultSectionSize(rowHeight);
+    list_->setColumnWidth(0, std::max(140, labels + padding));
     list_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(list_);
-    resize(400, 13 * 18 + 8);
+    const int frame = 2 * list_->frameWidth();
+    resize(std::max(400, std::max(140, labels + padding) + values + padding + frame),
+           std::max(13 * 18 + 8, 13 * rowHeight + frame + 4));
     timer_.setInterval(100);
     connect(&timer_, &QTimer::timeout, this, &CurrentStatsWindow::refreshNow);
 }

@@ -1,4 +1,5 @@
 #include "web/page_chrome.h"
+#include "model/product.h"
 
 #include <cstdio>
 #include <ctime>
@@ -179,11 +180,14 @@ const std::string& pageHeader() {
 }
 
 const std::string& pageFooter() {
+    // The product site, not "/about.html": the header's navigation has that one already.
     static const std::string footer =
-        "<br><table align=center><tr><td class=copyright align=center>Zarnik v" ZARNIK_VERSION
-        " - Copyright "
-        "&copy; 2002-2005 the Zarnik developers - <a class=copyright href=\"/about.html\">About "
-        "Zarnik</a></td></tr></table>\n";
+        std::string(
+            "<br><table align=center><tr><td class=copyright align=center>Zarnik "
+            "v" ZARNIK_VERSION
+            " - Copyright &copy; 2002-2005 the Zarnik developers - "
+            "<a class=copyright href=\"") +
+        kProductSite + "\" target=\"_blank\">Zarnik</a></td></tr></table>\n";
     return footer;
 }
 

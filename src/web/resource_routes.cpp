@@ -1,5 +1,6 @@
 #include <string>
 
+#include "model/product.h"
 #include "resources/embedded.h"
 #include "web/page_chrome.h"
 #include "web/routes.h"
@@ -10,7 +11,7 @@ namespace zarnik {
 namespace {
 
 // Where the player's name links to, and where "/xrm" sends a visitor (a directory of streams).
-constexpr const char* kPlayerHome = "/about.html";
+constexpr const char* kPlayerHome = kProductSite;
 constexpr const char* kRedirectTarget = "http://dir.xiph.org/";
 
 constexpr const char* kBodyTag =

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/product.h"
 #include "web/codecs.h"
 #include "web/row_cells.h"
 #include "zarnik_version.h"
@@ -25,11 +26,15 @@ std::int64_t addCount(std::int64_t a, std::int64_t b) {
     return a > INT64_MAX - b ? INT64_MAX : a + b;
 }
 
-// A playlist value on one line: a remote text must not add lines (entries) to the file.
+// A playlist value on one line and without control bytes: a remote text must neither add
+// lines (entries) to the file nor hand a player bytes it may take for commands or a line end
+// (a NUL, a form feed, ESC).
 std::string oneLine(const std::string& text) {
     std::string out = text;
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
     return out;
 }
 
@@ -192,11 +197,13 @@ std::string requestContent(std::string_view request) {
 }
 
 std::string aboutContent() {
-    return "<table align=center><tr><th>About Zarnik</th></tr><tr><td align=center "
-           "class=servcell>Zarnik v" ZARNIK_VERSION
-           ", a monitor for internet-radio stream servers.<br>"
-           "Copyright &copy; 2002-2005 the Zarnik developers. <a "
-           "href=\"/about.html\">Zarnik</a><br><br><br>"
+    return std::string(
+               "<table align=center><tr><th>About Zarnik</th></tr><tr><td align=center "
+               "class=servcell>Zarnik v" ZARNIK_VERSION
+               ", a monitor for internet-radio stream servers.<br>"
+               "Copyright &copy; 2002-2005 the Zarnik developers. <a href=\"") +
+           kProductSite +
+           "\" target=\"_blank\">Zarnik</a><br><br><br>"
            "<b>Developer:</b><br><img src=\"/images/me.gif\" alt=\"Developer\"><br>The Zarnik "
            "developers<br><br><br>"
            "<b>Testing:</b><br>The station operators<br>The stream server community<br><br><br>"

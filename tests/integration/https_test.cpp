@@ -35,8 +35,9 @@ struct Probed {
 // One `zarnik probe ADDRESS --json` in a fresh station whose znk.ini holds `configuration`
 // lines and the admin credentials of ADDRESS.
 Probed probe(const std::string& address, const IcecastPeer& icecast,
-             const std::string& configuration = "") {
+             const std::string& configuration = "", const std::string& stationCa = "") {
     TempDir station("zarnik-station-");
+    if (!stationCa.empty()) std::filesystem::copy_file(stationCa, station.path() / "radio-ca.pem");
     {
         std::ofstream ini(station.path() / "znk.ini");
         ini << "[Configuration]\nTouchInterval=10\nWebAdminPort=0\n" << configuration;
@@ -145,6 +146,11 @@ TEST(HttpsProbe, ReadsIcecastBehindTlsAsOverPlainHttp) {
     const std::string listeners = tls.field("listeners");
     EXPECT_TRUE(listeners == "1" || listeners == "2" || listeners == "3") << tls.describe();
     EXPECT_EQ(tls.statusCell(), "Online");
+
+    // A relative CA file lies in the station directory, wherever the program was started.
+    const Probed relative =
+        probe(address, icecast, "TlsCaFile=radio-ca.pem\n", proxy.certificate());
+    EXPECT_EQ(relative.field("status"), "Online") << relative.describe();
 }
 
 TEST(HttpsProbe, AnUntrustedCertificateGivesAClearStatusAndNoData) {

@@ -81,7 +81,7 @@ TEST(WebPeers, OneStationMonitorsAnotherThroughItsXmlDocument) {
 
     const int portB = test::freeLoopbackPort();
     // B asks for its web user and password on every page; a peer reads it with them (the
-    // probe asks for credentials whenever the user name or the password is empty).
+    // probe asks for credentials while it has no password).
     Daemon b(root.path, "b",
              "WebAdminPort=" + std::to_string(portB) +
                  "\nWebAdminUser=cGVlcg==\nWebAdminPass=czNjcmV0\nSos=TRUE\nTouchInterval=2\n",
@@ -143,6 +143,30 @@ TEST(WebPeers, OneStationMonitorsAnotherThroughItsXmlDocument) {
     EXPECT_NE(xmlA.find("<description>Peer &amp;lt;Radio&amp;gt; &amp;amp; Co</description>"),
               std::string::npos)
         << xmlA;
+}
+
+// An instance left at its default web user (empty) and a password can be read as a peer: the
+// probe takes a kept password with an empty user name.
+TEST(WebPeers, APeerWithTheDefaultEmptyWebUserIsRead) {
+    test::TempDir root("zarnik-peers-");
+    test::StreamSim sim("shoutcast listeners=7 max=50 bitrate=64\n");
+    const int portB = test::freeLoopbackPort();
+    Daemon b(root.path, "b",
+             "WebAdminPort=" + std::to_string(portB) +
+                 "\nWebAdminPass=czNjcmV0czNjcmV0\nSos=TRUE\nTouchInterval=2\n",
+             {sim.address(0)});
+    const std::string peer = "127.0.0.1:" + std::to_string(portB);
+    ASSERT_TRUE(waitFor([&] {
+        return shell("curl -s -u :s3crets3cret http://" + peer + "/znk.xml")
+                   .second.find("<total_listeners>7</total_listeners>") != std::string::npos;
+    })) << b.out();
+    const int portA = test::freeLoopbackPort();
+    Daemon a(root.path, "a",
+             "WebAdminPort=" + std::to_string(portA) + "\nSos=TRUE\nTouchInterval=2\n[AuthList]\n" +
+                 peer + "_USER=\n" + peer + "_PASS=s3crets3cret\n",
+             {peer});
+    EXPECT_TRUE(waitFor([&] { return a.query("query 102 -1").rfind("ok 7", 0) == 0; }, Ms(60000)))
+        << a.out() << "\nquery: " << a.query("query 102 -1");
 }
 
 // A parent station over two child stations, sampled through many of its checks: a row being

@@ -4,6 +4,7 @@
 #include "model/file_io.h"
 #include "model/ini_file.h"
 #include "model/scratch_dir.h"
+#include "model/server_list.h"
 #include "model/station_files.h"
 
 using namespace zarnik;
@@ -94,6 +95,29 @@ TEST(IniFile, AFailedSaveLeavesTheOldFile) {
     EXPECT_FALSE(ini.save(dir / "no-such-folder" / "znk.ini"));
 }
 
+// Settings and session are written together: when the settings cannot be written, the session
+// is left as it was.
+TEST(AppSettings, NoSessionIsWrittenBesideSettingsThatFailed) {
+    ScratchDir scratch;
+    const StationDir station(scratch.path());
+    AppSettings settings;
+    ServerList list;
+    list.add("a:1");
+    ASSERT_TRUE(saveSettingsAndSession(station, settings, list, {}, {}));
+    const std::string session = scratch.read("session.znk");
+    list.add("b:2");
+    settings.TouchInterval = 45;
+    injectWriteFailures(1);
+    std::string why;
+    EXPECT_FALSE(saveSettingsAndSession(station, settings, list, {}, {}, &why));
+    EXPECT_NE(why.find("the session was not written"), std::string::npos) << why;
+    EXPECT_EQ(scratch.read("session.znk"), session);
+    EXPECT_EQ(readStationIni(station, "Configuration", "TouchInterval"), "30");
+    ASSERT_TRUE(saveSettingsAndSession(station, settings, list, {}, {}));
+    EXPECT_NE(scratch.read("session.znk"), session);
+    EXPECT_EQ(readStationIni(station, "Configuration", "TouchInterval"), "45");
+}
+
 TEST(AppSettings, AFreshDirectoryGivesEveryDefault) {
     ScratchDir dir;
     AppSettings s;
@@ -134,12 +158,37 @@ TEST(AppSettings, LoadReadsFlagsExactlyAndDecodesStoredText) {
     EXPECT_FALSE(s.Ssl);
     EXPECT_TRUE(s.Ebm);
     EXPECT_FALSE(s.SendDetail);
-    EXPECT_EQ(s.TouchInterval, 0);
-    EXPECT_EQ(s.SPF, 9);  // not range-checked
+    EXPECT_EQ(s.TouchInterval, 30);  // "abc" reads as 0, which is no interval: the default
+    EXPECT_EQ(s.SPF, 9);             // a list choice the dialog simply does not show
     EXPECT_EQ(s.Username, "user");
     EXPECT_EQ(s.Password, "");  // refused by the decoder
     EXPECT_EQ(s.FtpUser, "");   // decodes to a byte of 0x80
     EXPECT_EQ(s.Flag, "kept");
+}
+
+// A hand-edited file cannot run a check every second, turn every web client away or reach a
+// port TCP cannot carry: numbers out of their range read as their defaults.
+TEST(AppSettings, NumbersOutOfTheirRangeReadAsTheirDefaults) {
+    IniFile ini;
+    ini.parse(
+        "[Configuration]\nTouchInterval=0\nOnlineLogTouchInterval=-4\nFtpPort=65999\n"
+        "WebAdminPort=70000\nWebAdminMaxUser=0\n");
+    AppSettings s;
+    s.load(ini);
+    const AppSettings d;
+    EXPECT_EQ(s.TouchInterval, d.TouchInterval);
+    EXPECT_EQ(s.OnlineLogTouchInterval, d.OnlineLogTouchInterval);
+    EXPECT_EQ(s.FtpPort, d.FtpPort);
+    EXPECT_EQ(s.WebAdminPort, d.WebAdminPort);
+    EXPECT_EQ(s.WebAdminMaxUser, d.WebAdminMaxUser);
+    ini.parse(
+        "[Configuration]\nTouchInterval=1\nFtpPort=65535\nWebAdminPort=0\n"
+        "WebAdminMaxUser=1\n");
+    s.load(ini);
+    EXPECT_EQ(s.TouchInterval, 1);
+    EXPECT_EQ(s.FtpPort, 65535);
+    EXPECT_EQ(s.WebAdminPort, 0);  // the web service off
+    EXPECT_EQ(s.WebAdminMaxUser, 1);
 }
 
 TEST(AppSettings, SaveWritesEveryKeyInOrderAndDropsWhatTheEncoderRefuses) {

@@ -18,6 +18,14 @@ long endedProcess() {
     return pid;
 }
 
+TEST(StationDir, NamedFilesAreTakenInTheStationDirectory) {
+    EXPECT_EQ(inStationDir("/srv/radio", "ca.pem"), "/srv/radio/ca.pem");
+    EXPECT_EQ(inStationDir("/srv/radio", "certs/ca.pem"), "/srv/radio/certs/ca.pem");
+    EXPECT_EQ(inStationDir("/srv/radio", "/etc/ssl/ca.pem"), "/etc/ssl/ca.pem");
+    EXPECT_EQ(inStationDir("/srv/radio", ""), "");
+    EXPECT_EQ(inStationDir("", "ca.pem"), "ca.pem");
+}
+
 }  // namespace
 
 TEST(StationDir, LogsFolderComesOnlyWithANewStation) {

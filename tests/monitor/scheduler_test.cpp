@@ -39,18 +39,20 @@ TEST_F(StationTest, SecondCycleComesTouchIntervalPlusOneTicksAfterTheFirst) {
     EXPECT_EQ(touches(), 3u);
 }
 
-TEST_F(StationTest, ZeroTouchIntervalRunsACycleOnEveryTick) {
+// An interval of 0 is no interval: the station takes the default instead of checking, logging
+// and posting on every tick.
+TEST_F(StationTest, ZeroTouchIntervalIsTakenAsTheDefault) {
     AppSettings s;
     s.TouchInterval = 0;
     start(s);
+    EXPECT_EQ(station->settings().TouchInterval, 30);
     addRows({{"a:1", {}}});
     station->toggleLogging();
     settle();
-    for (std::uint64_t i = 2; i <= 4; ++i) {
-        ticks(1);
-        settle();
-        EXPECT_EQ(touches(), i);
-    }
+    EXPECT_EQ(touches(), 1u);
+    ticks(5);
+    settle();
+    EXPECT_EQ(touches(), 1u);
 }
 
 TEST_F(StationTest, LogServiceReportsOnTheEleventhTickThenEveryInterval) {

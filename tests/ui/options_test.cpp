@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "model/setting_keys.h"
+#include "monitor/station_requests.h"
 #include "ui/list_rules.h"
 #include "ui/options_sheet.h"
 #include "ui_fixture.h"
@@ -52,7 +54,7 @@ class OptionsTest : public QObject {
             sheet.general->touchInterval->setText("45");
             sheet.general->trayDisplay->setCurrentIndex(2);
             sheet.general->ssl->setChecked(true);
-            sheet.ftp->port->setText("65999");
+            sheet.ftp->port->setText("2121");
             sheet.web->pass->setText("new");
             sheet.accept();
         });
@@ -60,7 +62,7 @@ class OptionsTest : public QObject {
         const AppSettings now = d.station->settings();
         QCOMPARE(now.TouchInterval, 45);
         QCOMPARE(now.SysDisp, 2);
-        QCOMPARE(now.FtpPort, 65999);
+        QCOMPARE(now.FtpPort, 2121);
         QCOMPARE(now.WebAdminPass, std::string("new"));
         QCOMPARE(readStationIni(d.dir, "Configuration", "TouchInterval"), std::string("45"));
         QCOMPARE(d.saved(), std::vector<std::string>{"a:1"});
@@ -68,9 +70,11 @@ class OptionsTest : public QObject {
         // The chosen tray mode shows at once; switching snapping on fixes the last three columns.
         QCOMPARE(d.window->trayPicture(),
                  (std::pair<TrayIconSet, int>(TrayIconSet::ServerStatus, 0)));
-        QCOMPARE(d.window->table()->columnWidth(3), 64);
-        QCOMPARE(d.window->table()->columnWidth(4), 54);
-        QCOMPARE(d.window->table()->columnWidth(5), 54);
+        const auto fitted = d.window->fittedWidths();
+        for (int c = 3; c < 6; ++c) {
+            QCOMPARE(d.window->table()->columnWidth(c), fitted[static_cast<std::size_t>(c - 3)]);
+            QVERIFY(d.window->table()->columnWidth(c) >= (c == 3 ? 64 : 54));
+        }
     }
 
     void badFieldsKeepThePageOpen() {
@@ -80,11 +84,12 @@ class OptionsTest : public QObject {
         sheet.show();
         sheet.setCurrentPage(1);
         const std::pair<const char*, const char*> ports[] = {
-            {"70000", "Please enter an integer between 1 and 65999."},
-            {"0", "Please enter an integer between 1 and 65999."},
+            {"70000", "Please enter an integer between 1 and 65535."},
+            {"0", "Please enter an integer between 1 and 65535."},
+            {"65999", "Please enter an integer between 1 and 65535."},
             {"21x", "Please enter an integer."},
             {"65535", nullptr},
-            {"65999", nullptr}};
+            {" 21 ", nullptr}};
         for (auto [port, message] : ports) {
             prompts.messages.clear();
             sheet.ftp->port->setText(port);
@@ -103,10 +108,86 @@ class OptionsTest : public QObject {
         sheet.accept();
         QVERIFY(sheet.isVisible());
         QCOMPARE(sheet.currentPage(), static_cast<COptionsPage*>(sheet.general));
-        sheet.general->touchInterval->setText("-5");  // no range check
+        sheet.general->touchInterval->setText("-5");
+        sheet.accept();
+        QVERIFY(sheet.isVisible());
+        sheet.general->touchInterval->setText("15");
         sheet.accept();
         QVERIFY(!sheet.isVisible());
-        QCOMPARE(sheet.edited().TouchInterval, -5);
+        QCOMPARE(sheet.edited().TouchInterval, 15);
+    }
+
+    // The dialog and `zarnik config` (offline, and through a running station) refuse the same
+    // values with the same words.
+    void sameRefusalsAsConfig() {
+        Desk d;
+        ScriptedPrompts prompts;
+        COptionsSheet sheet(d.station->settings(), prompts);
+        sheet.show();
+        struct Case {
+            int page;
+            QLineEdit* field;
+            const char* key;
+            const char* value;
+            const char* message;
+        } cases[] = {
+            {0, sheet.general->touchInterval, "TouchInterval", "0",
+             "Please enter an integer between 1 and 2147483647."},
+            {1, sheet.ftp->port, "FtpPort", "65999",
+             "Please enter an integer between 1 and 65535."},
+            {3, sheet.web->maxUsers, "WebAdminMaxUser", "0",
+             "Please enter an integer between 1 and 2147483647."},
+            {3, sheet.web->port, "WebAdminPort", "-1",
+             "Please enter an integer between 0 and 65535."},
+            {1, sheet.ftp->folder, "FtpFolder", "a\tb", "Control characters cannot be stored."},
+            {3, sheet.web->user, "WebAdminUser", "j\xc3\xb6rg",
+             "Only ASCII characters can be stored here; the settings file would drop this value."},
+        };
+        for (const Case& c : cases) {
+            const QString before = c.field->text();
+            sheet.setCurrentPage(c.page);
+            prompts.messages.clear();
+            c.field->setText(QString::fromUtf8(c.value));
+            QVERIFY(!sheet.validateCurrent());
+            QCOMPARE(prompts.messages.size(), std::size_t(1));
+            QCOMPARE(prompts.messages[0].text, QString(c.message));
+            AppSettings s;
+            std::string why;
+            QVERIFY(!parseSetting(*findSettingKey(c.key), c.value, s, &why));
+            QCOMPARE(why, std::string(c.message));
+            const std::string reply =
+                handleStationRequest(*d.station, std::string("config ") + c.key + " " + c.value);
+            QCOMPARE(reply,
+                     "error " + std::string(c.key) + ": " + c.message + " Nothing was changed.");
+            c.field->setText(before);
+        }
+        QVERIFY(sheet.validateCurrent());
+        sheet.reject();
+    }
+
+    // OK hands back what the operator changed, not the values the dialog opened with: the log
+    // service's new interval, taken while the dialog was open, stays.
+    void okWritesBackOnlyWhatTheOperatorChanged() {
+        Desk d;
+        d.add({"a:1"});
+        whenOptionsOpen([&d](COptionsSheet& sheet) {
+            d.station->call([&d] {
+                AppSettings s = d.station->settings();
+                s.OnlineLogTouchInterval = 300;
+                s.TouchInterval = 20;  // as `zarnik config` would meanwhile
+                d.station->setSettings(s);
+            });
+            sheet.general->sos->setChecked(true);
+            sheet.accept();
+        });
+        d.window->showOptions();
+        const AppSettings now = d.station->settings();
+        QCOMPARE(now.OnlineLogTouchInterval, 300);
+        QCOMPARE(now.TouchInterval, 20);
+        QVERIFY(now.Sos);
+        QCOMPARE(readStationIni(d.dir, "Configuration", "OnlineLogTouchInterval"),
+                 std::string("300"));
+        QCOMPARE(readStationIni(d.dir, "Configuration", "Sos"), std::string("TRUE"));
     }
 
     void webAddressLine() {

@@ -95,7 +95,7 @@ class Screenshots : public QObject {
         d.window->setCountdownFrame(3);
         d.view.trayIcon(TrayIconSet::Gauge, 4);
         d.settle();
-        d.window->resize(760, 360);
+        // Every window at its default size.
         d.window->move(0, 40);
         d.window->selectRows({1});
         shoot("main_window", d.window.get());
@@ -104,21 +104,21 @@ class Screenshots : public QObject {
         d.window->statsWindow()->move(780, 40);
         shoot("current_stats", d.window->statsWindow());
 
+        // The graph is fed while hidden, as during logging, and shown afterwards.
         GraphWindow* g = d.window->graphWindow();
-        g->resize(620, 360);
-        g->show();
-        g->move(0, 420);
         const char* songs[] = {"Artist One - First Song", "Artist Two - Second", "Third - Song"};
         int v = 20;
         for (int i = 0; i < 30; ++i) {
             std::tm tm{};
-            tm.tm_hour = 14 + i / 12;
+            tm.tm_hour = 11 + i / 12;
             tm.tm_min = (i * 5) % 60;
             v = std::clamp(v + (i % 5) * 7 - 12, 0, 202);
             g->chart()->setTrackColour(trackColourFor(i / 10));
             g->chart()->setRange(0, 202);
             g->chart()->addPoint(v, songs[i / 10], tm);
         }
+        d.window->showGraph();
+        g->move(660, 330);
         shoot("graph", g);
 
         QTimer::singleShot(0, [this] {

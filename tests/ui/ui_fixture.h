@@ -103,9 +103,11 @@ struct Desk {
     std::unique_ptr<Station> station;
     std::unique_ptr<MainWindow> window;
 
-    explicit Desk(const AppSettings& settings = {}, ProbeRunner probes = quietProbes()) {
+    explicit Desk(const AppSettings& settings = {}, ProbeRunner probes = quietProbes(),
+                  Clock* clock = nullptr) {
         dir.ensure();
         StationOptions options;
+        options.clock = clock;
         options.store = &store;
         options.view = &view;
         options.logsDir = dir.logs();

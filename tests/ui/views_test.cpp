@@ -1,8 +1,11 @@
 // The statistics window, the listener graph, the tray pictures and the about window.
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTableWidget>
 
+#include "monitor/clock.h"
 #include "ui/about_dialog.h"
 #include "ui/icons.h"
 #include "ui/list_rules.h"
@@ -85,6 +88,42 @@ class ViewsTest : public QObject {
         QCOMPARE(list->item(5, 1)->text(), QString("4/10"));
     }
 
+    // At their default sizes the windows show every header, label and usual value whole in the
+    // font in use.
+    void defaultSizesShowTextsWhole() {
+        Desk d;
+        d.settle();
+        QCOMPARE(d.window->size(), QSize(640, 420));
+        QTableView* table = d.window->table();
+        const QFontMetrics fm(table->font());
+        int used = 0;
+        for (int c = 0; c < 6; ++c) {
+            QVERIFY2(table->columnWidth(c) >= table->horizontalHeader()->sectionSizeHint(c),
+                     qPrintable(QString("column %1").arg(c)));
+            used += table->columnWidth(c);
+        }
+        QVERIFY(used <= table->viewport()->width());
+        const std::pair<int, const char*> values[] = {
+            {0, "relay2.example.net:8010"}, {3, "Checking..."}, {4, "9999/9999"}, {5, "320 kbps"}};
+        for (auto [c, text] : values)
+            QVERIFY2(table->columnWidth(c) > fm.horizontalAdvance(text), text);
+
+        d.window->currentStats();
+        QTableWidget* list = d.window->statsWindow()->list();
+        const QFontMetrics sfm(list->font());
+        d.settle();
+        for (int r = 0; r < list->rowCount(); ++r)
+            QVERIFY2(list->columnWidth(0) > sfm.horizontalAdvance(list->item(r, 0)->text()),
+                     qPrintable(list->item(r, 0)->text()));
+        QVERIFY(list->columnWidth(1) > sfm.horizontalAdvance("999.99 Gbps/999.99 MBps"));
+        QVERIFY(list->rowHeight(0) > sfm.height());
+
+        ListenerChart chart;
+        QFont eight("Tahoma");
+        eight.setPointSize(8);
+        QVERIFY(chart.leftMargin() > QFontMetrics(eight).horizontalAdvance("12:00p"));
+    }
+
     void serverDetailsOfAnAddressWithoutName() {
         const ServerDetails dd = lookUpServerDetails("ignored:1", "Icecast2", "127.0.0.9:8000");
         QCOMPARE(dd.ip, std::string("127.0.0.9"));
@@ -121,7 +160,9 @@ class ViewsTest : public QObject {
         chart.setRange(0, 100);
         const QColor background(0, 51, 51), band(0, 153, 153);
         chart.addPoint(50, "Song A", at(15, 5));
-        QCOMPARE(chart.previousX(), 230);
+        const int left = chart.leftMargin();
+        QVERIFY(left >= 30);
+        QCOMPARE(chart.previousX(), chartX(50, 0, 100, 600, left));
         // The first strip of an hour is a light band, the next in the same hour is not.
         const QImage& img = chart.image();
         QCOMPARE(QColor(img.pixel(580, 296)).rgb(), band.rgb());
@@ -134,11 +175,61 @@ class ViewsTest : public QObject {
 
         // A value above full scale is drawn at full scale; the markers keep the clamped value.
         chart.addPoint(250, "Song B", at(16, 1));
-        QCOMPARE(chart.previousX(), 430);
+        QCOMPARE(chart.previousX(), 430);  // full scale: 170 from the right edge
         QCOMPARE(chart.highest(), 100);
         QCOMPARE(chart.lowest(), 50);
         // The bar is filled with the track colour's dark fill up to x.
         QCOMPARE(QColor(chart.image().pixel(300, 298)).rgb(), QColor(150, 150, 0).rgb());
+    }
+
+    // The graph exists hidden from the start; the first time it is shown after an hour of
+    // logging it holds the same picture as a graph that was open all along.
+    void graphShownLateEqualsAGraphOpenAllAlong() {
+        ManualClock clock(1'767'268'800);
+        Desk d({}, quietProbes(), &clock);
+        GraphWindow* late = d.window->graphWindow();
+        QVERIFY(!late->isVisible());
+        GraphWindow open(*d.station);
+        open.show();
+        d.settle();
+        const char* songs[] = {"Artist One - First Song", "Artist Two - Second", "Third - Song"};
+        ListTotals t;
+        for (int i = 0; i < 360; ++i) {  // a point every 10 s for an hour
+            clock.advance(10);
+            t.totalListeners = 40 + (i * 37) % 90;
+            t.totalMaxListeners = 150 + i / 120 * 10;
+            d.station->setTotals(t);
+            for (GraphWindow* g : {late, &open}) {
+                g->setTrackColour(i / 45);
+                if (i % 45 == 0) {  // a new song comes with its title
+                    const auto now = static_cast<std::time_t>(clock.now());
+                    std::tm local{};
+                    localtime_r(&now, &local);
+                    g->chart()->addPoint(t.totalListeners / 2, songs[(i / 45) % 3], local);
+                }
+                g->tick();
+            }
+        }
+        QCOMPARE(late->chart()->keptPoints(), std::size_t(368));
+        d.window->showGraph();
+        d.settle();
+        QVERIFY(late->isVisible());
+        QCOMPARE(late->chart()->size(), open.chart()->size());
+        QVERIFY(late->chart()->height() > 400);
+        QCOMPARE(late->chart()->previousX(), open.chart()->previousX());
+        QVERIFY(late->chart()->image() == open.chart()->image());
+        // Hidden again and fed on, it still draws what the open one draws.
+        late->hide();
+        for (int v : {3, 90, 12}) {
+            clock.advance(10);
+            t.totalListeners = v;
+            d.station->setTotals(t);
+            late->tick();
+            open.tick();
+        }
+        d.window->showGraph();
+        d.settle();
+        QVERIFY(late->chart()->image() == open.chart()->image());
     }
 
     void graphAddsAStripOnlyWhenTheCountChanges() {

@@ -2,6 +2,8 @@
 // playlist that spreads listeners over the servers.
 #include <gtest/gtest.h>
 
+#include "model/product.h"
+
 #include "web/page_chrome.h"
 #include "web/status_pages.h"
 #include "web_fixture.h"
@@ -147,6 +149,22 @@ TEST(ListenPlaylist, EntryLinesAndNoInjectedLines) {
     EXPECT_EQ(listenPlaylist({a}, ""),
               "[playlist]\nFile1=http://a:8000\nTitle1=(#1 - 10/100) Radio  File9=http://evil\n"
               "Length1=-1\nNumberofentries=1\nVersion=2");
+    // No control byte of any kind reaches a title; text beyond ASCII stays as it is.
+    a.description = std::string("A\0B\x01\x1b[2J\f\v\x7f\tC \xc3\xa9", 16);
+    a.listeners = std::string("1\0", 2);
+    const std::string pls = listenPlaylist({a}, "");
+    EXPECT_NE(pls.find("Title1=(#1 - 1 /100) A B  [2J    C \xc3\xa9\n"), std::string::npos) << pls;
+}
+
+// One product site everywhere; the about page does not link to itself.
+TEST(PageChrome, OneProductSiteAndNoSelfLinkOnTheAboutPage) {
+    const std::string about = aboutContent() + pageFooter();
+    EXPECT_EQ(about.find("/about.html"), std::string::npos);
+    EXPECT_NE(about.find(std::string("href=\"") + kProductSite + "\""), std::string::npos);
+    for (const std::string& page : {about, normalPage("Servers - Zarnik", "")}) {
+        for (const char* other : {"zarnik.org", "https://zarnik", "zarnik.com"})
+            EXPECT_EQ(page.find(other), std::string::npos) << other;
+    }
 }
 
 TEST(PageChrome, NormalAndErrorPagesAndTemplates) {

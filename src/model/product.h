@@ -1,0 +1,9 @@
+#pragma once
+
+namespace zarnik {
+
+// The product's web site: the generated-by line and "Powered by" link of uploaded pages, the
+// web pages' about link and player home, and the desktop's help menu all lead here.
+inline constexpr const char* kProductSite = "http://www.zarnik.net/";
+
+}  // namespace zarnik
