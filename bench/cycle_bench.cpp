@@ -2,9 +2,9 @@
 // the cycle's wall time, the process's peak memory (VmHWM) and its peak thread count.
 //
 //   build/bench/cycle_bench            # N = 100, 1000, 10000, each answering at once and after
-//                                      # 1 s (every probe alive at once), on the event loops and
-//                                      # then on a thread per probe; each run in a fresh process
-//   build/bench/cycle_bench N [DELAY] [--threads]
+//                                      # 1 s (every probe alive at once); each run in a fresh
+//                                      # process
+//   build/bench/cycle_bench N [DELAY]
 //                                      # one run (DELAY: seconds before each server answers)
 //
 // The servers are spread over simulators of at most 5000 each: one simulator holds a listening
@@ -49,7 +49,7 @@ long statusField(const char* name) {
 
 constexpr int kServersPerSim = 5000;
 
-int runOne(int n, const std::string& delay, bool threads) {
+int runOne(int n, const std::string& delay) {
     raiseFileLimit();
     std::vector<std::unique_ptr<test::StreamSim>> sims;
     std::vector<std::string> addresses;
@@ -69,7 +69,6 @@ int runOne(int n, const std::string& delay, bool threads) {
     ManualClock clock;
     StationOptions options;
     options.clock = &clock;
-    options.threadPerProbe = threads;
     Station station(std::move(options));
     station.call([&] {
         for (const std::string& address : addresses) station.list().add(address);
@@ -104,9 +103,9 @@ int runOne(int n, const std::string& delay, bool threads) {
     std::printf(
         "%-7s N=%-6d delay %ss  cycle %.3f s  peak memory %.1f MB (VmHWM; %.1f MB before the "
         "cycle)  peak threads %ld  online %d/%d  listeners %lld (expected %d)\n",
-        threads ? "threads" : "loops", n, delay.c_str(), seconds,
-        static_cast<double>(statusField("VmHWM")) / 1024.0, static_cast<double>(hwmBefore) / 1024.0,
-        peakThreads.load(), online, n, static_cast<long long>(totals.totalListeners), 5 * n);
+        "loops", n, delay.c_str(), seconds, static_cast<double>(statusField("VmHWM")) / 1024.0,
+        static_cast<double>(hwmBefore) / 1024.0, peakThreads.load(), online, n,
+        static_cast<long long>(totals.totalListeners), 5 * n);
     std::fflush(stdout);
     station.close();
     return online == n ? 0 : 1;
@@ -117,34 +116,27 @@ int runOne(int n, const std::string& delay, bool threads) {
 int main(int argc, char** argv) {
     if (argc > 1) {
         std::vector<std::string> args(argv + 1, argv + argc);
-        const bool threads = args.back() == "--threads";
-        if (threads) args.pop_back();
         const int n = std::atoi(args.empty() ? "0" : args[0].c_str());
         if (n < 1 || n > 10000 || args.size() > 2) {
             std::fprintf(stderr,
-                         "usage: cycle_bench [N [DELAY] [--threads]]\n"
+                         "usage: cycle_bench [N [DELAY]]\n"
                          "  one check cycle against N simulated servers (1..10000) that answer\n"
-                         "  after DELAY seconds, on the event loops or (--threads) a thread per\n"
-                         "  probe; with no arguments: 100, 1000 and 10000 servers answering at\n"
-                         "  once and after 1 s on both engines, each in its own process\n");
+                         "  after DELAY seconds; with no arguments: 100, 1000 and 10000 servers\n"
+                         "  answering at once and after 1 s, each in its own process\n");
             return 2;
         }
-        return runOne(n, args.size() > 1 ? args[1] : "0", threads);
+        return runOne(n, args.size() > 1 ? args[1] : "0");
     }
     // Each run in a process of its own, so that each peak is its own.
     int status = 0;
-    for (const char* engine : {"", "--threads"}) {
-        for (const char* delay : {"0", "1"}) {
-            for (const char* n : {"100", "1000", "10000"}) {
-                pid_t pid = -1;
-                char* args[] = {argv[0], const_cast<char*>(n), const_cast<char*>(delay),
-                                *engine ? const_cast<char*>(engine) : nullptr, nullptr};
-                if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0)
-                    return 1;
-                int ws = 0;
-                ::waitpid(pid, &ws, 0);
-                if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
-            }
+    for (const char* delay : {"0", "1"}) {
+        for (const char* n : {"100", "1000", "10000"}) {
+            pid_t pid = -1;
+            char* args[] = {argv[0], const_cast<char*>(n), const_cast<char*>(delay), nullptr};
+            if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) return 1;
+            int ws = 0;
+            ::waitpid(pid, &ws, 0);
+            if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) status = 1;
         }
     }
     return status;

@@ -29,6 +29,7 @@
 #include "monitor/station_requests.h"
 #include "probe/net.h"
 #include "web/web_password.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -359,7 +360,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
     }
     // Commands that waited meanwhile find the socket answering.
     filesLock.release();
-    view.line("Zarnik 1.1.1 on " + dir.root().string() + ": " +
+    view.line("Zarnik " ZARNIK_VERSION " on " + dir.root().string() + ": " +
               std::to_string(station.list().size()) + " servers, touch interval " +
               std::to_string(settings.TouchInterval) + " s" +
               (runDemo ? " (demo servers on loopback)" : ""));

@@ -10,22 +10,22 @@ class IniFile;
 
 // Every setting of the "Configuration" section of znk.ini, one field per key.
 struct AppSettings {
-    std::int32_t TouchInterval = 30;
-    std::int32_t OnlineLogTouchInterval = 60;
-    std::int32_t SPF = 0;
-    std::int32_t SysDisp = 0;
-    std::string Flag;
-    std::string PHPurl = "http://";
-    bool SendDetail = true;
-    std::string Username;
-    std::string Password;
-    bool LogAccount = false;
-    bool Sos = false;
-    bool Moc = false;
-    bool Ssd = false;
-    bool Ssl = true;
-    bool Rle = true;
-    bool Ebm = true;
+    std::int32_t TouchInterval = 30;           // seconds between two check cycles
+    std::int32_t OnlineLogTouchInterval = 60;  // seconds between two log-service reports
+    std::int32_t SPF = 0;      // format of the listen file Play writes: PLS, M3U, B4S, ASX, RAM
+    std::int32_t SysDisp = 0;  // tray picture: program icon, countdown, server status, gauge
+    std::string Flag;          // read and kept, never written back
+    std::string PHPurl = "http://";  // the script service's address
+    bool SendDetail = true;          // the script post carries the rows' details
+    std::string Username;            // log-service account
+    std::string Password;            // log-service account
+    bool LogAccount = false;         // reports go out under the log-service account
+    bool Sos = false;                // start logging when the program starts
+    bool Moc = false;                // the Close button minimises to the tray
+    bool Ssd = false;                // the session keeps the rows' data for the next start
+    bool Ssl = true;                 // snap the list's columns to their standard widths
+    bool Rle = true;                 // be listed in the log service's directory
+    bool Ebm = true;                 // balloon messages from the tray
     std::string FtpUser;
     std::string FtpPass;
     std::string FtpServer;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "model/file_io.h"
+#include "model/text.h"
 
 namespace zarnik {
 
@@ -18,12 +19,6 @@ bool sameNoCase(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "model/file_io.h"
+#include "model/text.h"
 
 namespace zarnik {
 
@@ -17,15 +18,7 @@ namespace {
 // Far more than any folder path; a larger file is not what we write.
 constexpr std::size_t kMaxFileSize = 4096;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
+constexpr std::string_view kBlanks = " \t\r\n\f\v";
 
 }  // namespace
 
@@ -54,16 +47,16 @@ std::optional<std::string> readMediaFolderFile(const std::filesystem::path& stat
         return std::nullopt;
     }
     std::string_view text = data;
-    const std::size_t lineEnd = trimmed(text).find_first_of("\r\n");
-    text = trimmed(text);
-    if (lineEnd != std::string_view::npos) text = trimmed(text.substr(0, lineEnd));
+    const std::size_t lineEnd = trim(text, kBlanks).find_first_of("\r\n");
+    text = trim(text, kBlanks);
+    if (lineEnd != std::string_view::npos) text = trim(text.substr(0, lineEnd), kBlanks);
     return std::string(text);
 }
 
 bool writeMediaFolderFile(const std::filesystem::path& stationDir, std::string_view folder,
                           std::string* error) {
     const std::filesystem::path path = stationDir / kMediaFolderFile;
-    folder = trimmed(folder);
+    folder = trim(folder, kBlanks);
     if (folder.find_first_of("\r\n") != std::string_view::npos ||
         folder.find('\0') != std::string_view::npos) {
         if (error) *error = "a folder path is one line of text";
@@ -85,7 +78,7 @@ std::optional<std::string> checkMediaFolder(std::string_view folder,
         if (error) *error = why;
         return std::nullopt;
     };
-    folder = trimmed(folder);
+    folder = trim(folder, kBlanks);
     if (folder.empty()) return fail("no folder is named");
     std::filesystem::path path(folder);
     if (path.is_relative()) path = stationDir / path;

@@ -5,6 +5,7 @@
 #include "model/file_io.h"
 #include "model/ini_file.h"
 #include "model/text.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -26,17 +27,9 @@ std::string addressIn(std::string_view text, std::string_view end) {
     return address;
 }
 
-constexpr const char* kVersion = "1.1.1";
+constexpr const char* kVersion = ZARNIK_VERSION;
 constexpr const char* kMakerAddress = "http://zarnik.example/";
 constexpr std::size_t kMaxLine = 254;
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Reads lines the way a text-mode line read with a 255-byte buffer does: a line keeps its end as
 // one LF, and a longer line comes in pieces of at most 254 characters, the cut ones without an LF.

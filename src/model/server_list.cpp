@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "model/text.h"
+
 namespace zarnik {
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 RowHandle makeRow(std::string_view address, std::string_view description) {
     auto row = std::make_shared<ServerRow>();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,13 @@ enum RowIcon : int {
     kIconSteamcast = 4,
 };
 
+// A number no other row of this process has had: readers of snapshots, which hold no row
+// handles, tell rows apart by it.
+inline std::uint64_t nextRowId() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 // One row of the server list: its cells, icon and entry. Probes hold rows by handle, so a row
 // removed while its probe runs stays alive for the probe and is simply no longer in the list.
 // Everything in a row is read and written under its `listGuard`.
@@ -43,6 +51,7 @@ struct ServerRow {
     // The server kind its status documents showed when its replies named no stream server
     // software (a proxy in front); asked first on the next probe. Empty: none learned.
     std::string learnedKind;
+    const std::uint64_t id = nextRowId();
 
     std::string& cell(Column c) { return cells[static_cast<std::size_t>(c)]; }
     const std::string& cell(Column c) const { return cells[static_cast<std::size_t>(c)]; }

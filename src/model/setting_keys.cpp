@@ -153,13 +153,6 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
-
 bool fail(std::string* error, std::string text) {
     if (error) *error = std::move(text);
     return false;
@@ -167,7 +160,7 @@ bool fail(std::string* error, std::string text) {
 
 bool parseInteger(const SettingKey& key, std::string_view value, std::int32_t& out,
                   std::string* error) {
-    value = trimBlanks(value);
+    value = trim(value);
     const char* begin = value.data();
     const char* end = begin + value.size();
     if (!value.empty() && *begin == '+') ++begin;
@@ -183,7 +176,7 @@ bool parseInteger(const SettingKey& key, std::string_view value, std::int32_t& o
 
 bool parseChoice(const SettingKey& key, std::string_view value, std::int32_t& out,
                  std::string* error) {
-    value = trimBlanks(value);
+    value = trim(value);
     for (std::size_t i = 0; i < key.choices.size(); ++i) {
         if (sameIgnoringCase(value, key.choices[i]) || value == std::to_string(i)) {
             out = static_cast<std::int32_t>(i);
@@ -198,7 +191,7 @@ bool parseChoice(const SettingKey& key, std::string_view value, std::int32_t& ou
 }
 
 bool parseFlag(std::string_view value, bool& out, std::string* error) {
-    value = trimBlanks(value);
+    value = trim(value);
     for (const char* yes : {"TRUE", "on", "yes", "1"}) {
         if (sameIgnoringCase(value, yes)) {
             out = true;
@@ -233,7 +226,7 @@ bool checkText(const SettingKey& key, std::string_view value, std::string* error
                                " characters.");
     // A read gives back at most IniFile::kMaxRead characters of the stored form.
     const std::size_t stored =
-        key.kind == SettingKind::Encoded ? (value.size() + 2) / 3 * 4 : trimBlanks(value).size();
+        key.kind == SettingKind::Encoded ? (value.size() + 2) / 3 * 4 : trim(value).size();
     if (stored > IniFile::kMaxRead) {
         const std::size_t most =
             key.kind == SettingKind::Encoded ? IniFile::kMaxRead / 4 * 3 : IniFile::kMaxRead;
@@ -295,7 +288,7 @@ bool parseSetting(const SettingKey& key, std::string_view value, AppSettings& se
         case SettingKind::Encoded:
             if (!checkText(key, value, error)) return false;
             if (key.check) {
-                if (const char* problem = key.check(trimBlanks(value))) return fail(error, problem);
+                if (const char* problem = key.check(trim(value))) return fail(error, problem);
             }
             next.*key.text = std::string(value);
             break;

@@ -11,6 +11,14 @@ namespace zarnik {
 std::string extractBetween(std::string_view text, std::string_view start, std::string_view end,
                            int skip);
 
+// `text` without the leading and trailing characters found in `blanks`.
+std::string_view trim(std::string_view text, std::string_view blanks = " \t");
+// ASCII letters in lower case, every other byte as it is.
+std::string lowerAscii(std::string_view text);
+bool contains(std::string_view text, std::string_view part);
+// Every occurrence of `from` replaced, left to right; a replacement is not searched again.
+std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+
 // Standard Base64 with padding; nothing for an empty input or one holding a byte >= 0x80.
 std::optional<std::string> base64(std::string_view text);
 // Standard Base64 with padding of any bytes; for the wire, where nothing needs refusing.

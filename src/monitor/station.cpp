@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <future>
+#include <unordered_map>
 #include <utility>
 
 #include "monitor/station_internal.h"
@@ -27,12 +28,9 @@ std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadM
 
 Station::Station(StationOptions options)
     : options_(std::move(options)), clock_(options_.clock ? options_.clock : &systemClock_) {
-    if (!options_.probeRunner && !options_.threadPerProbe) {
-        probeEngine_ = std::make_unique<ProbeEngine>();
-    } else if (!options_.probeRunner) {
-        options_.probeRunner = runProbe;
-    }
+    if (!options_.probeRunner) probeEngine_ = std::make_unique<ProbeEngine>();
     touchInterval_.store(settings_.TouchInterval);
+    snapshot_ = std::make_shared<const StationSnapshot>();
     thread_ = std::thread([this] { threadMain(); });
 }
 
@@ -87,32 +85,36 @@ void Station::threadMain() {
     std::unique_lock lock(queueMutex_);
     for (;;) {
         if (stopThread_ && queue_.empty()) return;
+        auto now = SteadyClock::now();
+        if (publishAt_ <= now) {
+            publishAt_ = SteadyClock::time_point::max();
+            lock.unlock();
+            publish();
+            lock.lock();
+            continue;
+        }
         const bool ticking = clock_->selfTicking() && loggingOn_.load() && !closing_.load();
         if (!ticking) {
             nextTick = SteadyClock::time_point::min();
-            if (queue_.empty()) {
-                // Wake now and then: logging may have been switched on from this thread.
-                queueCv_.wait_for(lock, std::chrono::milliseconds(200),
-                                  [this] { return stopThread_ || !queue_.empty(); });
-                continue;
-            }
-        } else {
-            if (nextTick == SteadyClock::time_point::min())
-                nextTick = SteadyClock::now() + std::chrono::seconds(1);
-            if (queue_.empty()) {
-                queueCv_.wait_until(lock, nextTick,
-                                    [this] { return stopThread_ || !queue_.empty(); });
-            }
-            if (SteadyClock::now() >= nextTick) {
-                lock.unlock();
-                onCheckTimer();
-                lock.lock();
-                nextTick += std::chrono::seconds(1);
-                // After a long stall tick on from now instead of catching up in a burst.
-                if (nextTick < SteadyClock::now()) nextTick = SteadyClock::now();
-                continue;
-            }
-            if (queue_.empty()) continue;
+        } else if (nextTick == SteadyClock::time_point::min()) {
+            nextTick = now + std::chrono::seconds(1);
+        }
+        if (ticking && now >= nextTick) {
+            lock.unlock();
+            onCheckTimer();
+            lock.lock();
+            nextTick += std::chrono::seconds(1);
+            // After a long stall tick on from now instead of catching up in a burst.
+            if (nextTick < SteadyClock::now()) nextTick = SteadyClock::now();
+            continue;
+        }
+        if (queue_.empty()) {
+            // Not ticking: wake now and then, as logging may have been switched on from this
+            // thread.
+            const auto until =
+                std::min(publishAt_, ticking ? nextTick : now + std::chrono::milliseconds(200));
+            queueCv_.wait_until(lock, until, [this] { return stopThread_ || !queue_.empty(); });
+            continue;
         }
         auto fn = std::move(queue_.front());
         queue_.pop_front();
@@ -171,7 +173,9 @@ bool Station::waitIdle(int timeoutMs) {
                                [this] { return busyServices_ == 0; });
 }
 
-void Station::view(const std::function<void(StationView&)>& fn) const {
+void Station::view(const std::function<void(StationView&)>& fn) {
+    // Whatever a front end hears of is a change every reader of the snapshot sees too.
+    requestPublish();
     if (options_.view) fn(*options_.view);
 }
 
@@ -188,9 +192,12 @@ void Station::setSettings(const AppSettings& given) {
     // defaults, as they do when read from znk.ini.
     AppSettings s = given;
     keepWithinRules(s);
-    std::lock_guard lock(settingsMutex_);
-    settings_ = s;
-    touchInterval_.store(s.TouchInterval);
+    {
+        std::lock_guard lock(settingsMutex_);
+        settings_ = s;
+        touchInterval_.store(s.TouchInterval);
+    }
+    requestPublish();
 }
 
 ListTotals Station::totals() const {
@@ -199,8 +206,11 @@ ListTotals Station::totals() const {
 }
 
 void Station::setTotals(const ListTotals& t) {
-    std::lock_guard lock(totalsMutex_);
-    totals_ = t;
+    {
+        std::lock_guard lock(totalsMutex_);
+        totals_ = t;
+    }
+    requestPublish();
 }
 
 SongHistory Station::history() const {
@@ -213,22 +223,108 @@ double Station::listenerPercent() const {
     return listenerPercent_;
 }
 
-WebSnapshot Station::webSnapshot() const {
-    std::lock_guard lock(statusMutex_);
-    return web_;
+// ---------------------------------------------------------------------------------------------
+// The published snapshot
+
+SnapshotPtr Station::snapshot() const {
+    std::lock_guard lock(snapshotMutex_);
+    return snapshot_;
 }
 
-WebMetrics Station::webMetrics() const {
-    WebMetrics m;
+SnapshotPtr Station::freshSnapshot() {
+    call([this] {
+        bool pending = false;
+        {
+            std::lock_guard lock(queueMutex_);
+            pending = publishAt_ != SteadyClock::time_point::max();
+        }
+        if (pending) publishNow();
+    });
+    return snapshot();
+}
+
+void Station::requestPublish() {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (publishAt_ != SteadyClock::time_point::max()) return;
+        publishAt_ = SteadyClock::now() + std::chrono::milliseconds(kPublishDelayMs);
+    }
+    queueCv_.notify_all();
+}
+
+void Station::publishNow() {
+    {
+        std::lock_guard lock(queueMutex_);
+        publishAt_ = SteadyClock::time_point::max();
+    }
+    publish();
+}
+
+void Station::publish() {
+    const SnapshotPtr last = snapshot();
+    auto next = std::make_shared<StationSnapshot>();
+    next->serial = last->serial + 1;
+    std::vector<RowHandle> rows = list_.rows();
+    std::vector<std::uint64_t> generations;
+    generations.reserve(rows.size());
+    next->servers.reserve(rows.size());
+    next->cells.reserve(rows.size());
+    next->icons.reserve(rows.size());
+    next->ids.reserve(rows.size());
+    // Where each row stood in the last snapshot; built only when some row is being checked.
+    std::unordered_map<const ServerRow*, std::size_t> before;
+    for (const RowHandle& row : rows) {
+        std::lock_guard guard(row->listGuard);
+        generations.push_back(row->generation);
+        next->ids.push_back(row->id);
+        if (row->entry.probeState == "CHECK") {
+            // A probe at work clears figures before it reads new ones: readers get the row's
+            // last finished reading instead, with the Status cell saying it is being checked.
+            if (before.empty() && !publishedRows_.empty()) {
+                before.reserve(publishedRows_.size());
+                for (std::size_t i = 0; i < publishedRows_.size(); ++i)
+                    before.emplace(publishedRows_[i].get(), i);
+            }
+            const auto it = before.find(row.get());
+            if (it != before.end() && publishedGenerations_[it->second] == row->generation) {
+                const std::size_t i = it->second;
+                next->servers.push_back(last->servers[i]);
+                next->cells.push_back(last->cells[i]);
+                next->cells.back()[static_cast<std::size_t>(Column::Status)] =
+                    row->cell(Column::Status);
+                next->icons.push_back(last->icons[i]);
+                continue;
+            }
+        }
+        next->servers.push_back(row->entry);
+        next->cells.push_back(row->cells);
+        next->icons.push_back(row->icon);
+    }
+    next->defaultServer = list_.defaultServer();
+    next->touchInterval = publishedTouchInterval_;
+    next->logging = loggingOn_.load();
+    next->cycleTick = cycleTick_.load();
     {
         std::lock_guard lock(totalsMutex_);
-        m.totals = totals_;
-        m.peakListeners = peakListeners_;
+        next->totals = totals_;
+        next->peakListeners = peakListeners_;
+        next->listenerPercent = listenerPercent_;
+        next->history = history_;
     }
-    m.lastCycleSeconds = lastCycleSeconds_.load();
-    std::lock_guard lock(statusMutex_);
-    m.serviceWords = {webStatus_, scriptStatus_, logStatus_, ftpStatus_};
-    return m;
+    next->lastCycleSeconds = lastCycleSeconds_.load();
+    {
+        std::lock_guard lock(statusMutex_);
+        next->serviceWords = {webStatus_, scriptStatus_, logStatus_, ftpStatus_};
+        next->statusLine = statusLine_;
+        next->currentLogPath = currentLogPath_.string();
+    }
+    publishedRows_ = std::move(rows);
+    publishedGenerations_ = std::move(generations);
+    {
+        std::lock_guard lock(snapshotMutex_);
+        snapshot_ = std::move(next);
+    }
+    if (options_.view) options_.view->published();
 }
 
 std::filesystem::path Station::currentLogPath() const {
@@ -264,6 +360,7 @@ void Station::setServiceWord(ServiceKind kind, const std::string& word, bool pro
         if (!progress)
             failed = std::exchange(serviceFailing_[static_cast<std::size_t>(kind)], false);
     }
+    requestPublish();
     if (failed) view([&](StationView& v) { v.serviceFailed(kind, word); });
     if (!progress) {
         const char* name = kind == ServiceKind::Web      ? "web service"

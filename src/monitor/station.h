@@ -17,6 +17,7 @@
 #include "model/app_settings.h"
 #include "model/server_list.h"
 #include "model/station_dir.h"
+#include "model/station_snapshot.h"
 #include "model/totals.h"
 #include "monitor/alert_webhook.h"
 #include "monitor/clock.h"
@@ -53,15 +54,13 @@ using ProbeRunner = std::function<void(ProbeHost&, const RowHandle&, CancelToken
 struct StationOptions {
     Clock* clock = nullptr;  // nothing: the system clock
     // Empty: every probe of a cycle runs as a coroutine on the station's probe engine (a few
-    // event loops). Given: each probe runs this on a thread of its own.
+    // event loops). Given (scripted probes): each probe runs this on a thread of its own.
     ProbeRunner probeRunner;
     StationStore* store = nullptr;  // nothing: settings and session are not kept
     StationView* view = nullptr;
     std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
     std::string live365Host = "www.live365.com:80";
     int logServiceWaitSeconds = 10;  // for the first reply data, and again for the rest
-    // The former engine, a thread per probe running runProbe, kept for comparison.
-    bool threadPerProbe = false;
     // Probe threads need little: a small stack lets 10000 of them run at once.
     std::size_t probeStackBytes = 128 * 1024;
     int probeGapMs = 10;  // pause between two probe starts...
@@ -114,10 +113,14 @@ class Station : public ProbeHost {
     ListTotals totals() const;
     void setTotals(const ListTotals& t);  // loading a session
     SongHistory history() const;
-    // The copies the web service reads: refreshed at every tick while logging is on.
-    WebSnapshot webSnapshot() const;
-    // Totals, peak, last cycle's duration and the status words, for the metrics page.
-    WebMetrics webMetrics() const;
+    // The station as last published (any thread). The station thread publishes a new one
+    // after every change, at most kPublishDelayMs later; the tick, commands from a front end and
+    // Start/Stop Log publish at once.
+    SnapshotPtr snapshot() const;
+    // Publishes what is still pending first, so that a front end that asks right after a
+    // change sees it. Waits for the station thread.
+    SnapshotPtr freshSnapshot();
+    static constexpr int kPublishDelayMs = 200;
     std::filesystem::path currentLogPath() const;
     // The last alert webhook post and what became of it ("-" before the first).
     std::string lastAlert() const { return alerts_->lastAlert(); }
@@ -261,10 +264,14 @@ class Station : public ProbeHost {
     bool startProbe(const std::shared_ptr<ProbeTask>& task);
     // A probe's end: the row no longer waits for it and the cycle counts it.
     void probeEnded(ProbeTask& task);
-    void view(const std::function<void(StationView&)>& fn) const;
+    void view(const std::function<void(StationView&)>& fn);
     void runWebCommand(const WebCommand& command);
-    // Copies the list and the default row into the web service's snapshot (station thread).
-    void refreshWebSnapshot();
+    // Asks the station thread for a publish within kPublishDelayMs (any thread); changes that
+    // come close together share one.
+    void requestPublish();
+    // Builds and publishes a snapshot now (station thread).
+    void publishNow();
+    void publish();
     int webClientCount() const;
 
     // The tray icon of the display mode chosen in the options (mode 1 waits for its frame).
@@ -308,7 +315,6 @@ class Station : public ProbeHost {
     std::string scriptStatus_ = "Not Running";
     std::string logStatus_ = "Not Running";
     std::string statusLine_ = "Standing by...";
-    WebSnapshot web_;
     std::filesystem::path currentLogPath_;
     std::atomic<int> countdownFrame_{10};
     // The script's last reply with data lacked the marker: the next post is "cmd=ts" alone.
@@ -353,8 +359,18 @@ class Station : public ProbeHost {
     int workers_ = 0;
     int busyServices_ = 0;  // cycles and reports among them
 
-    // The station thread and its queue.
+    // The published snapshot, and what the station thread keeps to build the next one: the
+    // rows it was built from (to hold a row's last reading while the row is checked) and the
+    // interval as of the last tick.
+    mutable std::mutex snapshotMutex_;
+    SnapshotPtr snapshot_;
+    std::vector<RowHandle> publishedRows_;
+    std::vector<std::uint64_t> publishedGenerations_;
+    int publishedTouchInterval_ = 0;
+
+    // The station thread and its queue, and when it publishes next (max(): nothing pending).
     std::mutex queueMutex_;
+    std::chrono::steady_clock::time_point publishAt_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable queueCv_;
     std::deque<std::function<void()>> queue_;
     bool stopThread_ = false;

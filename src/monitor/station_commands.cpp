@@ -9,6 +9,8 @@ using namespace station_detail;
 
 void Station::save() {
     call([this] {
+        // Every list command ends here: its change is published at once.
+        publishNow();
         if (!options_.store) return;
         std::lock_guard lock(saveMutex_);
         const AppSettings s = settings();
@@ -105,44 +107,30 @@ bool Station::setDefaultServer(int index) {
 }
 
 std::int32_t Station::query(int selector, int row) {
-    std::int32_t result = -1;
-    call([&] {
-        const auto count = static_cast<std::int64_t>(list_.size());
-        const bool validRow = row >= 0 && row < count;
-        auto field = [&](std::string ServerEntry::*member) -> std::int32_t {
-            const RowView v = list_.view(static_cast<std::size_t>(row));
-            return clampToInt32(leadingDigits(v.entry.*member));
-        };
-        switch (selector) {
-            case 0:
-                result = clampToInt32(leadingDigits(hexText(kVersion)));
-                break;
-            case 100:
-                result = clampToInt32(count);
-                break;
-            case 101:
-                result = list_.defaultServer();
-                break;
-            case 102:
-                if (row == -1)
-                    result = clampToInt32(totals().totalListeners);
-                else if (validRow)
-                    result = field(&ServerEntry::listeners);
-                break;
-            case 103:
-                if (row == -1)
-                    result = clampToInt32(totals().totalMaxListeners);
-                else if (validRow)
-                    result = field(&ServerEntry::maxListeners);
-                break;
-            case 104:
-                if (validRow) result = field(&ServerEntry::bitrate);
-                break;
-            default:
-                break;
-        }
-    });
-    return result;
+    const SnapshotPtr snap = freshSnapshot();
+    const auto count = static_cast<std::int64_t>(snap->servers.size());
+    const bool validRow = row >= 0 && row < count;
+    auto field = [&](std::string ServerEntry::*member) -> std::int32_t {
+        return clampToInt32(leadingDigits(snap->servers[static_cast<std::size_t>(row)].*member));
+    };
+    switch (selector) {
+        case 0:
+            return clampToInt32(leadingDigits(hexText(kVersion)));
+        case 100:
+            return clampToInt32(count);
+        case 101:
+            return snap->defaultServer;
+        case 102:
+            if (row == -1) return clampToInt32(snap->totals.totalListeners);
+            return validRow ? field(&ServerEntry::listeners) : -1;
+        case 103:
+            if (row == -1) return clampToInt32(snap->totals.totalMaxListeners);
+            return validRow ? field(&ServerEntry::maxListeners) : -1;
+        case 104:
+            return validRow ? field(&ServerEntry::bitrate) : -1;
+        default:
+            return -1;
+    }
 }
 
 }  // namespace zarnik

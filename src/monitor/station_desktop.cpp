@@ -132,6 +132,7 @@ void Station::setCredentials(int index, const std::string& user, const std::stri
             authListSet(address + "_USER", "");
             authListSet(address + "_PASS", "");
         }
+        publishNow();
     });
 }
 

@@ -14,12 +14,13 @@
 #include <string>
 
 #include "monitor/station.h"
+#include "zarnik_version.h"
 
 namespace zarnik::station_detail {
 
 using SteadyClock = std::chrono::steady_clock;
 
-inline constexpr const char* kVersion = "1.1.1";
+inline constexpr const char* kVersion = ZARNIK_VERSION;
 
 inline std::int32_t clampToInt32(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));

@@ -85,17 +85,18 @@ std::string field(const std::string& key, const std::string& value) {
 
 std::string statusReply(Station& station) {
     const AppSettings s = station.settings();
-    const ListTotals t = station.totals();
+    const SnapshotPtr snap = station.freshSnapshot();
+    const ListTotals& t = snap->totals;
     std::string next = "-";
-    if (station.loggingOn()) {
+    if (snap->logging) {
         // The tick that finds cycleTick at the touch interval starts the next cycle.
-        const int left = s.TouchInterval - station.cycleTick() + 1;
+        const int left = s.TouchInterval - snap->cycleTick + 1;
         next = std::to_string(left < 1 ? 1 : left);
     }
     char average[32];
     std::snprintf(average, sizeof average, "%.1f", static_cast<double>(t.averageListeners));
     const std::string fields[] = {
-        field("logging", station.loggingOn() ? "on" : "off"),
+        field("logging", snap->logging ? "on" : "off"),
         field("next", next),
         field("listeners", std::to_string(t.totalListeners)),
         field("capacity", std::to_string(t.totalMaxListeners)),
@@ -104,10 +105,10 @@ std::string statusReply(Station& station) {
         field("online", std::to_string(t.timeOnline)),
         field("transferred", std::to_string(t.totalTransferred)),
         field("listening", std::to_string(t.listenerSeconds)),
-        field("web", station.webStatus()),
-        field("script", station.scriptStatus()),
-        field("log", station.logStatus()),
-        field("ftp", station.ftpStatus()),
+        field("web", snap->serviceWords[0]),
+        field("script", snap->serviceWords[1]),
+        field("log", snap->serviceWords[2]),
+        field("ftp", snap->serviceWords[3]),
         field("alert", station.lastAlert()),
     };
     std::string reply = "ok";

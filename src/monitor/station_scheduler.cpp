@@ -19,25 +19,19 @@ void Station::toggleLogging() {
             // The first cycle runs before the first tick; its songs need a time too.
             clockNow_.store(static_cast<std::int32_t>(clock_->now()));
             loggingOn_.store(true);
-            {
-                std::lock_guard lock(statusMutex_);
-                web_.logging = true;
-            }
             view([](StationView& v) { v.logging(true); });
             // Before the first cycle runs, so that a service error of that cycle (frame 9) is
             // not painted over.
             setCountdownFrame(0);
+            publishNow();
             startCycleThread();
         } else {
             cancelProbes();
             loggingOn_.store(false);
-            {
-                std::lock_guard lock(statusMutex_);
-                web_.logging = false;
-            }
             view([](StationView& v) { v.logging(false); });
             setCountdownFrame(10);
         }
+        publishNow();
     });
 }
 
@@ -75,11 +69,8 @@ void Station::onCheckTimer() {
             });
         }
     }
-    // The web service's copy of the interval.
-    {
-        std::lock_guard lock(statusMutex_);
-        web_.touchInterval = s.TouchInterval;
-    }
+    // The pages' refresh interval follows the ticks.
+    publishedTouchInterval_ = s.TouchInterval;
     // The countdown picture, unless a service error is on show.
     if (statusLineText() != kServiceErrorText && s.TouchInterval > 0) {
         const int p = static_cast<int>(100.0 * cycleTick_.load() / s.TouchInterval);
@@ -88,10 +79,12 @@ void Station::onCheckTimer() {
     // A cycle when due.
     if (cycleTick_.load() >= s.TouchInterval) {
         cycleTick_.store(0);
+        // The rows' finished readings are published before any of them is marked for checking,
+        // so that readers keep seeing them while the probes run.
+        publishNow();
         startCycleThread();
     }
-    // The web service's copies: its own copy of every entry and the default row, user count.
-    refreshWebSnapshot();
+    // The web service's user count.
     {
         const int clients = webClientCount();
         std::lock_guard lock(statusMutex_);
@@ -108,19 +101,7 @@ void Station::onCheckTimer() {
     }
     logTick_.fetch_add(1);
     cycleTick_.fetch_add(1);
-}
-
-void Station::refreshWebSnapshot() {
-    auto snapshot = std::make_shared<std::vector<ServerEntry>>();
-    const auto rows = list_.rows();
-    snapshot->reserve(rows.size());
-    for (const auto& row : rows) {
-        std::lock_guard guard(row->listGuard);
-        snapshot->push_back(row->entry);
-    }
-    std::lock_guard lock(statusMutex_);
-    web_.snapshotDefault = list_.defaultServer();
-    web_.servers = std::move(snapshot);
+    publishNow();
 }
 
 void Station::startCycleThread() {
@@ -173,6 +154,7 @@ void Station::runCycleDriver() {
     lastCycleSeconds_.store(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     cycleBusy_.store(false);
+    requestPublish();
 }
 
 }  // namespace zarnik

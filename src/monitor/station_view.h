@@ -27,6 +27,8 @@ class StationView {
   public:
     virtual ~StationView() = default;
     virtual void rowChanged(const RowHandle& /*row*/) {}
+    // A new snapshot is out (station thread): what a front end shows of the rows is read again.
+    virtual void published() {}
     virtual void listChanged() {}           // rows added, removed or reordered; default row moved
     virtual void showRow(int /*index*/) {}  // scroll the list to a row
     virtual void nowPlaying(const std::string& /*song*/) {}

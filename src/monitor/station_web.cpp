@@ -24,8 +24,7 @@ class Station::WebHostImpl : public WebHost {
 
     void setServer(WebAdminServer* server) { server_ = server; }
 
-    WebSnapshot snapshot() const override { return station_.webSnapshot(); }
-    SongHistory history() const override { return station_.history(); }
+    SnapshotPtr snapshot() const override { return station_.snapshot(); }
     WebSettings settings() const override {
         const AppSettings s = station_.settings();
         WebSettings w;
@@ -36,8 +35,6 @@ class Station::WebHostImpl : public WebHost {
         w.adminPassword = s.WebAdminPass;
         return w;
     }
-    std::string currentLogPath() const override { return station_.currentLogPath().string(); }
-    WebMetrics metrics() const override { return station_.webMetrics(); }
 
     // Queued on the station thread; the request waits for it. A command still queued when the
     // web service or the station closes is dropped, so that neither waits for the other.
@@ -96,9 +93,8 @@ void Station::runWebCommand(const WebCommand& command) {
             setDefaultServer(command.index);
             break;
     }
-    // The page the browser is sent back to shows the change even while logging is off, when
-    // no tick copies the list.
-    if (command.kind != WebCommand::Kind::StartStop) refreshWebSnapshot();
+    // The page the browser is sent back to shows the change.
+    publishNow();
 }
 
 bool Station::startWebService() {

@@ -8,13 +8,14 @@
 
 #include "model/server_list.h"
 #include "model/service_url.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
 // The "ts" form posted to the operator's script and, with another last field, to the log
 // service: account, song, local date and time, listener totals, then one block per server.
 
-inline constexpr const char* kProgramVersion = "1.1.1";
+inline constexpr const char* kProgramVersion = ZARNIK_VERSION;
 
 // The eight values of one server's detail block, in block order.
 struct DetailRow {

@@ -11,12 +11,13 @@
 #include "probe/loop_socket.h"
 #include "probe/net.h"
 #include "probe/probe_loop.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
 namespace {
 
-constexpr const char* kVersion = "1.1.1";
+constexpr const char* kVersion = ZARNIK_VERSION;
 constexpr int kMaxReads = 1000;
 constexpr std::size_t kReadSize = 129;
 

@@ -18,10 +18,6 @@ namespace {
 
 using F = ServerEntry::Field;
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 std::string kbps(const std::string& value) {
     return value + " kbps";
 }

@@ -15,12 +15,13 @@
 #include "probe/parsers.h"
 #include "probe/probe_loop.h"
 #include "probe/probe_run.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
 namespace {
 
-constexpr const char* kVersion = "1.1.1";
+constexpr const char* kVersion = ZARNIK_VERSION;
 constexpr const char* kChecking = "Checking...";
 constexpr int kMaxRedirects = 5;
 
@@ -29,17 +30,6 @@ constexpr std::size_t kChunk = 129;
 constexpr std::size_t kMaxReplyBytes = 24576;
 constexpr int kMaxChunks = 10000;
 constexpr int kNanocasterChunks = 9995;  // a Nanocaster streams audio here: six more chunks
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size()) {
-        text.replace(p, from.size(), to);
-    }
-    return text;
-}
 
 // A "Server:" value of SHOUTcast 2 ("Shoutcast Server/...", "SHOUTcast DNAS/...").
 bool namesShoutcast(std::string_view server) {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/icons.h"
+#include "zarnik_version.h"
 
 // Resources of a static library are registered by hand.
 static void initAboutResources() {
@@ -37,7 +38,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* icon = new QLabel(this);
     icon->setPixmap(IconSets::get().program.pixmap(32, 32));
     head->addWidget(icon);
-    head->addWidget(new QLabel("Zarnik v1.1.1", this), 1);
+    head->addWidget(new QLabel("Zarnik v" ZARNIK_VERSION, this), 1);
     layout->addLayout(head);
     tabs_ = new QTabBar(this);
     tabs_->setDrawBase(true);

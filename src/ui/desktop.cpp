@@ -13,6 +13,7 @@
 #include "ui/desktop_view.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -33,7 +34,7 @@ struct Desktop::Impl {
 Desktop::Desktop() : impl_(std::make_unique<Impl>()) {
     impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv);
     QApplication::setApplicationName("Zarnik");
-    QApplication::setApplicationVersion("1.1.1");
+    QApplication::setApplicationVersion(ZARNIK_VERSION);
     // The window hides into the tray and the statistics windows close on their own: only Exit
     // ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

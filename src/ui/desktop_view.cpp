@@ -52,8 +52,8 @@ void DesktopView::shutdown() {
     for (auto& r : waiting) r->finish(std::nullopt);
 }
 
-void DesktopView::rowChanged(const RowHandle&) {
-    // A cycle changes every row: one refresh of the visible rows serves them all.
+void DesktopView::published() {
+    // Snapshots may come faster than the window paints: one refresh serves all that wait.
     if (cellsDirty_.exchange(true)) return;
     QMetaObject::invokeMethod(
         &receiver_,

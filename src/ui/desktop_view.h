@@ -41,7 +41,7 @@ class DesktopView : public StationView {
     void shutdown();
     void setWindowShown(bool shown) { windowShown_.store(shown); }
 
-    void rowChanged(const RowHandle& row) override;
+    void published() override;
     void listChanged() override;
     void showRow(int index) override;
     void nowPlaying(const std::string& song) override;

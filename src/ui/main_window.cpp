@@ -38,6 +38,7 @@
 #include "ui/server_table_model.h"
 #include "ui/stats_window.h"
 #include "ui/system_tray.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -123,14 +124,13 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
 
     song_ = new QLineEdit(central);
     song_->setReadOnly(true);
-    song_->setText(q(station_.totals().defaultSong));
+    const SnapshotPtr shown = station_.freshSnapshot();
+    song_->setText(q(shown->totals.defaultSong));
     listeners_ = new QLineEdit(central);
     listeners_->setReadOnly(true);
     listeners_->setMaximumWidth(110);
-    {
-        const ListTotals t = station_.totals();
-        listeners_->setText(QString("%1/%2").arg(t.totalListeners).arg(t.totalMaxListeners));
-    }
+    listeners_->setText(
+        QString("%1/%2").arg(shown->totals.totalListeners).arg(shown->totals.totalMaxListeners));
     layout->addWidget(new QLabel("Song:", central), 2, 0);
     layout->addWidget(song_, 2, 1, 1, 3);
     layout->addWidget(new QLabel("Listeners:", central), 2, 4);
@@ -141,7 +141,7 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
     statusIcon_->setPixmap(IconSets::get().program.pixmap(16, 16));
     status_ = new QLineEdit(central);
     status_->setReadOnly(true);
-    status_->setText(q(station_.statusLineText()));
+    status_->setText(q(shown->statusLine));
     layout->addWidget(statusIcon_, 3, 0);
     layout->addWidget(status_, 3, 1, 1, 5);
     layout->setColumnStretch(1, 1);
@@ -235,7 +235,7 @@ void MainWindow::buildMenus() {
 
 void MainWindow::buildTray() {
     tray_ = new CSystemTray(this);
-    tray_->create(this, "Zarnik 1.1.1", IconSets::get().program);
+    tray_->create(this, "Zarnik " ZARNIK_VERSION, IconSets::get().program);
     connect(tray_, &CSystemTray::showRequested, this, &MainWindow::showFromTray);
     connect(tray_, &CSystemTray::statsRequested, this, &MainWindow::currentStats);
     connect(tray_, &CSystemTray::graphRequested, this, &MainWindow::showGraph);
@@ -261,31 +261,36 @@ void MainWindow::reloadList() {
 }
 
 void MainWindow::reloadKeepingSelection() {
-    // Rows are matched by handle so that the selection follows its rows through any change.
-    std::vector<RowHandle> selected;
+    // Rows are matched by id so that the selection follows its rows through any change.
+    const SnapshotPtr before = model_->snapshot();
+    auto idOf = [&](int r) {
+        return r >= 0 && static_cast<std::size_t>(r) < before->ids.size()
+                   ? before->ids[static_cast<std::size_t>(r)]
+                   : 0;
+    };
+    std::vector<std::uint64_t> selected;
     for (int r : selectedRows())
-        if (auto h = station_.list().row(static_cast<std::size_t>(r))) selected.push_back(h);
-    RowHandle current;
-    if (int mark = selectionMark(); mark >= 0) current = station_.list().row(mark);
+        if (const auto id = idOf(r)) selected.push_back(id);
+    const std::uint64_t current = idOf(selectionMark());
     model_->reload();
     if (selected.empty() && !current) return;
-    const std::vector<RowHandle> rows = station_.list().rows();
-    std::unordered_map<const ServerRow*, int> at;
-    at.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].get(), static_cast<int>(i));
+    const SnapshotPtr now = model_->snapshot();
+    std::unordered_map<std::uint64_t, int> at;
+    at.reserve(now->ids.size());
+    for (std::size_t i = 0; i < now->ids.size(); ++i) at.emplace(now->ids[i], static_cast<int>(i));
     std::vector<int> again;
-    for (const auto& h : selected)
-        if (auto it = at.find(h.get()); it != at.end()) again.push_back(it->second);
+    for (const auto id : selected)
+        if (auto it = at.find(id); it != at.end()) again.push_back(it->second);
     selectRows(again);
     if (current) {
-        if (auto it = at.find(current.get()); it != at.end())
+        if (auto it = at.find(current); it != at.end())
             table_->selectionModel()->setCurrentIndex(model_->index(it->second, 0),
                                                       QItemSelectionModel::NoUpdate);
     }
 }
 
 void MainWindow::refreshCells() {
-    if (model_->rowCount() != static_cast<int>(station_.list().size())) {
+    if (model_->rowCount() != static_cast<int>(station_.snapshot()->servers.size())) {
         reloadKeepingSelection();
         return;
     }
@@ -477,7 +482,7 @@ void MainWindow::editServer() {
     const int row = selectionMark();
     if (row < 0) return;
     scrollToRow(row);
-    const RowView v = station_.list().view(static_cast<std::size_t>(row));
+    const RowView v = model_->rowView(row);
     const auto text = prompts_.address(this, "Edit Server", q(v.cells[0]));
     if (!text || text->isEmpty()) return;
     int existing = -1;
@@ -549,7 +554,7 @@ void MainWindow::currentStats() {
     stats_->show();
     stats_->raise();
     stats_->activateWindow();
-    station_.setStatusLine(station_.logStatus());
+    station_.setStatusLine(station_.freshSnapshot()->serviceWords[2]);
 }
 
 void MainWindow::showGraph() {
@@ -594,7 +599,7 @@ void MainWindow::quickPlay() {
 void MainWindow::browseTo() {
     const int row = selectionMark();
     if (row < 0) return;
-    const RowView v = station_.list().view(static_cast<std::size_t>(row));
+    const RowView v = model_->rowView(row);
     prompts_.open(q(browseUrl(v.cells[0])));
 }
 
@@ -609,7 +614,7 @@ void MainWindow::editInPlace() {
 void MainWindow::copyAddress() {
     const int row = selectionMark();
     if (row < 0) return;
-    const RowView v = station_.list().view(static_cast<std::size_t>(row));
+    const RowView v = model_->rowView(row);
     QApplication::clipboard()->setText(q(v.cells[0]));
 }
 
@@ -622,7 +627,7 @@ void MainWindow::paste() {
 void MainWindow::authorizationSettings() {
     const int row = selectionMark();
     if (row < 0) return;
-    const RowView v = station_.list().view(static_cast<std::size_t>(row));
+    const RowView v = model_->rowView(row);
     const std::string& address = v.cells[0];
     const bool kept = !station_.authListGet(address + "_USER", "").empty() ||
                       !station_.authListGet(address + "_PASS", "").empty();
@@ -631,12 +636,13 @@ void MainWindow::authorizationSettings() {
     if (!answer) return;
     station_.setCredentials(row, answer->user.toStdString(), answer->password.toStdString(),
                             answer->keep, kept);
+    refreshCells();
 }
 
 void MainWindow::properties() {
     const int row = selectionMark();
     if (row < 0) return;
-    const RowView v = station_.list().view(static_cast<std::size_t>(row));
+    const RowView v = model_->rowView(row);
     ServerDetailsDialog dialog(this, v.cells[0], v.entry.serverType, v.entry.trueLocation);
     dialog.exec();
 }
@@ -684,7 +690,7 @@ QMenu* MainWindow::buildContextMenu() {
     browse->setEnabled(false);
     auth->setEnabled(false);
     if (one) {
-        const RowView v = station_.list().view(static_cast<std::size_t>(rows.front()));
+        const RowView v = model_->rowView(rows.front());
         auth->setEnabled(!v.entry.authUser.empty() || !v.entry.authPassword.empty());
         if (browsable(v.entry.serverType)) {
             browse->setEnabled(true);
@@ -704,17 +710,15 @@ void MainWindow::showTrayForMode(int mode) {
             break;
         case 2: {
             int offline = 0;
-            const auto rows = station_.list().rows();
-            for (const auto& r : rows) {
-                std::lock_guard guard(r->listGuard);
-                if (r->entry.status == "Offline") ++offline;
-            }
+            const SnapshotPtr snap = station_.snapshot();
+            for (const ServerEntry& e : snap->servers)
+                if (e.status == "Offline") ++offline;
             setTrayPicture(TrayIconSet::ServerStatus,
-                           serverStatusIndex(offline, static_cast<int>(rows.size())));
+                           serverStatusIndex(offline, static_cast<int>(snap->servers.size())));
             break;
         }
         case 3:
-            if (auto level = gaugeLevel(station_.listenerPercent()))
+            if (auto level = gaugeLevel(station_.snapshot()->listenerPercent))
                 setTrayPicture(TrayIconSet::Gauge, *level);
             break;
         default:

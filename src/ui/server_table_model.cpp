@@ -15,8 +15,8 @@ const char* kHeaders[] = {"Server", "Description", "Song", "Status", "Listeners"
 }  // namespace
 
 ServerTableModel::ServerTableModel(Station& station, QObject* parent)
-    : QAbstractTableModel(parent), station_(station) {
-    rows_ = static_cast<int>(station_.list().size());
+    : QAbstractTableModel(parent), station_(station), snap_(station.snapshot()) {
+    rows_ = static_cast<int>(snap_->servers.size());
 }
 
 int ServerTableModel::rowCount(const QModelIndex& parent) const {
@@ -30,27 +30,17 @@ int ServerTableModel::columnCount(const QModelIndex& parent) const {
 QVariant ServerTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int column = index.column();
-    if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole) {
-        RowHandle row = station_.list().row(static_cast<std::size_t>(index.row()));
-        if (!row) return {};
-        std::lock_guard guard(row->listGuard);
-        return QString::fromStdString(row->cells[static_cast<std::size_t>(column)]);
-    }
+    const auto r = static_cast<std::size_t>(index.row());
+    if (r >= snap_->servers.size()) return {};
+    if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole)
+        return QString::fromStdString(snap_->cells[r][static_cast<std::size_t>(column)]);
     if (column != 0) return {};
-    if (role == Qt::CheckStateRole) {
-        return station_.list().defaultServer() == index.row() ? Qt::Checked : Qt::Unchecked;
-    }
+    if (role == Qt::CheckStateRole)
+        return snap_->defaultServer == index.row() ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::DecorationRole) {
-        RowHandle row = station_.list().row(static_cast<std::size_t>(index.row()));
-        if (!row) return {};
-        int icon;
-        {
-            std::lock_guard guard(row->listGuard);
-            icon = row->icon;
-        }
         // A row not yet probed shows the first image, as a new row does.
-        return IconSets::get()
-            .rows[static_cast<std::size_t>(std::clamp(icon, 0, IconSets::kRowIcons - 1))];
+        return IconSets::get().rows[static_cast<std::size_t>(
+            std::clamp(snap_->icons[r], 0, IconSets::kRowIcons - 1))];
     }
     return {};
 }
@@ -143,12 +133,29 @@ Qt::DropActions ServerTableModel::supportedDropActions() const {
 
 void ServerTableModel::reload() {
     beginResetModel();
-    rows_ = static_cast<int>(station_.list().size());
+    snap_ = station_.snapshot();
+    rows_ = static_cast<int>(snap_->servers.size());
     endResetModel();
 }
 
 void ServerTableModel::refreshCells() {
+    SnapshotPtr next = station_.snapshot();
+    if (next->servers.size() != snap_->servers.size()) {
+        reload();
+        return;
+    }
+    snap_ = std::move(next);
     if (rows_ > 0) emit dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1));
+}
+
+RowView ServerTableModel::rowView(int row) const {
+    RowView v;
+    const auto r = static_cast<std::size_t>(row);
+    if (row < 0 || r >= snap_->servers.size()) return v;
+    v.cells = snap_->cells[r];
+    v.icon = snap_->icons[r];
+    v.entry = snap_->servers[r];
+    return v;
 }
 
 }  // namespace zarnik

@@ -4,12 +4,15 @@
 #include <QStringList>
 #include <vector>
 
+#include "model/server_list.h"
+#include "model/station_snapshot.h"
+
 namespace zarnik {
 
 class Station;
 
-// The server list as a table: reads the station's rows on demand (a row at a time under its
-// guard), so a list of 10000 rows costs only the rows on screen.
+// The server list as a table, read from the station's published snapshot: the table holds one
+// snapshot between refreshes and paints only the rows on screen from it.
 class ServerTableModel : public QAbstractTableModel {
     Q_OBJECT
   public:
@@ -34,8 +37,11 @@ class ServerTableModel : public QAbstractTableModel {
 
     // The list's rows were added, removed or moved: the whole table is read again.
     void reload();
-    // Cells changed (probes, edits): the visible rows are read again.
+    // Cells changed (probes, edits): the visible rows are read again from the newest snapshot.
     void refreshCells();
+    // A row as the table shows it; empty past the end.
+    RowView rowView(int row) const;
+    const SnapshotPtr& snapshot() const { return snap_; }
 
   signals:
     // The operator edited an address in place (the station decides).
@@ -46,6 +52,7 @@ class ServerTableModel : public QAbstractTableModel {
 
   private:
     Station& station_;
+    SnapshotPtr snap_;
     int rows_ = 0;
 };
 

@@ -27,14 +27,14 @@ const std::array<const char*, 13> kStatsLabels = {"Time Online:",
                                                   "FTP Service:",
                                                   "Web Service:"};
 
-std::array<std::string, 13> currentStatsTexts(const Station& station) {
-    const ListTotals t = station.totals();
+std::array<std::string, 13> currentStatsTexts(const StationSnapshot& snap) {
+    const ListTotals& t = snap.totals;
     char buf[64];
     std::array<std::string, 13> v;
     v[0] = durationText(t.timeOnline);
     v[1] = bitRateText(t.currentBandwidth);
     v[2] = transferText(t.totalTransferredD);
-    const double p = station.listenerPercent();
+    const double p = snap.listenerPercent;
     std::snprintf(buf, sizeof buf, "%.1f%%", std::isfinite(p) ? p : 0.0);
     v[3] = buf;
     std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(t.averageListeners));
@@ -42,10 +42,11 @@ std::array<std::string, 13> currentStatsTexts(const Station& station) {
     v[5] = std::to_string(t.totalListeners) + "/" + std::to_string(t.totalMaxListeners);
     v[6] = durationText(t.listenerSeconds);
     v[7] = std::to_string(t.touchCount);
-    v[9] = station.logStatus();
-    v[10] = station.scriptStatus();
-    v[11] = station.ftpStatus();
-    v[12] = station.webStatus();
+    // The snapshot keeps them as web, script, log service, FTP.
+    v[9] = snap.serviceWords[2];
+    v[10] = snap.serviceWords[1];
+    v[11] = snap.serviceWords[3];
+    v[12] = snap.serviceWords[0];
     return v;
 }
 
@@ -61,7 +62,7 @@ QTableWidget* makeStatsList(QWidget* parent, int rows) {
     return list;
 }
 
-CurrentStatsWindow::CurrentStatsWindow(const Station& station, QWidget* parent)
+CurrentStatsWindow::CurrentStatsWindow(Station& station, QWidget* parent)
     : QDialog(parent), station_(station) {
     setWindowTitle("Current Stats");
     auto* layout = new QVBoxLayout(this);
@@ -94,7 +95,7 @@ CurrentStatsWindow::CurrentStatsWindow(const Station& station, QWidget* parent)
 }
 
 void CurrentStatsWindow::refreshNow() {
-    const auto texts = currentStatsTexts(station_);
+    const auto texts = currentStatsTexts(*station_.freshSnapshot());
     for (int r = 0; r < static_cast<int>(texts.size()); ++r) {
         QTableWidgetItem* item = list_->item(r, 1);
         const QString text = QString::fromStdString(texts[static_cast<std::size_t>(r)]);

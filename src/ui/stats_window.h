@@ -7,12 +7,14 @@
 
 class QTableWidget;
 
+#include "model/station_snapshot.h"
+
 namespace zarnik {
 
 class Station;
 
 // The thirteen texts of the Current Stats window, in row order.
-std::array<std::string, 13> currentStatsTexts(const Station& station);
+std::array<std::string, 13> currentStatsTexts(const StationSnapshot& snap);
 extern const std::array<const char*, 13> kStatsLabels;
 
 // Current Stats: the running totals and the four service words, refreshed every 100 ms; a row is
@@ -20,7 +22,7 @@ extern const std::array<const char*, 13> kStatsLabels;
 class CurrentStatsWindow : public QDialog {
     Q_OBJECT
   public:
-    CurrentStatsWindow(const Station& station, QWidget* parent = nullptr);
+    CurrentStatsWindow(Station& station, QWidget* parent = nullptr);
     void refreshNow();
     QTableWidget* list() const { return list_; }
     // How many cells were written since the window was made (the refresh writes only changes).
@@ -32,7 +34,7 @@ class CurrentStatsWindow : public QDialog {
     void resizeEvent(QResizeEvent* e) override;
 
   private:
-    const Station& station_;
+    Station& station_;
     QTableWidget* list_;
     QTimer timer_;
     int writes_ = 0;

@@ -46,14 +46,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // Header values by name, any letter case (browsers and proxies may write them either way).
 struct SiteHeaders {
     bool hasHost = false, hasFetchSite = false, hasOrigin = false, hasReferer = false;
@@ -72,7 +64,7 @@ SiteHeaders siteHeaders(std::string_view request) {
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view name = line.substr(0, colon);
-        const std::string_view value = trim(line.substr(colon + 1));
+        const std::string_view value = trim(line.substr(colon + 1), " \t\r");
         if (iequals(name, "Host") && !h.hasHost) {
             h.hasHost = true;
             h.host = value;

@@ -87,18 +87,18 @@ bool serveAdmin(const RouteContext& ctx, Reply& reply) {
 
     if (q.kind == AdminQuery::Kind::ViewLog) {
         counters.add(WebCounter::ViewLog);
-        reply.bytes = adminReply(ctx, "200 OK", logViewContent(ctx.host.currentLogPath()));
+        reply.bytes =
+            adminReply(ctx, "200 OK", logViewContent(ctx.host.snapshot()->currentLogPath));
         return true;
     }
 
     counters.add(WebCounter::Admin);
-    const WebSnapshot snap = ctx.host.snapshot();
-    static const std::vector<ServerEntry> kNone;
+    const SnapshotPtr snap = ctx.host.snapshot();
     std::string content = webPasswordIsWellKnown(ctx.settings.adminPassword)
                               ? setPasswordFirstContent()
                               : std::string();
-    content += adminPageContent(snap.servers ? *snap.servers : kNone, snap.snapshotDefault,
-                                snap.logging, ctx.host.currentLogPath());
+    content +=
+        adminPageContent(snap->servers, snap->defaultServer, snap->logging, snap->currentLogPath);
     reply.bytes = adminReply(ctx, "200 OK", content);
     return true;
 }

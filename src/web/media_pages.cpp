@@ -51,10 +51,10 @@ std::string vantrelPage(std::string_view title, std::string_view content) {
 }
 
 std::string forbiddenMediaPage() {
-    return vantrelPage("Not Authorized - Vantrel",
-                       "<table align=center><tr><th>403 Forbidden</th></tr><tr><td align=center "
-                       "class=servcell><b>The resource you requested is forbidden through this "
-                       "medium.</b><br><br></td></tr></table>");
+    return vantrelPage(
+        "Not Authorized - Vantrel",
+        errorContent("403 Forbidden",
+                     "The resource you requested is forbidden through this medium."));
 }
 
 std::string mediaListingPage(std::string_view relative, const std::vector<MediaEntry>& entries) {

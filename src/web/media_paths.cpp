@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "model/text.h"
+
 namespace zarnik {
 
 namespace {
@@ -16,12 +18,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
         if (lower(text[i]) != lower(prefix[i])) return false;
     }
     return true;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // Decimal digits only; a number too large for 64 bits saturates (it lies past any file's end).
@@ -102,14 +98,14 @@ std::optional<ByteRange> parseByteRange(std::string_view raw) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         p = end;
         if (!startsWithNoCase(line, "Range:")) continue;
-        std::string_view value = trimBlanks(line.substr(6));
+        std::string_view value = trim(line.substr(6));
         if (!startsWithNoCase(value, "bytes=")) return std::nullopt;
-        value = trimBlanks(value.substr(6));
+        value = trim(value.substr(6));
         const std::size_t dash = value.find('-');
         if (dash == std::string_view::npos || value.find(',') != std::string_view::npos)
             return std::nullopt;
-        const std::string_view a = trimBlanks(value.substr(0, dash));
-        const std::string_view b = trimBlanks(value.substr(dash + 1));
+        const std::string_view a = trim(value.substr(0, dash));
+        const std::string_view b = trim(value.substr(dash + 1));
         ByteRange r;
         if (a.empty()) {
             r.last = parseCount(b);  // "-N": the last N bytes

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "web/web_password.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -182,9 +183,10 @@ const std::string& pageFooter() {
     // The product site, not "/about.html": the header's navigation has that one already.
     static const std::string footer =
         std::string(
-            "<br><table align=center><tr><td class=copyright align=center>Zarnik v1.1.1 - "
-            "Copyright &copy; 2002-2005 the Zarnik developers - <a class=copyright "
-            "href=\"") +
+            "<br><table align=center><tr><td class=copyright align=center>Zarnik "
+            "v" ZARNIK_VERSION
+            " - Copyright &copy; 2002-2005 the Zarnik developers - "
+            "<a class=copyright href=\"") +
         kProductSite + "\" target=\"_blank\">Zarnik</a></td></tr></table>\n";
     return footer;
 }
@@ -197,27 +199,42 @@ std::string errorPage(std::string_view title, std::string_view content) {
     return framedPage("<html><head><title>", title, content, "</body></html>");
 }
 
-std::string notFoundReply(bool keepAlive) {
-    const std::string body = errorPage(
-        "Invalid Resource - Zarnik",
-        "<table align=center><tr><th>404 Invalid Resource</th></tr><tr><td align=center "
-        "class=servcell><b>The requested resource is not available.</b><br><br></td></tr></table>");
+std::string errorContent(std::string_view heading, std::string_view reason) {
+    std::string out = "<table align=center><tr><th>";
+    out += heading;
+    out += "</th></tr><tr><td align=center class=servcell><b>";
+    out += reason;
+    out += "</b><br><br></td></tr></table>";
+    return out;
+}
+
+std::string errorReply(std::string_view status, std::string_view title, std::string_view heading,
+                       std::string_view reason, bool keepAlive) {
+    const std::string body = errorPage(title, errorContent(heading, reason));
     HeadFields f;
-    f.status = "404 Resource not found";
+    f.status = std::string(status);
     f.keepAlive = keepAlive;
     return replyHead(HeadTemplate::E, f, body.size()) + body;
 }
 
+std::string adminNoticeContent(std::string_view line) {
+    std::string out =
+        "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td align=center "
+        "class=servcell>";
+    out += line;
+    out += "<br></td></tr></table>";
+    return out;
+}
+
+std::string notFoundReply(bool keepAlive) {
+    return errorReply("404 Resource not found", "Invalid Resource - Zarnik", "404 Invalid Resource",
+                      "The requested resource is not available.", keepAlive);
+}
+
 std::string notImplementedReply(bool keepAlive) {
-    const std::string body =
-        errorPage("Not Implemented - Zarnik",
-                  "<table align=center><tr><th>501 Method Not Implemented</th></tr><tr><td "
-                  "align=center class=servcell><b>The HTTP method you requested is currently not "
-                  "available.</b><br><br></td></tr></table>");
-    HeadFields f;
-    f.status = "501 Not Implemented";
-    f.keepAlive = keepAlive;
-    return replyHead(HeadTemplate::E, f, body.size()) + body;
+    return errorReply("501 Not Implemented", "Not Implemented - Zarnik",
+                      "501 Method Not Implemented",
+                      "The HTTP method you requested is currently not available.", keepAlive);
 }
 
 std::string setPasswordFirstContent() {

@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "zarnik_version.h"
+
 namespace zarnik {
 
-inline constexpr const char* kServerName = "Zarnik v1.1.1";
+inline constexpr const char* kServerName = "Zarnik v" ZARNIK_VERSION;
 inline constexpr const char* kAuthenticateHeader =
-    "WWW-Authenticate: Basic realm=\"Zarnik v1.1.1\", stale=FALSE\r\n";
+    "WWW-Authenticate: Basic realm=\"Zarnik v" ZARNIK_VERSION "\", stale=FALSE\r\n";
 
 // The reply header layouts. A: administration, 401 and 503; B: server index; C: other pages,
 // images and scripts; D: the XML document; E: 404 and 501; F: media files; G: media listings;
@@ -38,6 +40,14 @@ std::string normalPage(std::string_view title, std::string_view content);
 std::string errorPage(std::string_view title, std::string_view content);
 
 // Whole replies shared by every route.
+// An error page's content: a table naming the error over the reason, in bold.
+std::string errorContent(std::string_view heading, std::string_view reason);
+// Every error reply of the web service: the status line, the head and the error page.
+std::string errorReply(std::string_view status, std::string_view title, std::string_view heading,
+                       std::string_view reason, bool keepAlive);
+// The administration notices (credentials asked for, service full): one line under the
+// "Zarnik Administration" heading.
+std::string adminNoticeContent(std::string_view line);
 std::string notFoundReply(bool keepAlive);
 std::string notImplementedReply(bool keepAlive);
 

@@ -204,10 +204,6 @@ SocketServer::Framing SocketServer::frame(const std::string& input) {
     return f;
 }
 
-int SocketServer::onConnect(const std::string&, int) {
-    return 0;
-}
-
 int SocketServer::onSent(std::size_t) {
     return 0;
 }
@@ -424,7 +420,6 @@ void SocketServer::acceptAll() {
         c->lastActivityMs = nowMs();
         int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        onConnect(c->address, c->port);
         {
             std::lock_guard lock(visitorsMutex_);
             const auto it = visitorSet_.find(c->address);

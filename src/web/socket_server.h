@@ -143,8 +143,6 @@ class SocketServer {
     static const std::string& requestAddress();
 
   protected:
-    // Called for every accepted connection before it is served; the result is ignored.
-    virtual int onConnect(const std::string& address, int port);
     // Called after a whole reply was sent.
     virtual int onSent(std::size_t bytes);
     // True when `request` holds a whole request.

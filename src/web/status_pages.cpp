@@ -6,6 +6,7 @@
 #include "model/product.h"
 #include "web/codecs.h"
 #include "web/row_cells.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -198,7 +199,8 @@ std::string requestContent(std::string_view request) {
 std::string aboutContent() {
     return std::string(
                "<table align=center><tr><th>About Zarnik</th></tr><tr><td align=center "
-               "class=servcell>Zarnik v1.1.1, a monitor for internet-radio stream servers.<br>"
+               "class=servcell>Zarnik v" ZARNIK_VERSION
+               ", a monitor for internet-radio stream servers.<br>"
                "Copyright &copy; 2002-2005 the Zarnik developers. <a href=\"") +
            kProductSite +
            "\" target=\"_blank\">Zarnik</a><br><br><br>"

@@ -1,6 +1,8 @@
 #include "web/web_admin_server.h"
 
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "model/text.h"
 #include "web/metrics_page.h"
@@ -13,24 +15,45 @@ namespace zarnik {
 
 namespace {
 
-const std::vector<ServerEntry>& serversOf(const WebSnapshot& snap) {
-    static const std::vector<ServerEntry> none;
-    return snap.servers ? *snap.servers : none;
+WebMetrics metricsOf(const StationSnapshot& snap) {
+    WebMetrics m;
+    m.totals = snap.totals;
+    m.peakListeners = snap.peakListeners;
+    m.lastCycleSeconds = snap.lastCycleSeconds;
+    m.serviceWords = snap.serviceWords;
+    return m;
 }
 
 }  // namespace
 
-// Parts that change only with the snapshot, built once per snapshot instead of per request.
+// The parts of the pages that change only with the snapshot, each built by the first request
+// that finds a new snapshot and then served from memory to every other.
 struct WebAdminServer::PageCache {
+    struct Slot {
+        SnapshotPtr pin;  // the snapshot it was built from, held so its address is never reused
+        std::shared_ptr<const SharedBody> body;
+    };
+    struct XmlParts {
+        XmlTotals totals;                                      // system_time is set per request
+        std::shared_ptr<const SharedBody> formatted, compact;  // the <servers> section
+    };
     std::mutex mutex;
-    const void* indexKey = nullptr;
-    int indexDefault = -1;
-    std::shared_ptr<const SharedBody> index;
-    const void* xmlKey = nullptr;
-    std::shared_ptr<const SharedBody> xmlFormatted;
-    std::shared_ptr<const SharedBody> xmlCompact;
-    // Holds the snapshot the keys point into, so that a key is never a reused address.
-    std::shared_ptr<const std::vector<ServerEntry>> indexPin, xmlPin;
+    Slot index, playlist;
+    SnapshotPtr xmlPin;
+    std::shared_ptr<const XmlParts> xml;
+
+    std::shared_ptr<const SharedBody> get(Slot& slot, const SnapshotPtr& snap,
+                                          const std::function<std::string()>& build) {
+        {
+            std::lock_guard lock(mutex);
+            if (slot.pin == snap && slot.body) return slot.body;
+        }
+        auto body = std::make_shared<const SharedBody>(build());
+        std::lock_guard lock(mutex);
+        slot.pin = snap;
+        slot.body = body;
+        return body;
+    }
 };
 
 WebAdminServer::WebAdminServer(WebHost& host)
@@ -102,8 +125,7 @@ std::string WebAdminServer::malformedReply() {
 
 int WebAdminServer::reservedDescriptors() {
     // Each row's check may hold a connection and a name look-up at once.
-    const WebSnapshot snap = host_.snapshot();
-    const int rows = snap.servers ? static_cast<int>(snap.servers->size()) : 0;
+    const int rows = static_cast<int>(host_.snapshot()->servers.size());
     return kBaseReserve + 2 * rows;
 }
 
@@ -131,20 +153,17 @@ bool WebAdminServer::isQuick(const std::string& request) {
     if (request.compare(0, 4, "GET ") != 0) return false;
     const std::size_t end = request.find_first_of(" ?\r\n", 4);
     if (end == std::string::npos) return false;
-    const std::string_view path(request.data() + 4, end - 4);
-    return path == "/" || path == "/index.html" || path == "/znk.xml" || path == "/listen.pls" ||
-           path == "/playlist.html" || path == "/about.html" || path == "/request.html";
+    std::string path = request.substr(4, end - 4);
+    if (path == "/") path = defaultPage();
+    for (const Route& route : routes())
+        if (route.matches(path)) return route.quick;
+    return false;
 }
 
 std::string WebAdminServer::oversizedReply() {
-    const std::string body = errorPage(
-        "Request Too Large - Zarnik",
-        "<table align=center><tr><th>413 Request Too Large</th></tr><tr><td align=center "
-        "class=servcell><b>The request is larger than this server accepts.</b><br><br></td></"
-        "tr></table>");
-    HeadFields f;
-    f.status = "413 Request Entity Too Large";
-    return replyHead(HeadTemplate::E, f, body.size()) + body;
+    return errorReply("413 Request Entity Too Large", "Request Too Large - Zarnik",
+                      "413 Request Too Large", "The request is larger than this server accepts.",
+                      false);
 }
 
 bool WebAdminServer::isAuthorized(const HttpRequest& request, const WebSettings& settings) {
@@ -155,10 +174,7 @@ bool WebAdminServer::isAuthorized(const HttpRequest& request, const WebSettings&
 
 std::string WebAdminServer::unauthorizedReply(const std::string& title, bool keepAlive) {
     counters_.add(WebCounter::Login);
-    const std::string body =
-        normalPage(title,
-                   "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td "
-                   "align=center class=servcell>Authorization Required!<br></td></tr></table>");
+    const std::string body = normalPage(title, adminNoticeContent("Authorization Required!"));
     HeadFields f;
     f.status = "401 Authorization Required";
     f.keepAlive = keepAlive;
@@ -169,19 +185,11 @@ std::string WebAdminServer::unauthorizedReply(const std::string& title, bool kee
 std::string WebAdminServer::fullReply() {
     counters_.add(WebCounter::Full);
     const std::string body =
-        normalPage("Service Full - Zarnik",
-                   "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td "
-                   "align=center class=servcell>Service Full!<br></td></tr></table>");
+        normalPage("Service Full - Zarnik", adminNoticeContent("Service Full!"));
     HeadFields f;
     f.status = "503 Server Full";
     f.keepAlive = false;
     return replyHead(HeadTemplate::A, f, body.size()) + body;
-}
-
-Reply WebAdminServer::respond(const std::string& request, bool& keepAlive) {
-    Reply reply;
-    handleRequest(request, reply, keepAlive);
-    return reply;
 }
 
 int WebAdminServer::handleRequest(const std::string& head, Reply& reply, bool& keepAlive) {
@@ -207,126 +215,174 @@ int WebAdminServer::handleRequest(const std::string& head, Reply& reply, bool& k
         return 1;
     }
 
-    const std::string& path = req.path;
-    const char* type = contentTypeFor(path);
-    auto page = [&](HeadTemplate t, const std::string& body, const char* contentType) {
-        HeadFields f;
-        f.contentType = contentType;
-        f.keepAlive = keepAlive;
-        reply.bytes = replyHead(t, f, body.size()) + body;
-    };
     RouteContext ctx{*this, host_, request, req, settings, authorized, keepAlive};
-
-    if (path == "/index.html") {
-        counters_.add(WebCounter::Index);
-        serveIndex(host_.snapshot(), settings, keepAlive, reply);
-        return 1;
-    }
-    if (path == "/playlist.html") {
-        counters_.add(WebCounter::Playlist);
-        const WebSnapshot snap = host_.snapshot();
-        page(HeadTemplate::C,
-             normalPage("Current Song - Zarnik",
-                        playlistContent(serversOf(snap), snap.snapshotDefault, host_.history())),
-             type);
-        return 1;
-    }
-    if (path == "/listen.pls") {
-        counters_.add(WebCounter::Listen);
-        page(HeadTemplate::C, listenPlaylist(serversOf(host_.snapshot()), req.query), type);
-        return 1;
-    }
-    if (path == "/admin.cgi") {
-        if (serveAdmin(ctx, reply)) return 1;
-    } else if (path == "/znk.xml") {
-        serveXml(host_.snapshot(), req, keepAlive, authorized, reply);
-        return 1;
-    } else if (path == "/metrics") {
-        const WebSnapshot snap = host_.snapshot();
-        page(HeadTemplate::C,
-             metricsText(serversOf(snap), snap.logging, host_.metrics(), counters_.all()),
-             kMetricsContentType);
-        return 1;
-    } else if (path == "/about.html") {
-        counters_.add(WebCounter::About);
-        page(HeadTemplate::C, normalPage("About - Zarnik", aboutContent()), type);
-        return 1;
-    } else if (path == "/request.html") {
-        counters_.add(WebCounter::Request);
-        page(HeadTemplate::C, normalPage("Request Headers - Zarnik", requestContent(request)),
-             type);
-        return 1;
-    }
-    if (path.rfind("/images/", 0) == 0 && serveImage(ctx, reply)) return 1;
-    if (path == "/lumora/" && servePlayerPage(ctx, reply)) return 1;
-    if (path.rfind("/lumora/", 0) == 0 && path != "/lumora/" && servePlayerScript(ctx, reply))
-        return 1;
-    if (path == "/xrm" && serveRedirect(ctx, reply)) return 1;
-    if (path.find("/media") != std::string::npos && !mediaRoot().empty() && serveMedia(ctx, reply))
-        return 1;
-    if (path == kError501Path) {
-        reply.bytes = notImplementedReply(keepAlive);
-        return 1;
+    for (const Route& route : routes()) {
+        if (!route.matches(req.path)) continue;
+        if (route.counter) counters_.add(*route.counter);
+        if (route.handle(*this, ctx, reply)) return 1;
     }
     counters_.add(WebCounter::NotFound);
     reply.bytes = notFoundReply(keepAlive);
     return 1;
 }
 
-void WebAdminServer::serveIndex(const WebSnapshot& snap, const WebSettings& settings,
+bool WebAdminServer::Route::matches(const std::string& p) const {
+    switch (match) {
+        case Match::Exact:
+            return p == path;
+        case Match::Below:
+            return p.size() > path.size() && p.compare(0, path.size(), path) == 0;
+        case Match::Holding:
+            return p.find(path) != std::string::npos;
+    }
+    return false;
+}
+
+namespace {
+
+void page(const RouteContext& ctx, Reply& reply, HeadTemplate t, const std::string& body,
+          const char* contentType) {
+    HeadFields f;
+    f.contentType = contentType;
+    f.keepAlive = ctx.keepAlive;
+    reply.bytes = replyHead(t, f, body.size()) + body;
+}
+
+}  // namespace
+
+// Every path the web service answers, in the order they are tried. A route that declines (its
+// handler returns false) lets the request go on down the table, and past its end to the 404
+// page.
+const std::vector<WebAdminServer::Route>& WebAdminServer::routes() {
+    using M = Match;
+    static const std::vector<Route> table = {
+        {"/index.html", M::Exact, WebCounter::Index, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             s.serveIndex(s.host_.snapshot(), ctx.settings, ctx.keepAlive, reply);
+             return true;
+         }},
+        {"/playlist.html", M::Exact, WebCounter::Playlist, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             const SnapshotPtr snap = s.host_.snapshot();
+             auto body = s.cache_->get(s.cache_->playlist, snap, [&] {
+                 return normalPage(
+                     "Current Song - Zarnik",
+                     playlistContent(snap->servers, snap->defaultServer, snap->history));
+             });
+             HeadFields f;
+             f.contentType = contentTypeFor(ctx.request.path);
+             f.keepAlive = ctx.keepAlive;
+             reply.bytes = replyHead(HeadTemplate::C, f, body->size());
+             reply.shared = std::move(body);
+             return true;
+         }},
+        {"/listen.pls", M::Exact, WebCounter::Listen, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             page(ctx, reply, HeadTemplate::C,
+                  listenPlaylist(s.host_.snapshot()->servers, ctx.request.query),
+                  contentTypeFor(ctx.request.path));
+             return true;
+         }},
+        {"/admin.cgi", M::Exact, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return serveAdmin(ctx, reply);
+         }},
+        {"/znk.xml", M::Exact, WebCounter::Xml, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             s.serveXml(s.host_.snapshot(), ctx.request, ctx.keepAlive, ctx.authorized, reply);
+             return true;
+         }},
+        {"/metrics", M::Exact, std::nullopt, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             const SnapshotPtr snap = s.host_.snapshot();
+             page(ctx, reply, HeadTemplate::C,
+                  metricsText(snap->servers, snap->logging, metricsOf(*snap), s.counters_.all()),
+                  kMetricsContentType);
+             return true;
+         }},
+        {"/about.html", M::Exact, WebCounter::About, true,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             page(ctx, reply, HeadTemplate::C, normalPage("About - Zarnik", aboutContent()),
+                  contentTypeFor(ctx.request.path));
+             return true;
+         }},
+        {"/request.html", M::Exact, WebCounter::Request, true,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             page(ctx, reply, HeadTemplate::C,
+                  normalPage("Request Headers - Zarnik", requestContent(ctx.raw)),
+                  contentTypeFor(ctx.request.path));
+             return true;
+         }},
+        {"/images/", M::Below, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return serveImage(ctx, reply);
+         }},
+        {"/lumora/", M::Exact, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return servePlayerPage(ctx, reply);
+         }},
+        {"/lumora/", M::Below, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return servePlayerScript(ctx, reply);
+         }},
+        {"/xrm", M::Exact, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             return serveRedirect(ctx, reply);
+         }},
+        {"/media", M::Holding, std::nullopt, false,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             return !s.mediaRoot().empty() && serveMedia(ctx, reply);
+         }},
+        {kError501Path, M::Exact, std::nullopt, false,
+         [](WebAdminServer&, const RouteContext& ctx, Reply& reply) {
+             reply.bytes = notImplementedReply(ctx.keepAlive);
+             return true;
+         }},
+    };
+    return table;
+}
+
+void WebAdminServer::serveIndex(const SnapshotPtr& snap, const WebSettings& settings,
                                 bool keepAlive, Reply& reply) {
-    std::shared_ptr<const SharedBody> body;
-    {
-        std::lock_guard lock(cache_->mutex);
-        if (cache_->index && cache_->indexKey == snap.servers.get() &&
-            cache_->indexDefault == snap.snapshotDefault) {
-            body = cache_->index;
-        }
-    }
-    if (!body) {
-        body = std::make_shared<const SharedBody>(
-            normalPage("Servers - Zarnik", indexContent(serversOf(snap), snap.snapshotDefault)));
-        std::lock_guard lock(cache_->mutex);
-        cache_->index = body;
-        cache_->indexKey = snap.servers.get();
-        cache_->indexDefault = snap.snapshotDefault;
-        cache_->indexPin = snap.servers;
-    }
+    auto body = cache_->get(cache_->index, snap, [&] {
+        return normalPage("Servers - Zarnik", indexContent(snap->servers, snap->defaultServer));
+    });
+    // The refresh line follows the settings of this moment, so it is added per request.
     HeadFields f;
     f.keepAlive = keepAlive;
-    if (settings.autoRefresh && snap.touchInterval != 0)
-        f.extra1 = "Refresh: " + std::to_string(snap.touchInterval) + "\r\n";
+    if (settings.autoRefresh && snap->touchInterval != 0)
+        f.extra1 = "Refresh: " + std::to_string(snap->touchInterval) + "\r\n";
     reply.bytes = replyHead(HeadTemplate::B, f, body->size());
     reply.shared = std::move(body);
 }
 
-void WebAdminServer::serveXml(const WebSnapshot& snap, const HttpRequest& req, bool keepAlive,
+void WebAdminServer::serveXml(const SnapshotPtr& snap, const HttpRequest& req, bool keepAlive,
                               bool authorized, Reply& reply) {
-    counters_.add(WebCounter::Xml);
     const bool formatted = req.query.find("format=y") != std::string::npos;
-    const std::vector<ServerEntry>& servers = serversOf(snap);
-    std::shared_ptr<const SharedBody> section;
+    std::shared_ptr<const PageCache::XmlParts> parts;
     {
         std::lock_guard lock(cache_->mutex);
-        if (cache_->xmlFormatted && cache_->xmlKey == snap.servers.get())
-            section = formatted ? cache_->xmlFormatted : cache_->xmlCompact;
+        if (cache_->xmlPin == snap) parts = cache_->xml;
     }
-    if (!section) {
-        std::string text = xmlServers(servers);
-        auto compact = std::make_shared<const SharedBody>(compactXml(text));
-        auto full = std::make_shared<const SharedBody>(std::move(text));
-        section = formatted ? full : compact;
+    if (!parts) {
+        auto built = std::make_shared<PageCache::XmlParts>();
+        built->totals = xmlTotals(snap->servers, snap->defaultServer, snap->touchInterval, 0);
+        std::string text = xmlServers(snap->servers);
+        built->compact = std::make_shared<const SharedBody>(compactXml(text));
+        built->formatted = std::make_shared<const SharedBody>(std::move(text));
+        parts = built;
         std::lock_guard lock(cache_->mutex);
-        cache_->xmlKey = snap.servers.get();
-        cache_->xmlFormatted = std::move(full);
-        cache_->xmlCompact = std::move(compact);
-        cache_->xmlPin = snap.servers;
+        cache_->xmlPin = snap;
+        cache_->xml = parts;
     }
+    // The clock, the hit counters and the visitors change with every request: the head and
+    // the tail around the cached section are built per request.
     static const std::string compactPrologue = compactXml(xmlPrologue());
-    std::string head =
-        xmlHead(xmlTotals(servers, snap.snapshotDefault, snap.touchInterval, std::time(nullptr)));
+    XmlTotals totals = parts->totals;
+    totals.systemTime = std::time(nullptr);
+    std::string head = xmlHead(totals);
     // Visitors' addresses are the operator's to see, not every reader's.
-    std::string tail = xmlTail(host_.history(), counters_.all(),
+    std::string tail = xmlTail(snap->history, counters_.all(),
                                authorized ? visitors() : std::vector<std::string>{});
     if (formatted) {
         head = xmlPrologue() + head;
@@ -334,6 +390,7 @@ void WebAdminServer::serveXml(const WebSnapshot& snap, const HttpRequest& req, b
         head = compactPrologue + compactXml(head);
         tail = compactXml(tail);
     }
+    std::shared_ptr<const SharedBody> section = formatted ? parts->formatted : parts->compact;
     HeadFields f;
     f.contentType = contentTypeFor(req.path);
     f.keepAlive = keepAlive;

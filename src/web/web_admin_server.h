@@ -2,11 +2,14 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/http_request.h"
 #include "web/login_guard.h"
+#include "web/routes.h"
 #include "web/socket_server.h"
 #include "web/web_counters.h"
 #include "web/web_host.h"
@@ -29,9 +32,6 @@ class WebAdminServer : public SocketServer {
     std::string mediaRoot() const;
     std::string defaultPage() const;
 
-    // The reply to one complete request, exactly as a client would receive it.
-    Reply respond(const std::string& request, bool& keepAlive);
-
     // True when the request carries the web user and password.
     static bool isAuthorized(const HttpRequest& request, const WebSettings& settings);
     // "401 Authorization Required" as a page with the given title; counts a login.
@@ -53,10 +53,24 @@ class WebAdminServer : public SocketServer {
 
   private:
     struct PageCache;
+    // One path the service answers: how it is matched, the hit counter it counts (none: the
+    // handler counts, or nothing does), whether the engine may answer it on its loop (built
+    // from the snapshot, never waiting on the station or a file), and the handler.
+    struct Route {
+        enum class Match { Exact, Below, Holding };  // the path; under it; holding it
+        std::string_view path;
+        Match match;
+        std::optional<WebCounter> counter;
+        bool quick;
+        bool (*handle)(WebAdminServer&, const RouteContext&, Reply&);
+        bool matches(const std::string& requestPath) const;
+    };
+    using Match = Route::Match;
+    static const std::vector<Route>& routes();
 
-    void serveIndex(const WebSnapshot& snap, const WebSettings& settings, bool keepAlive,
+    void serveIndex(const SnapshotPtr& snap, const WebSettings& settings, bool keepAlive,
                     Reply& reply);
-    void serveXml(const WebSnapshot& snap, const HttpRequest& req, bool keepAlive, bool authorized,
+    void serveXml(const SnapshotPtr& snap, const HttpRequest& req, bool keepAlive, bool authorized,
                   Reply& reply);
     // Checks the password through the guard, logging a wrong one with the client's address.
     bool checkPassword(const HttpRequest& req, const WebSettings& settings);

@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "model/server_entry.h"
+#include "model/station_snapshot.h"
 #include "model/totals.h"
 
 namespace zarnik {
-
-// The station's copies the web service reads, replaced as a whole once a second.
-struct WebSnapshot {
-    std::shared_ptr<const std::vector<ServerEntry>> servers;  // nothing before the first tick
-    int snapshotDefault = 0;
-    int touchInterval = 0;
-    bool logging = false;
-};
 
 // The settings the web service answers by, copied from the station's settings.
 struct WebSettings {
@@ -28,7 +21,7 @@ struct WebSettings {
     std::string adminPassword;
 };
 
-// Figures for the metrics page beyond the snapshot, read when a scraper asks.
+// Figures for the metrics page beyond the rows, taken from the snapshot.
 struct WebMetrics {
     ListTotals totals;
     std::int64_t peakListeners = 0;  // highest total listeners since the station started
@@ -48,15 +41,12 @@ struct WebCommand {
 class WebHost {
   public:
     virtual ~WebHost() = default;
-    virtual WebSnapshot snapshot() const = 0;
-    virtual SongHistory history() const = 0;
+    // The station as last published; never null.
+    virtual SnapshotPtr snapshot() const = 0;
     virtual WebSettings settings() const = 0;
-    // Full path of today's daily log; empty before the first one.
-    virtual std::string currentLogPath() const = 0;
     // Runs the command on the station thread and waits for it. False when it was not carried
     // out (the station or the web service is closing).
     virtual bool runCommand(const WebCommand& command) = 0;
-    virtual WebMetrics metrics() const { return {}; }
 };
 
 }  // namespace zarnik

@@ -5,6 +5,7 @@
 #include "model/text.h"
 #include "web/codecs.h"
 #include "web/status_pages.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -78,7 +79,7 @@ const std::string& xmlPrologue() {
         p += "<!ELEMENT visitors (visitor*)>\r\n";
         p += "<!ELEMENT visitor (ip)>\r\n";
         pcdata("ip");
-        p += "]>\r\n<zarnik>\r\n\t<version>1.1.1</version>\r\n";
+        p += "]>\r\n<zarnik>\r\n\t<version>" ZARNIK_VERSION "</version>\r\n";
         return p;
     }();
     return prologue;
@@ -175,14 +176,6 @@ std::string compactXml(std::string_view formatted) {
         out += noTabs[i];
     }
     return out;
-}
-
-std::string xmlDocument(const std::vector<ServerEntry>& servers, int defaultServer,
-                        int touchInterval, std::int64_t now, const SongHistory& history,
-                        const std::array<int, kWebCounterCount>& counters,
-                        const std::vector<std::string>& visitors) {
-    return xmlPrologue() + xmlHead(xmlTotals(servers, defaultServer, touchInterval, now)) +
-           xmlServers(servers) + xmlTail(history, counters, visitors);
 }
 
 }  // namespace zarnik

@@ -39,10 +39,4 @@ std::string xmlTail(const SongHistory& history, const std::array<int, kWebCounte
 // The one-line form: every tab and every CR LF pair removed.
 std::string compactXml(std::string_view formatted);
 
-// The whole document, formatted.
-std::string xmlDocument(const std::vector<ServerEntry>& servers, int defaultServer,
-                        int touchInterval, std::int64_t now, const SongHistory& history,
-                        const std::array<int, kWebCounterCount>& counters,
-                        const std::vector<std::string>& visitors);
-
 }  // namespace zarnik

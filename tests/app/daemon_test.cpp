@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "model/station_files.h"
 #include "monitor/query_socket.h"
 #include "support/free_port.h"
+#include "support/http_client.h"
 #include "support/process.h"
 #include "support/streamsim.h"
 #include "support/temp_dir.h"
@@ -443,6 +445,57 @@ TEST_F(DaemonTest, ListCommandsGoToTheRunningStation) {
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(), 0);
     EXPECT_EQ(run(dir.path, withDir({"list"})).out, "0 * b:2\n");
+}
+
+TEST_F(DaemonTest, TheWebShowsTheListWithLoggingOffAndEveryChangeWithinASecond) {
+    const int port = test::freeLoopbackPort();
+    fs::create_directories(station());
+    std::ofstream(station() / "znk.ini")
+        << "[Configuration]\nWebAdminPort=" << port
+        << "\nWebAdminAuthorizeAll=FALSE\nWebAdminUser=b3A=\nWebAdminPass=V3E3LWxvY2Fs\n";
+    for (const char* a : {"a.invalid:1", "b.invalid:2", "c.invalid:3"})
+        ASSERT_EQ(run(dir.path, withDir({"add", a})).status, 0);
+    ::setenv("ZARNIK_WEB_ADDRESS", "127.0.0.1", 1);
+    auto daemon = startDaemon();
+    ::unsetenv("ZARNIK_WEB_ADDRESS");
+    const std::string auth = "Authorization: Basic b3A6V3E3LWxvY2Fs\r\n";  // op:Wq7-local
+    auto xml = [&] { return test::get(port, "/znk.xml?format=y"); };
+    auto admin = [&] { return test::get(port, "/admin.cgi", auth); };
+
+    // Logging was never started, yet both list every row.
+    ASSERT_TRUE(waitFor([&] { return test::statusOf(xml()) == "HTTP/1.0 200 OK"; }))
+        << daemon->out() << daemon->err();
+    for (const char* a : {"a.invalid:1", "b.invalid:2", "c.invalid:3"}) {
+        EXPECT_NE(xml().find(std::string("<address>") + a + "</address>"), std::string::npos)
+            << xml();
+        EXPECT_NE(admin().find(std::string("value=\"") + a + "\""), std::string::npos) << admin();
+    }
+    EXPECT_NE(xml().find("<default_server>1</default_server>"), std::string::npos);
+
+    // Each command line change shows within a second of its command's end.
+    struct Case {
+        std::vector<std::string> args;
+        std::function<bool(const std::string&)> shows;
+    };
+    const Case cases[] = {
+        {{"add", "d.invalid:4"},
+         [](const std::string& x) { return x.find("<address>d.invalid:4") != std::string::npos; }},
+        {{"remove", "0"},
+         [](const std::string& x) { return x.find("<address>a.invalid:1") == std::string::npos; }},
+        {{"default", "2"},
+         [](const std::string& x) {
+             return x.find("<default_server>3</default_server>") != std::string::npos;
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(dir.path, withDir(c.args)).status, 0) << c.args[0];
+        EXPECT_TRUE(waitFor([&] { return c.shows(xml()); }, Ms(1000))) << c.args[0] << xml();
+    }
+    const std::string page = admin();
+    EXPECT_EQ(page.find("value=\"a.invalid:1\""), std::string::npos) << page;
+    EXPECT_NE(page.find("value=\"d.invalid:4\""), std::string::npos) << page;
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(), 0);
 }
 
 TEST_F(DaemonTest, OpenIsRefusedWhileAStationRuns) {

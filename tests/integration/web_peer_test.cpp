@@ -13,10 +13,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/query_socket.h"
 #include "support/free_port.h"
+#include "support/http_client.h"
 #include "support/process.h"
 #include "support/streamsim.h"
 #include "support/temp_dir.h"
@@ -188,6 +190,61 @@ TEST(WebPeers, APeerWithTheDefaultEmptyWebUserIsRead) {
              {peer});
     EXPECT_TRUE(waitFor([&] { return a.query("query 102 -1").rfind("ok 7", 0) == 0; }, Ms(60000)))
         << a.out() << "\nquery: " << a.query("query 102 -1");
+}
+
+// A parent station over two child stations, sampled through many of its checks: a row being
+// checked keeps its last reading, so neither the parent's totals nor its rows ever fall.
+TEST(WebPeers, AParentsFiguresNeverDipWhileItChecksItsChildren) {
+    test::TempDir root("zarnik-parent-");
+    test::StreamSim sim("shoutcast listeners=7000 max=9000 bitrate=128\n");
+    const std::string credentials = "\nWebAdminUser=cGVlcg==\nWebAdminPass=czNjcmV0\n";
+    const int portB = test::freeLoopbackPort();
+    Daemon b(root.path, "b",
+             "WebAdminPort=" + std::to_string(portB) + credentials + "Sos=TRUE\nTouchInterval=2\n",
+             {sim.address(0)});
+    const int portC = test::freeLoopbackPort();
+    Daemon c(root.path, "c",
+             "WebAdminPort=" + std::to_string(portC) + credentials + "Sos=TRUE\nTouchInterval=2\n",
+             {sim.address(0)});
+    const int portA = test::freeLoopbackPort();
+    std::string ini = "WebAdminPort=" + std::to_string(portA) +
+                      "\nWebAdminAuthorizeAll=FALSE\nSos=TRUE\nTouchInterval=1\n[AuthList]\n";
+    std::vector<std::string> children;
+    for (const int port : {portB, portC}) {
+        children.push_back("127.0.0.1:" + std::to_string(port));
+        ini += children.back() + "_USER=peer\n" + children.back() + "_PASS=s3cret\n";
+    }
+    Daemon a(root.path, "a", ini, children);
+    ASSERT_TRUE(waitFor([&] { return a.query("query 102 -1") == "ok 14000"; }, Ms(60000)))
+        << a.out() << "\nquery: " << a.query("query 102 -1");
+
+    // Each check of the parent reads both children; sample through many of them.
+    auto checks = [&] {
+        const std::string status = a.query("status");
+        const std::size_t at = status.find("checks=");
+        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 7);
+    };
+    const int checksBefore = checks();
+    int samples = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string total = a.query("query 102 -1");
+        const std::string rows[] = {a.query("query 102 0"), a.query("query 102 1")};
+        const std::string xml = test::get(portA, "/znk.xml");
+        ASSERT_EQ(total, "ok 14000") << "sample " << samples;
+        for (const std::string& row : rows) ASSERT_EQ(row, "ok 7000") << "sample " << samples;
+        ASSERT_NE(xml.find("<total_listeners>14000</total_listeners>"), std::string::npos)
+            << "sample " << samples << "\n"
+            << xml;
+        ASSERT_EQ(xml.find("<listeners>0</listeners>"), std::string::npos)
+            << "sample " << samples << "\n"
+            << xml;
+        ++samples;
+        std::this_thread::sleep_for(Ms(25));
+    }
+    EXPECT_GT(samples, 100);
+    // The parent did check its children all along.
+    EXPECT_GE(checks() - checksBefore, 5) << a.query("status");
 }
 
 }  // namespace

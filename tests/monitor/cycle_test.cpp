@@ -43,6 +43,33 @@ TEST_F(CycleTest, AverageListenersFollowsTheRunningMeanOfWholeNumbers) {
     EXPECT_EQ(touches(), 3u);
 }
 
+TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
+    AppSettings s;
+    s.TouchInterval = 2;
+    start(s);
+    addRows({{"a:1", {.listeners = "7", .maxListeners = "9"}},
+             {"b:2", {.listeners = "5", .maxListeners = "9"}}});
+    cycle();
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
+    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    // The probe has cleared the row's figure and waits.
+    ASSERT_TRUE(waitFor([&] { return station->list().view(0).entry.listeners == "0"; }));
+    SnapshotPtr snap = station->freshSnapshot();
+    EXPECT_EQ(snap->servers[0].listeners, "7");
+    EXPECT_EQ(snap->servers[0].status, "Online");
+    EXPECT_EQ(snap->cells[0][static_cast<std::size_t>(Column::Status)], "Checking...");
+    EXPECT_EQ(snap->servers[1].listeners, "5");
+    EXPECT_EQ(snap->totals.totalListeners, 12);
+
+    hold->store(false);
+    settle();
+    snap = station->freshSnapshot();
+    EXPECT_EQ(snap->servers[0].listeners, "8");
+    EXPECT_EQ(snap->cells[0][static_cast<std::size_t>(Column::Status)], "Online");
+    EXPECT_EQ(snap->totals.totalListeners, 13);
+}
+
 TEST_F(CycleTest, SumsReadLeadingDigitsAndGiveBandwidth) {
     start();
     addRows({{"a:1", {.listeners = "12 listeners", .maxListeners = "200", .bitrate = "128"}},
@@ -92,15 +119,18 @@ TEST_F(CycleTest, LargeTotalsShowTheSameFiguresEverywhere) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" 5000000000 listeners"), std::string::npos) << lines[0];
 
-    const WebSnapshot web = station->webSnapshot();
-    const std::string metrics = metricsText(*web.servers, true, station->webMetrics(), {});
+    const SnapshotPtr snap = station->freshSnapshot();
+    WebMetrics figures;
+    figures.totals = snap->totals;
+    figures.peakListeners = snap->peakListeners;
+    const std::string metrics = metricsText(snap->servers, true, figures, {});
     for (const char* sample :
          {"\nzarnik_listeners 5000000000\n", "\nzarnik_capacity 8000000000\n",
           "\nzarnik_listeners_peak 5000000000\n", "\nzarnik_listener_seconds_total 15000000000\n",
           "zarnik_server_listeners{address=\"a:1\",kind=\"\"} 3000000000\n"}) {
         EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
     }
-    const XmlTotals xml = xmlTotals(*web.servers, 0, 30, 0);
+    const XmlTotals xml = xmlTotals(snap->servers, 0, 30, 0);
     EXPECT_EQ(xml.totalListeners, t.totalListeners);
     EXPECT_EQ(xml.totalMaxListeners, t.totalMaxListeners);
     // The numeric query answers in 32 bits: held at the largest it can give.

@@ -45,6 +45,9 @@ struct FakeServer {
     std::string status = "Online";
     std::string song;
     bool hang = false;
+    // Set: the probe first clears the listeners as a real one does when a reply arrives, tells
+    // the station, and reads its figures only once this is false.
+    std::shared_ptr<std::atomic<bool>> hold;
 };
 
 // Probes that answer from a table keyed by address, as a real probe would write them.
@@ -85,6 +88,15 @@ class FakeProbes {
         }
         while (s.hang && !cancel.cancelled())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (s.hold) {
+            {
+                std::lock_guard guard(row->listGuard);
+                row->entry.listeners = "0";
+            }
+            host.rowUpdated(row);
+            while (s.hold->load() && !cancel.cancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         {
             std::lock_guard guard(row->listGuard);
             if (cancel.cancelled()) return;

@@ -110,11 +110,10 @@ TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceS
     EXPECT_EQ(station->list().defaultServer(), 1);
     // The page the browser is sent back to shows the changes, though logging is off and no
     // tick has copied the list.
-    const WebSnapshot snap = host.snapshot();
-    ASSERT_TRUE(snap.servers);
-    ASSERT_EQ(snap.servers->size(), 2u);
-    EXPECT_EQ((*snap.servers)[1].address, "y:8000");
-    EXPECT_EQ(snap.snapshotDefault, 1);
+    const SnapshotPtr snap = host.snapshot();
+    ASSERT_EQ(snap->servers.size(), 2u);
+    EXPECT_EQ(snap->servers[1].address, "y:8000");
+    EXPECT_EQ(snap->defaultServer, 1);
     EXPECT_TRUE(host.runCommand({WebCommand::Kind::StartStop, -1, ""}));
     EXPECT_TRUE(station->loggingOn());
 

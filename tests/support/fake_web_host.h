@@ -14,19 +14,14 @@ namespace zarnik::test {
 
 class FakeWebHost : public WebHost {
   public:
-    WebSnapshot snapshot() const override {
+    SnapshotPtr snapshot() const override {
         std::lock_guard lock(mutex_);
         return snap_;
-    }
-    SongHistory history() const override {
-        std::lock_guard lock(mutex_);
-        return history_;
     }
     WebSettings settings() const override {
         std::lock_guard lock(mutex_);
         return settings_;
     }
-    std::string currentLogPath() const override { return {}; }
     bool runCommand(const WebCommand& c) override {
         std::lock_guard lock(mutex_);
         commands.push_back(c);
@@ -35,9 +30,19 @@ class FakeWebHost : public WebHost {
 
     void setServers(std::vector<ServerEntry> servers, int def = 0, int touch = 30) {
         std::lock_guard lock(mutex_);
-        snap_.servers = std::make_shared<const std::vector<ServerEntry>>(std::move(servers));
-        snap_.snapshotDefault = def;
-        snap_.touchInterval = touch;
+        auto next = std::make_shared<StationSnapshot>(*snap_);
+        next->servers = std::move(servers);
+        next->defaultServer = def;
+        next->touchInterval = touch;
+        ++next->serial;
+        snap_ = std::move(next);
+    }
+    void setLogPath(std::string path) {
+        std::lock_guard lock(mutex_);
+        auto next = std::make_shared<StationSnapshot>(*snap_);
+        next->currentLogPath = std::move(path);
+        ++next->serial;
+        snap_ = std::move(next);
     }
     void setSettings(WebSettings s) {
         std::lock_guard lock(mutex_);
@@ -45,15 +50,17 @@ class FakeWebHost : public WebHost {
     }
     void setHistory(SongHistory h) {
         std::lock_guard lock(mutex_);
-        history_ = std::move(h);
+        auto next = std::make_shared<StationSnapshot>(*snap_);
+        next->history = std::move(h);
+        ++next->serial;
+        snap_ = std::move(next);
     }
 
     std::vector<WebCommand> commands;
 
   private:
     mutable std::mutex mutex_;
-    WebSnapshot snap_;
-    SongHistory history_;
+    SnapshotPtr snap_ = std::make_shared<const StationSnapshot>();
     WebSettings settings_ = [] {
         WebSettings s;
         s.authorizeAll = false;  // most tests look at pages, not at the password

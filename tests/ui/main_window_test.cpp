@@ -8,6 +8,8 @@
 #include <QTableView>
 #include <fstream>
 
+#include "support/free_port.h"
+#include "support/http_client.h"
 #include "ui/credentials_dialog.h"
 #include "ui/server_table_model.h"
 #include "ui_fixture.h"
@@ -207,6 +209,9 @@ class MainWindowTest : public QObject {
             row->entry.description = std::string(61, 'x');
             row->entry.authUser = "u";
         }
+        // Written as a probe writes, and told as a probe tells.
+        d.station->rowUpdated(d.station->list().row(0));
+        d.settle();
         QApplication::clipboard()->setText("");
         d.window->table()->clearSelection();
         std::unique_ptr<QMenu> none(d.window->buildContextMenu());
@@ -292,16 +297,45 @@ class MainWindowTest : public QObject {
         QCOMPARE(d.addresses(), (std::vector<std::string>{"x:1", "y:2"}));
     }
 
+    // The window and the web service read the same published list: each sees the other's
+    // changes within a second, with logging off.
+    void windowAndWebSeeEachOthersChangesWithinASecond() {
+        AppSettings s;
+        s.WebAdminPort = test::freeLoopbackPort();
+        s.WebAdminAuthorizeAll = false;
+        s.WebAdminUser = "op";
+        s.WebAdminPass = "Wq7-local";
+        Desk d(s);
+        QVERIFY(d.station->startWebService());
+        const int port = s.WebAdminPort;
+        auto xml = [&] { return test::get(port, "/znk.xml"); };
+        const std::string auth = "Authorization: Basic b3A6V3E3LWxvY2Fs\r\n";  // op:Wq7-local
+
+        d.prompts.addresses.push_back("a.invalid:1");
+        d.window->addServer();
+        QTRY_VERIFY_WITH_TIMEOUT(xml().find("<address>a.invalid:1</address>") != std::string::npos,
+                                 1000);
+        test::get(port, "/admin.cgi?add=b.invalid:2", auth);
+        QTRY_COMPARE_WITH_TIMEOUT(d.cell(1, 0), QString("b.invalid:2"), 1000);
+        test::get(port, "/admin.cgi?cmd=Default&sel=1", auth);
+        QTRY_COMPARE_WITH_TIMEOUT(d.window->model()->index(1, 0).data(Qt::CheckStateRole).toInt(),
+                                  static_cast<int>(Qt::Checked), 1000);
+        test::get(port, "/admin.cgi?cmd=Delete&sel=0", auth);
+        QTRY_COMPARE_WITH_TIMEOUT(d.window->model()->rowCount(), 1, 1000);
+        QCOMPARE(d.cell(0, 0), QString("b.invalid:2"));
+        QVERIFY(xml().find("a.invalid:1") == std::string::npos);
+    }
+
     void cellWritesAreCoalescedAndNeverLost() {
         Desk d;
         d.add({"a:1", "b:2"});
         QSignalSpy changed(d.window->model(), &QAbstractItemModel::dataChanged);
         // Writes before the window is there must not stop later ones from showing.
         d.view.attach(nullptr);
-        d.view.rowChanged({});
+        d.view.published();
         d.settle();
         d.view.attach(d.window.get());
-        for (int i = 0; i < 100; ++i) d.view.rowChanged({});
+        for (int i = 0; i < 100; ++i) d.view.published();
         d.settle();
         QCOMPARE(changed.count(), 1);
     }

@@ -14,9 +14,20 @@ namespace zarnik::uitest {
 
 namespace {
 
+void fillCells(ServerRow& r, const char* type, const char* description, const char* song,
+               const char* status, int listeners, int max, int bitrate);
+
 void fillRow(Station& st, int i, const char* type, const char* description, const char* song,
              const char* status, int listeners, int max, int bitrate) {
     auto row = st.list().row(static_cast<std::size_t>(i));
+    fillCells(*row, type, description, song, status, listeners, max, bitrate);
+    // Told as a probe tells, so that the next snapshot shows it.
+    st.rowUpdated(row);
+}
+
+void fillCells(ServerRow& r, const char* type, const char* description, const char* song,
+               const char* status, int listeners, int max, int bitrate) {
+    ServerRow* row = &r;
     std::lock_guard guard(row->listGuard);
     row->icon = std::string(type) == "SHOUTcast"  ? kIconShoutcast
                 : std::string(type) == "Icecast2" ? kIconIcecast

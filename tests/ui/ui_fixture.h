@@ -112,6 +112,7 @@ struct Desk {
         options.view = &view;
         options.logsDir = dir.logs();
         options.probeRunner = std::move(probes);
+        options.webBindAddress = "127.0.0.1";
         station = std::make_unique<Station>(std::move(options));
         station->call([&] { station->setSettings(settings); });
         window = std::make_unique<MainWindow>(*station, dir, view, prompts);
@@ -129,8 +130,9 @@ struct Desk {
         for (const char* a : addresses) station->desktopAdd(a);
         settle();
     }
-    // Lets the window carry out what the station queued for it.
+    // Lets the window carry out what the station queued for it, a pending snapshot included.
     void settle() {
+        station->freshSnapshot();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
     std::vector<std::string> addresses() const {

@@ -258,8 +258,12 @@ class ViewsTest : public QObject {
         d.add({"a:1", "b:2", "c:3"});
         auto setStatus = [&](int row, const char* status) {
             auto r = d.station->list().row(row);
-            std::lock_guard guard(r->listGuard);
-            r->entry.status = status;
+            {
+                std::lock_guard guard(r->listGuard);
+                r->entry.status = status;
+            }
+            d.station->rowUpdated(r);
+            d.settle();
         };
         using P = std::pair<TrayIconSet, int>;
         d.window->showTrayForMode(2);

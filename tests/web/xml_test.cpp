@@ -21,7 +21,9 @@ std::string document(const std::vector<ServerEntry>& servers, const SongHistory&
                      int def = 0) {
     std::array<int, kWebCounterCount> counters{};
     for (int i = 0; i < kWebCounterCount; ++i) counters[static_cast<std::size_t>(i)] = i;
-    return xmlDocument(servers, def, 30, 1700000000, history, counters, {"127.0.0.1", "10.0.0.2"});
+    // The parts in the order the server joins them.
+    return xmlPrologue() + xmlHead(xmlTotals(servers, def, 30, 1700000000)) + xmlServers(servers) +
+           xmlTail(history, counters, {"127.0.0.1", "10.0.0.2"});
 }
 
 // Runs xmllint --valid on the text; its messages, or empty when it is valid.

@@ -1,4 +1,5 @@
 #include "replies.h"
+#include "zarnik_version.h"
 
 #include <algorithm>
 #include <array>
@@ -380,7 +381,7 @@ std::string zarnikDocument(const ServerSpec& spec, const Figures& f, const Serve
     decl("<!ELEMENT visitors (visitor*)>");
     decl("<!ELEMENT visitor (ip)>");
     pcdata("ip");
-    d += "]>\r\n<zarnik>\r\n\t<version>1.1.1</version>\r\n";
+    d += "]>\r\n<zarnik>\r\n\t<version>" ZARNIK_VERSION "</version>\r\n";
     auto element = [&](std::string_view indent, std::string_view name, std::string_view value) {
         d += std::string(indent) + "<" + std::string(name) + ">" + std::string(value) + "</" +
              std::string(name) + ">\r\n";
@@ -432,7 +433,8 @@ std::string zarnikDocument(const ServerSpec& spec, const Figures& f, const Serve
 
 Reply zarnik(const ServerSpec& spec, const Request& request, const Figures& f,
              const ServerContext& context) {
-    const std::string server = spec.server.empty() ? "Zarnik/1.1.1 (Linux)" : spec.server;
+    const std::string server =
+        spec.server.empty() ? "Zarnik/" ZARNIK_VERSION " (Linux)" : spec.server;
     const std::string date = httpDate(context.now);
     auto reply = [&](std::string_view status, std::string_view type, std::string_view extra,
                      const std::string& body) {
@@ -443,11 +445,12 @@ Reply zarnik(const ServerSpec& spec, const Request& request, const Figures& f,
         return Reply{Action::Send, text + body};
     };
     if (request.path != "/znk.xml") {
-        return reply("200 OK", "text/html", "", page("Zarnik", "Zarnik 1.1.1"));
+        return reply("200 OK", "text/html", "", page("Zarnik", "Zarnik " ZARNIK_VERSION));
     }
     if (!authorized(spec, request)) {
         return reply("401 Authorization Required", "text/html",
-                     "WWW-Authenticate: Basic realm=\"Zarnik v1.1.1\", stale=FALSE\r\n",
+                     "WWW-Authenticate: Basic realm=\"Zarnik v" ZARNIK_VERSION
+                     "\", stale=FALSE\r\n",
                      page("Authorization Required - Zarnik",
                           "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td "
                           "align=center class=servcell>Authorization Required!<br></td></tr>"
