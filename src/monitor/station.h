@@ -252,7 +252,8 @@ class Station : public ProbeHost {
     // A probe's end: the row no longer waits for it and the cycle counts it.
     void probeEnded(ProbeTask& task);
     void view(const std::function<void(StationView&)>& fn) const;
-    void runWebCommand(const WebCommand& command);
+    // The station's reason when it refused the command; empty when carried out.
+    std::string runWebCommand(const WebCommand& command);
     // Copies the list and the default row into the web service's snapshot (station thread).
     void refreshWebSnapshot();
     int webClientCount() const;

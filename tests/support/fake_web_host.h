@@ -27,9 +27,10 @@ class FakeWebHost : public WebHost {
         return settings_;
     }
     std::string currentLogPath() const override { return {}; }
-    bool runCommand(const WebCommand& c) override {
+    bool runCommand(const WebCommand& c, std::string& why) override {
         std::lock_guard lock(mutex_);
         commands.push_back(c);
+        why = refusal;
         return true;
     }
 
@@ -49,6 +50,7 @@ class FakeWebHost : public WebHost {
     }
 
     std::vector<WebCommand> commands;
+    std::string refusal;  // what every command is refused with; empty: carried out
 
   private:
     mutable std::mutex mutex_;
