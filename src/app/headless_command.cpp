@@ -228,9 +228,15 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGPIPE, SIG_IGN);
-    raiseFileLimit();
+    const long long fileLimit = raiseFileLimit();
 
     ConsoleView view(out);
+    // Below this the web service takes fewer connections than it could, so that the checks
+    // always find descriptors free.
+    if (fileLimit >= 0 && fileLimit < 8192)
+        view.line("Open-file limit stays at " + std::to_string(fileLimit) +
+                  " (raise it with ulimit -n or LimitNOFILE=): the web service takes fewer "
+                  "connections, leaving room for the checks");
     // The desktop's view must exist before the station that calls it.
     std::unique_ptr<Desktop> desktop;
     if (desktopMode) desktop = std::make_unique<Desktop>();

@@ -206,6 +206,12 @@ bool checkText(const SettingKey& key, std::string_view value, std::string* error
                         "would drop this value.");
         }
     }
+    // A short web password is guessed quickly, even with guesses slowed down. Empty stays
+    // allowed: it brings the built-in one back.
+    if (key.kind == SettingKind::Encoded && key.text == &AppSettings::WebAdminPass &&
+        !value.empty() && value.size() < kMinWebPassword)
+        return fail(error, "The web password needs at least " + std::to_string(kMinWebPassword) +
+                               " characters.");
     // A read gives back at most IniFile::kMaxRead characters of the stored form.
     const std::size_t stored =
         key.kind == SettingKind::Encoded ? (value.size() + 2) / 3 * 4 : trimBlanks(value).size();

@@ -44,6 +44,8 @@ struct SettingKey {
 };
 
 inline constexpr const char* kMaskedSecret = "********";
+// The shortest web password the settings take (empty brings the built-in one back).
+inline constexpr std::size_t kMinWebPassword = 8;
 
 // Every key, in the order of the settings file.
 std::span<const SettingKey> settingKeys();

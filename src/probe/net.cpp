@@ -113,15 +113,19 @@ long readSome(Socket& s, char* buf, unsigned long max) {
     }
 }
 
-void raiseFileLimit() {
+long long raiseFileLimit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 && limit.rlim_max == RLIM_INFINITY) {
-        // Some kernels refuse an unlimited soft value; settle for a generous finite one.
-        limit.rlim_cur = 1 << 20;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 && limit.rlim_max == RLIM_INFINITY) {
+            // Some kernels refuse an unlimited soft value; settle for a generous finite one.
+            limit.rlim_cur = 1 << 20;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
     }
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    return limit.rlim_cur == RLIM_INFINITY ? (1LL << 40) : static_cast<long long>(limit.rlim_cur);
 }
 
 }  // namespace zarnik

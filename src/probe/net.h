@@ -57,7 +57,8 @@ bool sendAll(Socket& s, const std::string& data);
 // One read of at most `max` bytes: > 0 bytes read, 0 closed, < 0 error or cancelled.
 long readSome(Socket& s, char* buf, unsigned long max);
 
-// Raises the soft open-file limit to the hard one (10000 probes need 10000 sockets).
-void raiseFileLimit();
+// Raises the soft open-file limit to the hard one (10000 probes need 10000 sockets); returns
+// the soft limit in effect afterwards.
+long long raiseFileLimit();
 
 }  // namespace zarnik

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "model/server_list.h"
+#include "model/text.h"
 #include "web/codecs.h"
 #include "web/row_cells.h"
 
@@ -211,16 +212,14 @@ void appendRow(std::string& out, const ServerEntry& e, int i, bool isDefault) {
     out += "</td></tr></form>\n";
 }
 
-// One piece of the log as a fixed 1028-byte line buffer reads it: up to 1027 bytes, or through
-// the next line feed.
-std::string_view nextPiece(std::string_view& rest) {
-    constexpr size_t kPiece = 1027;
+// The next whole line of the log, through its line feed. A long line stays one line: cutting it
+// into pieces would let a padded song start a forged, genuine-looking line of its own.
+std::string_view nextLine(std::string_view& rest) {
     size_t len = rest.find('\n');
     len = len == std::string_view::npos ? rest.size() : len + 1;
-    if (len > kPiece) len = kPiece;
-    std::string_view piece = rest.substr(0, len);
+    std::string_view line = rest.substr(0, len);
     rest.remove_prefix(len);
-    return piece;
+    return line;
 }
 
 }  // namespace
@@ -359,9 +358,16 @@ std::string logViewContent(const std::string& path, std::size_t maxBytes) {
     }
     constexpr std::string_view kNotice = " (this log file ";
     while (!rest.empty()) {
-        const std::string_view piece = nextPiece(rest);
-        const size_t at = piece.find(kNotice);
-        if (at != std::string_view::npos) appendHtmlEscaped(out, piece.substr(0, at));
+        const std::string_view line = nextLine(rest);
+        const size_t at = line.find(kNotice);
+        if (at != std::string_view::npos) {
+            std::string_view shown = line.substr(0, at);
+            const bool cut = shown.size() > kLogViewLineBytes;
+            if (cut) shown = shown.substr(0, kLogViewLineBytes);
+            // A stray carriage return must not start a line of its own in the browser.
+            appendHtmlEscaped(out, blankControls(shown));
+            if (cut) out += kLogViewCutMark;
+        }
         out += '\n';
     }
     out += "<br></td></tr></table>";

@@ -45,6 +45,9 @@ inline constexpr std::size_t kLogViewBytes = 256 * 1024;
 
 // The log view's content: each line of the log up to its " (this log file " notice, escaped;
 // of a log larger than `maxBytes` only its last whole lines within that size, said on the page.
+// A longer log line is shown up to this many bytes, followed by the mark.
+inline constexpr std::size_t kLogViewLineBytes = 1024;
+inline constexpr const char* kLogViewCutMark = " [...line cut]";
 std::string logViewContent(const std::string& path, std::size_t maxBytes = kLogViewBytes);
 
 }  // namespace zarnik

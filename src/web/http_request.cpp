@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -45,6 +48,118 @@ HttpRequest parseRequest(std::string_view bytes, std::string_view defaultPage) {
     r.rangeStart = extractBetween(bytes, "\nRange: bytes=", "-\r\n", 0);
     r.credentials = extractBetween(bytes, "\nAuthorization: Basic ", "\r\n", 0);
     return r;
+}
+
+namespace {
+
+bool isTokenChar(unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// "METHOD target HTTP/d.d", the line without its end.
+bool validRequestLine(std::string_view line) {
+    const std::size_t blank = line.find(' ');
+    if (blank == 0 || blank == std::string_view::npos || blank > 32) return false;
+    for (const char c : line.substr(0, blank))
+        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    if (line.size() < blank + 1 + 1 + 9) return false;
+    const std::string_view version = line.substr(line.size() - 9);
+    if (version.substr(0, 6) != " HTTP/" || !std::isdigit(static_cast<unsigned char>(version[6])) ||
+        version[7] != '.' || !std::isdigit(static_cast<unsigned char>(version[8])))
+        return false;
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return line[blank + 1] != ' ';
+}
+
+}  // namespace
+
+RequestFrame frameRequest(std::string_view input, std::size_t bodyCap) {
+    RequestFrame f;
+    std::size_t start = 0;
+    while (start < input.size() && (input[start] == '\r' || input[start] == '\n')) ++start;
+    const std::size_t lineEnd = input.find('\n', start);
+    if (lineEnd == std::string_view::npos) return f;
+    std::string_view line = input.substr(start, lineEnd - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!validRequestLine(line)) {
+        f.kind = RequestFrame::Kind::Malformed;
+        f.hasBlank = line.find(' ') != std::string_view::npos;
+        return f;
+    }
+    // The head ends at the first empty line; each header line on the way is looked at.
+    std::optional<std::uint64_t> length;
+    std::size_t at = lineEnd + 1;
+    for (;;) {
+        const std::size_t end = input.find('\n', at);
+        if (end == std::string_view::npos) return f;
+        std::string_view header = input.substr(at, end - at);
+        if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+        at = end + 1;
+        if (header.empty()) break;
+        const std::size_t colon = header.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = header.substr(0, colon);
+        const std::string_view value = trimmed(header.substr(colon + 1));
+        if (equalsNoCase(name, "Transfer-Encoding")) {
+            f.kind = RequestFrame::Kind::Malformed;
+            return f;
+        }
+        if (!equalsNoCase(name, "Content-Length")) continue;
+        std::uint64_t n = 0;
+        if (value.empty() || value.size() > 18) {
+            f.kind = value.size() > 18 && value.find_first_not_of("0123456789") == value.npos
+                         ? RequestFrame::Kind::TooLarge
+                         : RequestFrame::Kind::Malformed;
+            return f;
+        }
+        for (const char c : value) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) {
+                f.kind = RequestFrame::Kind::Malformed;
+                return f;
+            }
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (length && *length != n) {
+            f.kind = RequestFrame::Kind::Malformed;
+            return f;
+        }
+        length = n;
+    }
+    if (length && *length > bodyCap) {
+        f.kind = RequestFrame::Kind::TooLarge;
+        return f;
+    }
+    f.kind = RequestFrame::Kind::Complete;
+    f.headLength = at;
+    f.bodyLength = length ? static_cast<std::size_t>(*length) : 0;
+    return f;
+}
+
+std::string crlfHead(std::string_view head) {
+    std::size_t start = 0;
+    while (start < head.size() && (head[start] == '\r' || head[start] == '\n')) ++start;
+    std::string out;
+    out.reserve(head.size() - start + 64);
+    for (std::size_t i = start; i < head.size(); ++i) {
+        if (head[i] == '\n' && (i == start || head[i - 1] != '\r')) out += '\r';
+        out += head[i];
+    }
+    return out;
 }
 
 const char* contentTypeFor(std::string_view path) {

@@ -23,6 +23,22 @@ inline constexpr const char* kError501Path = "error_501";
 // Parses the bytes of one complete request. Pure: no socket, no state; any bytes are safe.
 HttpRequest parseRequest(std::string_view bytes, std::string_view defaultPage = "/index.html");
 
+// Where the first request in the bytes received so far ends.
+struct RequestFrame {
+    enum class Kind { Incomplete, Complete, Malformed, TooLarge } kind = Kind::Incomplete;
+    std::size_t headLength = 0;  // Complete: up to and with the blank line that ends the head
+    std::size_t bodyLength = 0;  // Complete: announced by Content-Length
+    bool hasBlank = true;        // Malformed: false when the request line holds no blank
+};
+// A head may end its lines in CR LF or LF alone. The request line must be "METHOD target
+// HTTP/d.d": anything else (HTTP/0.9's bare "GET /" included) is Malformed as soon as its line
+// is in. A body larger than `bodyCap`, or one framed in a way this server does not read
+// (Transfer-Encoding, a Content-Length that is not one number), is TooLarge or Malformed.
+RequestFrame frameRequest(std::string_view input, std::size_t bodyCap);
+
+// The head with every line ended in CR LF and any blank lines before the request line dropped.
+std::string crlfHead(std::string_view head);
+
 // Content type for a path, by the extension after its last "." (any letter case).
 const char* contentTypeFor(std::string_view path);
 

@@ -68,6 +68,8 @@ std::string hostWithPort(const RouteContext& ctx) {
     return host;
 }
 
+constexpr int kStreamsPerAddress = 4;
+
 void serveFile(const RouteContext& ctx, MediaTarget& file, const std::string& relative,
                Reply& reply) {
     const char* type = contentTypeFor(ctx.request.path);
@@ -105,6 +107,15 @@ void serveFile(const RouteContext& ctx, MediaTarget& file, const std::string& re
             f.extra1 += "Content-Range: bytes */" + size + "\r\n";
             reply.bytes = replyHead(HeadTemplate::F, f, 0);
             return;
+    }
+    if (plan.length > 0 && !ctx.authorized &&
+        (ctx.server.stats().streams >= ctx.settings.maxUsers ||
+         ctx.server.streamsFrom(SocketServer::requestAddress()) >= kStreamsPerAddress)) {
+        // Files have a bound of their own, and one address may hold only a few of them: readers
+        // that hold files open keep no page from anyone, nor every file place.
+        ctx.keepAlive = false;
+        reply.bytes = ctx.server.fullReply();
+        return;
     }
     reply.bytes = replyHead(HeadTemplate::F, f, plan.length);
     if (plan.length == 0) return;

@@ -2,15 +2,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +35,25 @@ long long nowMs() {
 std::string errnoText(int err) {
     char buf[128];
     return std::string(strerror_r(err, buf, sizeof buf));
+}
+
+// The address of the connection whose request this thread is handling.
+thread_local const std::string* handledAddress = nullptr;
+
+int openDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+int softDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
 }  // namespace
@@ -65,7 +88,11 @@ struct SocketServer::Conn {
     State state = State::Reading;
     unsigned watched = 0;  // events registered with epoll; 0 = not registered
     bool keepAlive = false;
-    bool closeAfterSend = false;      // the oversized-request answer
+    bool closeAfterSend = false;      // the answer to a request that cannot be served
+    bool streaming = false;           // counted in streams_
+    std::size_t held = 0;             // request capacity counted in held_
+    std::size_t headLength = 0;       // the framed request at the front of `request`; 0: none
+    std::size_t skip = 0;             // body bytes still to be read and dropped before it
     std::atomic<bool> inHand{false};  // counted in clientCount; the loop or the worker ends it
     long long lastActivityMs = 0;
 
@@ -148,12 +175,33 @@ std::string SocketServer::lastError() const {
 }
 
 SocketServer::Stats SocketServer::stats() const {
-    return {clientCount_.load(), connections_.load(), accepted_.load()};
+    return {clientCount_.load(), connections_.load(), accepted_.load(),
+            streams_.load(),     cap_.load(),         heldShown_.load()};
 }
 
 std::vector<std::string> SocketServer::visitors() const {
     std::lock_guard lock(visitorsMutex_);
-    return visitors_;
+    return {visitors_.begin(), visitors_.end()};
+}
+
+int SocketServer::streamsFrom(const std::string& address) const {
+    std::lock_guard lock(streamsMutex_);
+    const auto it = streamsByAddress_.find(address);
+    return it == streamsByAddress_.end() ? 0 : it->second;
+}
+
+const std::string& SocketServer::requestAddress() {
+    static const std::string none;
+    return handledAddress ? *handledAddress : none;
+}
+
+SocketServer::Framing SocketServer::frame(const std::string& input) {
+    Framing f;
+    if (isRequestComplete(input)) {
+        f.kind = Framing::Kind::Complete;
+        f.headLength = input.size();
+    }
+    return f;
 }
 
 int SocketServer::onConnect(const std::string&, int) {
@@ -219,6 +267,8 @@ bool SocketServer::start(int port, int clientTimeoutMs) {
 
     stopping_.store(false);
     acceptPauseUntilMs_ = 0;
+    baseline_ = openDescriptors();
+    updateCap();
     workers_ = std::make_unique<Workers>(workerCount_);
     loopThread_ = std::thread([this] { loop(); });
     running_.store(true);
@@ -268,6 +318,7 @@ void SocketServer::loop() {
     while (!stopping_.load()) {
         int wait = 250;
         if (acceptPauseUntilMs_ > 0) wait = 50;
+        if (!ready_.empty()) wait = 0;
         const int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), wait);
         if (n < 0 && errno != EINTR) {
             log("epoll_wait(...) failure", "AcceptThread", errno);
@@ -295,7 +346,6 @@ void SocketServer::loop() {
                 if (ev & (EPOLLERR | EPOLLHUP)) {
                     closeConn(c);
                 } else if (ev & EPOLLOUT) {
-                    c->lastActivityMs = nowMs();
                     writeSome(c);
                 }
             }
@@ -312,6 +362,12 @@ void SocketServer::loop() {
             c->state = Conn::State::Writing;
             afterSend(c, c->failed ? SendResult::Failed : c->lastSend);
         }
+        // Requests that were already buffered behind the one just answered (pipelined).
+        std::vector<std::shared_ptr<Conn>> ready;
+        ready.swap(ready_);
+        for (auto& c : ready) {
+            if (c->fd >= 0 && c->state == Conn::State::Reading) processInput(c);
+        }
         if (acceptPauseUntilMs_ > 0 && nowMs() >= acceptPauseUntilMs_) {
             acceptPauseUntilMs_ = 0;
             epoll_event ev{};
@@ -323,6 +379,7 @@ void SocketServer::loop() {
         if (now - lastSweep >= 200) {
             lastSweep = now;
             sweepTimeouts();
+            updateCap();
         }
     }
 }
@@ -346,7 +403,16 @@ void SocketServer::acceptAll() {
             }
             return;
         }
-        if (open_ >= kMaxConnections) evictIdlest();
+        if (open_ >= cap_.load()) {
+            // At the cap the idlest connections make room; when every one is busy the newcomer
+            // goes, so that the descriptors the rest of the process needs stay free.
+            while (open_ >= cap_.load() && evictIdlest()) {
+            }
+            if (open_ >= cap_.load()) {
+                ::close(fd);
+                continue;
+            }
+        }
         auto c = std::make_shared<Conn>();
         c->fd = fd;
         const auto ip = ntohl(peer.sin_addr.s_addr);
@@ -361,7 +427,16 @@ void SocketServer::acceptAll() {
         onConnect(c->address, c->port);
         {
             std::lock_guard lock(visitorsMutex_);
-            if (visitorSet_.insert(c->address).second) visitors_.push_back(c->address);
+            const auto it = visitorSet_.find(c->address);
+            if (it != visitorSet_.end()) {
+                visitors_.splice(visitors_.end(), visitors_, it->second);
+            } else {
+                visitorSet_.emplace(c->address, visitors_.insert(visitors_.end(), c->address));
+                if (visitors_.size() > kMaxVisitors) {
+                    visitorSet_.erase(visitors_.front());
+                    visitors_.pop_front();
+                }
+            }
         }
         if (static_cast<std::size_t>(fd) >= conns_.size())
             conns_.resize(static_cast<std::size_t>(fd) + 1);
@@ -389,9 +464,13 @@ void SocketServer::watch(const std::shared_ptr<Conn>& c, unsigned events) {
 }
 
 void SocketServer::onReadable(const std::shared_ptr<Conn>& c) {
-    std::vector<char>& buffer = recvBuffer_;
-    buffer.resize(kReceiveBuffer);
-    const ssize_t n = ::recv(c->fd, buffer.data(), buffer.size(), 0);
+    // A head never grows more than one byte past the cap, whatever one read could bring; a
+    // body being dropped is read in full pieces.
+    std::size_t room = kReceiveBuffer;
+    if (c->skip == 0)
+        room = std::min(room, kRequestCap + 1 - std::min(c->request.size(), kRequestCap));
+    recvBuffer_.resize(kReceiveBuffer);
+    const ssize_t n = ::recv(c->fd, recvBuffer_.data(), room, 0);
     if (n == 0) {
         closeConn(c);
         return;
@@ -403,32 +482,126 @@ void SocketServer::onReadable(const std::shared_ptr<Conn>& c) {
         return;
     }
     c->lastActivityMs = nowMs();
-    c->request.append(buffer.data(), static_cast<std::size_t>(n));
-    if (isRequestComplete(c->request)) {
-        if (isQuick(c->request)) {
-            serveInline(c);
-        } else {
-            dispatch(c, true);
-        }
-        return;
+    std::size_t used = 0;
+    if (c->skip > 0) {
+        used = std::min(c->skip, static_cast<std::size_t>(n));
+        c->skip -= used;
     }
-    if (c->request.size() > kRequestCap) {
-        // Never buffered without bound: answer (or just close) and stop reading.
-        std::string bytes = oversizedReply();
-        if (bytes.empty()) {
-            closeConn(c);
+    const char* fresh = recvBuffer_.data() + used;
+    const std::size_t freshSize = static_cast<std::size_t>(n) - used;
+    // Framing looks for line ends: bytes without one cannot change its answer.
+    const bool newLine = std::memchr(fresh, '\n', freshSize) != nullptr;
+    c->request.append(fresh, freshSize);
+    account(*c);
+    if (c->skip == 0 && (c->headLength > 0 || newLine || c->request.size() > kRequestCap))
+        processInput(c);
+    if (held_ > kHeldTotal) enforceHeldTotal();
+}
+
+// Frames the first request in the buffer and serves it once its body has been dropped.
+void SocketServer::processInput(const std::shared_ptr<Conn>& c) {
+    if (c->skip > 0) return;
+    if (c->headLength == 0) {
+        if (c->request.empty()) return;
+        const Framing f = frame(c->request);
+        switch (f.kind) {
+            case Framing::Kind::Incomplete:
+                if (c->request.size() > kRequestCap) refuse(c, oversizedReply());
+                return;
+            case Framing::Kind::Malformed:
+                refuse(c, malformedReply());
+                return;
+            case Framing::Kind::TooLarge:
+                refuse(c, oversizedReply());
+                return;
+            case Framing::Kind::Complete:
+                break;
+        }
+        if (f.headLength == 0 || f.headLength > c->request.size() || f.headLength > kRequestCap) {
+            refuse(c, oversizedReply());
             return;
         }
-        c->request.clear();
-        c->request.shrink_to_fit();
-        c->reply = Reply{};
-        c->reply.bytes = std::move(bytes);
-        c->segment = 0;
-        c->offset = 0;
-        c->closeAfterSend = true;
-        c->keepAlive = false;
-        c->state = Conn::State::Writing;
-        writeSome(c);
+        c->headLength = f.headLength;
+        // What came with the head is dropped now, the rest as it arrives.
+        const std::size_t here = std::min(f.bodyLength, c->request.size() - f.headLength);
+        c->request.erase(f.headLength, here);
+        c->skip = f.bodyLength - here;
+        if (c->skip > 0) return;
+    }
+    startRequest(c);
+}
+
+void SocketServer::startRequest(const std::shared_ptr<Conn>& c) {
+    const std::string_view head(c->request.data(), c->headLength);
+    if (isQuick(std::string(head))) {
+        serveInline(c);
+    } else {
+        dispatch(c, true);
+    }
+}
+
+// Answers (or just closes) a connection whose input cannot be served, and stops reading it.
+void SocketServer::refuse(const std::shared_ptr<Conn>& c, std::string bytes) {
+    if (bytes.empty()) {
+        closeConn(c);
+        return;
+    }
+    c->request = std::string();
+    c->headLength = 0;
+    c->skip = 0;
+    account(*c);
+    c->reply = Reply{};
+    c->reply.bytes = std::move(bytes);
+    c->segment = 0;
+    c->offset = 0;
+    c->closeAfterSend = true;
+    c->keepAlive = false;
+    c->state = Conn::State::Writing;
+    writeSome(c);
+}
+
+void SocketServer::account(Conn& c) {
+    const std::size_t now = c.fd >= 0 ? c.request.capacity() : 0;
+    held_ = held_ - c.held + now;
+    c.held = now;
+    heldPeak_ = std::max(heldPeak_, held_);
+    heldShown_.store(held_);
+}
+
+// Past the total, the connections holding most go first, down to three quarters of it.
+void SocketServer::enforceHeldTotal() {
+    std::vector<std::shared_ptr<Conn>> holders;
+    for (const auto& c : conns_)
+        if (c && c->state == Conn::State::Reading && c->held > 0) holders.push_back(c);
+    std::sort(holders.begin(), holders.end(),
+              [](const auto& a, const auto& b) { return a->held > b->held; });
+    int closed = 0;
+    for (const auto& c : holders) {
+        if (held_ <= kHeldTotal / 4 * 3) break;
+        closeConn(c);
+        ++closed;
+    }
+    if (closed > 0)
+        logUnauthenticated("Unfinished requests over their bound, connections closed",
+                           "ClientThread", closed);
+}
+
+void SocketServer::updateCap() {
+    const int free = softDescriptorLimit() - baseline_ - reservedDescriptors();
+    cap_.store(std::clamp(free, 16, kMaxConnections));
+    // A cap that fell (rows were added) frees descriptors at once, not at the next accept.
+    if (open_ > cap_.load()) {
+        std::vector<std::shared_ptr<Conn>> idle;
+        for (const auto& c : conns_)
+            if (c && (c->state == Conn::State::Reading || c->state == Conn::State::Draining))
+                idle.push_back(c);
+        std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
+            return a->lastActivityMs < b->lastActivityMs;
+        });
+        for (const auto& c : idle) {
+            if (open_ <= cap_.load()) break;
+            closeConn(c);
+        }
     }
 }
 
@@ -453,7 +626,8 @@ void SocketServer::serveInline(const std::shared_ptr<Conn>& c) {
 }
 
 // The handler's answer to the request in hand, on a fresh reply; `failed` when it asked for the
-// connection to close or threw.
+// connection to close or threw. Once the reply is built the connection no longer counts as a
+// client: a reader that drains it slowly holds no one else out.
 void SocketServer::runHandler(Conn& c) {
     c.reply = Reply{};
     c.segment = 0;
@@ -461,11 +635,30 @@ void SocketServer::runHandler(Conn& c) {
     c.piece.clear();
     c.sourceEnded = false;
     c.sentTotal = 0;
+    handledAddress = &c.address;
     try {
-        const std::string request = c.request;
+        const std::string request = c.request.substr(0, c.headLength);
         c.failed = handleRequest(request, c.reply, c.keepAlive) == 0;
     } catch (...) {
         c.failed = true;
+    }
+    handledAddress = nullptr;
+    if (!c.failed && c.reply.more && !c.streaming) {
+        c.streaming = true;
+        streams_.fetch_add(1);
+        std::lock_guard lock(streamsMutex_);
+        ++streamsByAddress_[c.address];
+    }
+    releaseClient(c);
+}
+
+void SocketServer::releaseStream(Conn& c) {
+    if (c.streaming) {
+        c.streaming = false;
+        streams_.fetch_sub(1);
+        std::lock_guard lock(streamsMutex_);
+        const auto it = streamsByAddress_.find(c.address);
+        if (it != streamsByAddress_.end() && --it->second <= 0) streamsByAddress_.erase(it);
     }
 }
 
@@ -475,9 +668,6 @@ void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
         // The worker sends what the socket takes at once, so that the copying is spread over
         // the workers; the loop only finishes what had to wait.
         c->lastSend = c->failed ? SendResult::Failed : sendPending(*c, true);
-        // Once the whole reply is with the socket the request is no longer in hand: a client
-        // that has read it may be let in at once, before the loop takes the connection back.
-        if (c->lastSend == SendResult::Complete) releaseClient(*c);
     } catch (...) {
         c->failed = true;
         c->lastSend = SendResult::Failed;
@@ -585,6 +775,7 @@ void SocketServer::writeSome(const std::shared_ptr<Conn>& c) {
 void SocketServer::finishReply(const std::shared_ptr<Conn>& c) {
     onSent(c->sentTotal);
     releaseClient(*c);
+    releaseStream(*c);
     if (c->closeAfterSend) {
         // The client may still be sending: closing now would reset the connection and could
         // lose the answer. Read and drop the rest for a moment, then close.
@@ -599,10 +790,15 @@ void SocketServer::finishReply(const std::shared_ptr<Conn>& c) {
         return;
     }
     c->reply = Reply{};
-    c->piece.clear();
-    c->request.clear();
+    c->piece = std::string();
+    // A request sent behind this one is already here: it is framed on the loop's next turn.
+    c->request.erase(0, c->headLength);
+    c->headLength = 0;
+    if (c->request.capacity() > 4096) c->request.shrink_to_fit();
+    account(*c);
     c->state = Conn::State::Reading;
     watch(c, EPOLLIN | EPOLLRDHUP);
+    if (!c->request.empty()) ready_.push_back(c);
 }
 
 void SocketServer::releaseClient(Conn& c) {
@@ -617,9 +813,14 @@ void SocketServer::closeConn(const std::shared_ptr<Conn>& c) {
         c->failed = true;
         return;
     }
+    releaseStream(*c);
     const int fd = c->fd;
     ::close(fd);  // also leaves the epoll set
     c->fd = -1;
+    account(*c);
+    c->request = std::string();
+    c->reply = Reply{};
+    c->piece = std::string();
     if (static_cast<std::size_t>(fd) < conns_.size()) conns_[static_cast<std::size_t>(fd)].reset();
     --open_;
     connections_.store(open_);
@@ -639,19 +840,30 @@ void SocketServer::sweepTimeouts() {
         if (!c || c->state == Conn::State::Busy) continue;
         if (c->state == Conn::State::Draining) {
             if (now - c->lastActivityMs >= kDrainMs) closeConn(c);
+        } else if (c->state == Conn::State::Writing) {
+            // A reply the client has taken nothing of for a while: the client is gone or
+            // stalling on purpose.
+            if (now - c->lastActivityMs >= sendTimeoutMs_) closeConn(c);
         } else if (clientTimeoutMs_ > 0 && now - c->lastActivityMs >= clientTimeoutMs_) {
             closeConn(c);
         }
     }
+    // Memory held for heads that are gone goes back to the system, not only to the heap.
+    if (heldPeak_ > (4u << 20) && held_ < heldPeak_ / 4) {
+        ::malloc_trim(0);
+        heldPeak_ = held_;
+    }
 }
 
-void SocketServer::evictIdlest() {
+bool SocketServer::evictIdlest() {
     std::shared_ptr<Conn> idlest;
     for (const auto& c : conns_) {
         if (!c || (c->state != Conn::State::Reading && c->state != Conn::State::Draining)) continue;
         if (!idlest || c->lastActivityMs < idlest->lastActivityMs) idlest = c;
     }
-    if (idlest) closeConn(idlest);
+    if (!idlest) return false;
+    closeConn(idlest);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -664,8 +876,18 @@ bool SocketServer::log(const std::string& fileName, const std::string& message,
     if (fileName.empty() || message.empty() || logDir_.empty()) return false;
     const std::filesystem::path path = logDir_ / fileName;
     // The log sits in the station directory, which is its owner's alone.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= logRotateBytes_) {
+        // Full: it becomes the one old file kept, and a new one starts.
+        ::close(fd);
+        std::filesystem::path old = path;
+        old += ".1";
+        ::rename(path.c_str(), old.c_str());
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+    }
     std::FILE* f = ::fdopen(fd, "ab");
     if (!f) {
         ::close(fd);
@@ -683,6 +905,34 @@ bool SocketServer::log(const std::string& fileName, const std::string& message,
     line += "]\n";
     const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
     return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace zarnik
+
+namespace zarnik {
+
+bool SocketServer::logUnauthenticated(const std::string& message, const std::string& place,
+                                      int code) {
+    long long skipped = 0;
+    {
+        std::lock_guard lock(logMutex_);
+        const long long now = nowMs();
+        logTokens_ = std::min<double>(
+            kUnauthenticatedLineBurst,
+            logTokens_ + (now - logTokensAtMs_) * kUnauthenticatedLinesPerSecond / 1000.0);
+        logTokensAtMs_ = now;
+        if (logTokens_ < 1) {
+            ++logSkipped_;
+            return false;
+        }
+        logTokens_ -= 1;
+        skipped = logSkipped_;
+        logSkipped_ = 0;
+    }
+    if (skipped > 0)
+        log("Lines for requests without the password left out", place,
+            static_cast<int>(std::min<long long>(skipped, 1 << 30)));
+    return log(message, place, code);
 }
 
 }  // namespace zarnik

@@ -6,11 +6,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace zarnik {
@@ -62,13 +63,33 @@ class SocketServer {
     static constexpr std::size_t kReceiveBuffer = 100000;  // one receive per readiness event
     static constexpr std::size_t kSendPiece = 200000;      // largest piece per send
     static constexpr std::size_t kRequestCap = 65536;      // a request head never grows past it
-    static constexpr int kMaxConnections = 4096;           // beyond it the idlest one goes
-    static constexpr int kDrainMs = 2000;  // input read and dropped after a closing answer
+    static constexpr int kMaxConnections = 4096;  // never more, whatever the descriptor limit
+    static constexpr int kDrainMs = 2000;         // input read and dropped after a closing answer
+    // Bytes held for unfinished request heads over all connections; past it the largest
+    // holders are closed first.
+    static constexpr std::size_t kHeldTotal = 16u << 20;
+    // A reply the client takes nothing of for this long ends, whatever the idle time-out.
+    static constexpr int kSendTimeoutMs = 10000;
+    // Descriptors always left to the rest of the process (files, the services' connections).
+    static constexpr int kBaseReserve = 128;
+    static constexpr std::uintmax_t kLogRotateBytes = 1u << 20;  // "RIZoriru.log" moves aside
+    static constexpr int kUnauthenticatedLinesPerSecond = 5;     // log lines a stranger may cause
+    static constexpr int kUnauthenticatedLineBurst = 20;
 
     struct Stats {
-        int clientCount = 0;  // connections with a request in hand (handled or being answered)
+        int clientCount = 0;  // connections whose request is being handled
         int connections = 0;  // every open connection, idle ones included
         long long accepted = 0;
+        int streams = 0;            // replies whose body is still being produced (files)
+        int connectionCap = 0;      // open connections allowed now
+        std::size_t heldBytes = 0;  // buffered for unfinished request heads
+    };
+
+    // Where a request ends in the bytes received so far.
+    struct Framing {
+        enum class Kind { Incomplete, Complete, Malformed, TooLarge } kind = Kind::Incomplete;
+        std::size_t headLength = 0;  // Complete: the bytes handed to handleRequest
+        std::size_t bodyLength = 0;  // Complete: bytes after the head, read and dropped first
     };
 
     SocketServer();
@@ -81,6 +102,10 @@ class SocketServer {
     // Address to listen on; empty (the default) listens on every interface. Set before start.
     void setBindAddress(std::string address);
     void setWorkerCount(int n);
+    // Size at which the log moves to "<name>.1" (one old file is kept). Set before start.
+    void setLogRotateBytes(std::uintmax_t bytes) { logRotateBytes_ = bytes; }
+    // How long a reply may wait on a client that takes nothing of it. Set before start.
+    void setSendTimeoutMs(int ms) { sendTimeoutMs_ = ms; }
 
     // Listens on `port` (0: a free port, see boundPort) and starts the loop and the workers.
     // `clientTimeoutMs` ends connections silent that long; 0 means never. False on failure,
@@ -96,8 +121,11 @@ class SocketServer {
     std::string lastError() const;
 
     Stats stats() const;
-    // Every distinct client address seen since the object was made, in order of first contact.
+    // Replies with a body still being produced (files) to one client address.
+    int streamsFrom(const std::string& address) const;
+    // The most recent distinct client addresses (at most kMaxVisitors), least recent first.
     std::vector<std::string> visitors() const;
+    static constexpr std::size_t kMaxVisitors = 1000;
 
     // Appends one line to `fileName` in the log folder: "time - message.\t[place]\t[code]\n".
     // Returns true when the whole line was written.
@@ -106,6 +134,13 @@ class SocketServer {
     bool log(const std::string& message, const std::string& place, int code) {
         return log("RIZoriru.log", message, place, code);
     }
+    // The same for a line a client without the password causes: at most a few a second, the
+    // lines left out counted in the next one written.
+    bool logUnauthenticated(const std::string& message, const std::string& place, int code);
+
+    // The address of the client whose request the calling thread is handling; empty outside
+    // handleRequest.
+    static const std::string& requestAddress();
 
   protected:
     // Called for every accepted connection before it is served; the result is ignored.
@@ -114,6 +149,9 @@ class SocketServer {
     virtual int onSent(std::size_t bytes);
     // True when `request` holds a whole request.
     virtual bool isRequestComplete(const std::string& request) = 0;
+    // Where the first request in `input` ends. The default takes all of it once
+    // isRequestComplete says so, with no body.
+    virtual Framing frame(const std::string& input);
     // Builds the reply for one complete request; may set or clear `keepAlive`. Returns 1 to send
     // the reply, 0 to close the connection without a reply. Runs on many workers at once.
     virtual int handleRequest(const std::string& request, Reply& reply, bool& keepAlive) = 0;
@@ -124,6 +162,11 @@ class SocketServer {
     // Bytes sent before closing a connection whose request outgrew kRequestCap; empty closes
     // at once.
     virtual std::string oversizedReply() { return {}; }
+    // Bytes sent before closing a connection whose request cannot be read; empty closes at once.
+    virtual std::string malformedReply() { return {}; }
+    // Descriptors the rest of the process needs beside the engine's connections; read a few
+    // times a second.
+    virtual int reservedDescriptors() { return kBaseReserve; }
 
   private:
     struct Conn;
@@ -133,6 +176,13 @@ class SocketServer {
     void loop();
     void acceptAll();
     void onReadable(const std::shared_ptr<Conn>& c);
+    void processInput(const std::shared_ptr<Conn>& c);
+    void startRequest(const std::shared_ptr<Conn>& c);
+    void refuse(const std::shared_ptr<Conn>& c, std::string bytes);
+    void account(Conn& c);
+    void enforceHeldTotal();
+    void updateCap();
+    void releaseStream(Conn& c);
     void dispatch(const std::shared_ptr<Conn>& c, bool handle);
     void serveInline(const std::shared_ptr<Conn>& c);
     void runJob(const std::shared_ptr<Conn>& c, bool handle);
@@ -148,13 +198,14 @@ class SocketServer {
     void watch(const std::shared_ptr<Conn>& c, unsigned events);
     void drain(const std::shared_ptr<Conn>& c);
     void sweepTimeouts();
-    void evictIdlest();
+    bool evictIdlest();
     void wake();
 
     std::filesystem::path logDir_;
     std::string bindAddress_;
     int workerCount_ = 4;
     int clientTimeoutMs_ = 30000;
+    int sendTimeoutMs_ = kSendTimeoutMs;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
@@ -170,6 +221,12 @@ class SocketServer {
     int open_ = 0;
     std::vector<char> recvBuffer_;
     long long acceptPauseUntilMs_ = 0;
+    std::vector<std::shared_ptr<Conn>> ready_;  // input already buffered, to be framed next
+    std::size_t held_ = 0;                      // bytes of request buffers, see kHeldTotal
+    std::size_t heldPeak_ = 0;                  // since memory was last handed back
+    int baseline_ = 0;                          // descriptors open when the engine started
+    std::atomic<int> cap_{kMaxConnections};
+    std::atomic<std::size_t> heldShown_{0};
 
     // Replies finished by workers, handed back to the loop.
     std::mutex doneMutex_;
@@ -178,15 +235,22 @@ class SocketServer {
     std::atomic<int> clientCount_{0};
     std::atomic<int> connections_{0};
     std::atomic<long long> accepted_{0};
+    std::atomic<int> streams_{0};
+    mutable std::mutex streamsMutex_;
+    std::unordered_map<std::string, int> streamsByAddress_;
 
     mutable std::mutex visitorsMutex_;
-    std::vector<std::string> visitors_;
-    std::unordered_set<std::string> visitorSet_;
+    std::list<std::string> visitors_;  // least recent first
+    std::unordered_map<std::string, std::list<std::string>::iterator> visitorSet_;
 
     mutable std::mutex errorMutex_;
     std::string lastError_;
 
     std::mutex logMutex_;
+    std::uintmax_t logRotateBytes_ = kLogRotateBytes;
+    double logTokens_ = kUnauthenticatedLineBurst;
+    long long logTokensAtMs_ = 0;
+    long long logSkipped_ = 0;
 };
 
 }  // namespace zarnik

@@ -63,7 +63,66 @@ std::string WebAdminServer::defaultPage() const {
 }
 
 bool WebAdminServer::isRequestComplete(const std::string& request) {
-    return request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0;
+    return frameRequest(request, kBodyCap).kind == RequestFrame::Kind::Complete;
+}
+
+SocketServer::Framing WebAdminServer::frame(const std::string& input) {
+    const RequestFrame r = frameRequest(input, kBodyCap);
+    Framing f;
+    switch (r.kind) {
+        case RequestFrame::Kind::Incomplete:
+            break;
+        case RequestFrame::Kind::Complete:
+            f.kind = Framing::Kind::Complete;
+            f.headLength = r.headLength;
+            f.bodyLength = r.bodyLength;
+            break;
+        case RequestFrame::Kind::Malformed:
+            f.kind = Framing::Kind::Malformed;
+            logUnauthenticated(
+                r.hasBlank ? "Malformed request line" : "No 'space' found in Request String #2",
+                "ParseRequest", 0);
+            break;
+        case RequestFrame::Kind::TooLarge:
+            f.kind = Framing::Kind::TooLarge;
+            break;
+    }
+    return f;
+}
+
+std::string WebAdminServer::malformedReply() {
+    const std::string body = errorPage(
+        "Bad Request - Zarnik",
+        "<table align=center><tr><th>400 Bad Request</th></tr><tr><td align=center "
+        "class=servcell><b>The request could not be understood.</b><br><br></td></tr></table>");
+    HeadFields f;
+    f.status = "400 Bad Request";
+    return replyHead(HeadTemplate::E, f, body.size()) + body;
+}
+
+int WebAdminServer::reservedDescriptors() {
+    // Each row's check may hold a connection and a name look-up at once.
+    const WebSnapshot snap = host_.snapshot();
+    const int rows = snap.servers ? static_cast<int>(snap.servers->size()) : 0;
+    return kBaseReserve + 2 * rows;
+}
+
+bool WebAdminServer::checkPassword(const HttpRequest& req, const WebSettings& settings) {
+    if (req.credentials.empty()) return false;
+    const std::string& address = requestAddress();
+    const long long now = LoginGuard::nowMs();
+    // While an address waits its passwords are not even looked at.
+    if (!guard_.mayTry(address, now)) return false;
+    if (isAuthorized(req, settings)) {
+        guard_.succeeded(address);
+        return true;
+    }
+    guard_.failed(address, now);
+    // One line per wrong password, for the operator and for tools like fail2ban.
+    std::string path = blankControls(req.path.substr(0, 200));
+    log("Wrong password from " + (address.empty() ? std::string("-") : address) + " for " + path,
+        "Authorization", 401);
+    return false;
 }
 
 bool WebAdminServer::isQuick(const std::string& request) {
@@ -107,8 +166,7 @@ std::string WebAdminServer::unauthorizedReply(const std::string& title, bool kee
     return replyHead(HeadTemplate::A, f, body.size()) + body;
 }
 
-std::string WebAdminServer::fullReply(bool keepAlive) {
-    (void)keepAlive;
+std::string WebAdminServer::fullReply() {
     counters_.add(WebCounter::Full);
     const std::string body =
         normalPage("Service Full - Zarnik",
@@ -126,22 +184,26 @@ Reply WebAdminServer::respond(const std::string& request, bool& keepAlive) {
     return reply;
 }
 
-int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool& keepAlive) {
+int WebAdminServer::handleRequest(const std::string& head, Reply& reply, bool& keepAlive) {
+    // Lines ended by LF alone are read as if they ended in CR LF.
+    const std::string request = crlfHead(head);
     const HttpRequest req = parseRequest(request, defaultPage());
-    if (!req.hasBlank) log("No 'space' found in Request String #2", "ParseRequest", 0);
+    if (!req.hasBlank)
+        logUnauthenticated("No 'space' found in Request String #2", "ParseRequest", 0);
     // Set by a request that asks for it; a later one that does not ask leaves it set.
     if (req.keepAlive) keepAlive = true;
     const WebSettings settings = host_.settings();
-    const bool authorized = isAuthorized(req, settings);
+    const bool authorized = checkPassword(req, settings);
     const int clients = stats().clientCount;
 
     if (!authorized && settings.authorizeAll) {
         reply.bytes = unauthorizedReply("Authorization Required - Zarnik", keepAlive);
         return 1;
     }
-    if (clients > settings.maxUsers) {
+    // The operator is answered whenever the machine can.
+    if (clients > settings.maxUsers && !authorized) {
         keepAlive = false;
-        reply.bytes = fullReply(false);
+        reply.bytes = fullReply();
         return 1;
     }
 
@@ -177,7 +239,7 @@ int WebAdminServer::handleRequest(const std::string& request, Reply& reply, bool
     if (path == "/admin.cgi") {
         if (serveAdmin(ctx, reply)) return 1;
     } else if (path == "/znk.xml") {
-        serveXml(host_.snapshot(), req, keepAlive, reply);
+        serveXml(host_.snapshot(), req, keepAlive, authorized, reply);
         return 1;
     } else if (path == "/metrics") {
         const WebSnapshot snap = host_.snapshot();
@@ -239,7 +301,7 @@ void WebAdminServer::serveIndex(const WebSnapshot& snap, const WebSettings& sett
 }
 
 void WebAdminServer::serveXml(const WebSnapshot& snap, const HttpRequest& req, bool keepAlive,
-                              Reply& reply) {
+                              bool authorized, Reply& reply) {
     counters_.add(WebCounter::Xml);
     const bool formatted = req.query.find("format=y") != std::string::npos;
     const std::vector<ServerEntry>& servers = serversOf(snap);
@@ -263,7 +325,9 @@ void WebAdminServer::serveXml(const WebSnapshot& snap, const HttpRequest& req, b
     static const std::string compactPrologue = compactXml(xmlPrologue());
     std::string head =
         xmlHead(xmlTotals(servers, snap.snapshotDefault, snap.touchInterval, std::time(nullptr)));
-    std::string tail = xmlTail(host_.history(), counters_.all(), visitors());
+    // Visitors' addresses are the operator's to see, not every reader's.
+    std::string tail = xmlTail(host_.history(), counters_.all(),
+                               authorized ? visitors() : std::vector<std::string>{});
     if (formatted) {
         head = xmlPrologue() + head;
     } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "web/http_request.h"
+#include "web/login_guard.h"
 #include "web/socket_server.h"
 #include "web/web_counters.h"
 #include "web/web_host.h"
@@ -35,9 +36,17 @@ class WebAdminServer : public SocketServer {
     static bool isAuthorized(const HttpRequest& request, const WebSettings& settings);
     // "401 Authorization Required" as a page with the given title; counts a login.
     std::string unauthorizedReply(const std::string& title, bool keepAlive);
+    // "503 Server Full"; counts it. The connection closes after it.
+    std::string fullReply();
+
+    // A body announced with a request is read and dropped up to this size; larger is refused.
+    static constexpr std::size_t kBodyCap = 1u << 20;
 
   protected:
     bool isRequestComplete(const std::string& request) override;
+    Framing frame(const std::string& input) override;
+    std::string malformedReply() override;
+    int reservedDescriptors() override;
     bool isQuick(const std::string& request) override;
     int handleRequest(const std::string& request, Reply& reply, bool& keepAlive) override;
     std::string oversizedReply() override;
@@ -47,8 +56,10 @@ class WebAdminServer : public SocketServer {
 
     void serveIndex(const WebSnapshot& snap, const WebSettings& settings, bool keepAlive,
                     Reply& reply);
-    void serveXml(const WebSnapshot& snap, const HttpRequest& req, bool keepAlive, Reply& reply);
-    std::string fullReply(bool keepAlive);
+    void serveXml(const WebSnapshot& snap, const HttpRequest& req, bool keepAlive, bool authorized,
+                  Reply& reply);
+    // Checks the password through the guard, logging a wrong one with the client's address.
+    bool checkPassword(const HttpRequest& req, const WebSettings& settings);
 
     WebHost& host_;
     WebCounters counters_;
@@ -56,6 +67,7 @@ class WebAdminServer : public SocketServer {
     std::string mediaRoot_;
     std::string defaultPage_ = "/index.html";
     std::unique_ptr<PageCache> cache_;
+    LoginGuard guard_;
 };
 
 }  // namespace zarnik

@@ -140,6 +140,8 @@ TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
         {{"Sos", "sometimes"}, "Please enter TRUE or FALSE."},
         {{"SysDisp", "7"}, "Please choose one of 0 (Zarnik Icon)"},
         {{"WebAdminPass", "p\xc3\xa4ss"}, "Only ASCII"},
+        {{"WebAdminPass", "1234567"},
+         "WebAdminPass: The web password needs at least 8 characters."},
         {{"Flag", "x"}, "never writes it"},
         {{"FtpFolder", "two", "words"}, "quote a value"},
     };

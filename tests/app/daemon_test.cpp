@@ -22,6 +22,7 @@
 #include "support/process.h"
 #include "support/streamsim.h"
 #include "support/temp_dir.h"
+#include "support/zarnik_process.h"
 
 namespace zarnik {
 namespace {
@@ -33,40 +34,7 @@ using test::readFile;
 using test::TempDir;
 using test::waitFor;
 
-// A zarnik process with its output in files.
-class Zarnik {
-  public:
-    Zarnik(const fs::path& work, std::vector<std::string> args) {
-        static int n = 0;
-        out_ = work / ("out" + std::to_string(++n) + ".txt");
-        err_ = work / ("err" + std::to_string(n) + ".txt");
-        args.insert(args.begin(), ZARNIK_BINARY);
-        test::spawnLogged(std::move(args), out_, err_, pid_);
-    }
-    ~Zarnik() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void signal(int sig) { ::kill(pid_, sig); }
-    // Exit status, or -1 when it did not end within the bound.
-    int wait(Ms bound = Ms(30000)) {
-        int status = 0;
-        const bool ended =
-            waitFor([&] { return pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string out() const { return readFile(out_); }
-    std::string err() const { return readFile(err_); }
-
-  private:
-    pid_t pid_ = -1;
-    fs::path out_, err_;
-};
+using Zarnik = test::ZarnikProcess;
 
 struct Result {
     int status;

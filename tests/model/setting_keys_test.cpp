@@ -95,6 +95,8 @@ TEST(SettingKeys, ValuesAreCheckedAsTheOptionsDialogChecksThem) {
         // an empty web password comes back as the built-in one, as after a restart
         {"WebAdminPass", "", "******** (the built-in default)"},
         {"WebAdminPass", "BNqNfpRs", "******** (the built-in default)"},
+        {"WebAdminPass", "7-chars", nullptr, "at least 8 characters"},
+        {"WebAdminPass", "8-chars!", "********"},
         {"WebAdminUser", "", ""},
         {"Flag", "x", nullptr, "never writes it"},
     };

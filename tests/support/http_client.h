@@ -23,10 +23,17 @@ namespace zarnik::test {
 class Client {
   public:
     // `receiveBuffer` > 0 makes a slow reader: a small window, set before connecting.
-    explicit Client(int port, int receiveBuffer = 0) {
+    // `from` is the loopback address to connect from (another client as the server sees it).
+    explicit Client(int port, int receiveBuffer = 0, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -55,7 +55,7 @@ class OptionsTest : public QObject {
             sheet.general->trayDisplay->setCurrentIndex(2);
             sheet.general->ssl->setChecked(true);
             sheet.ftp->port->setText("2121");
-            sheet.web->pass->setText("new");
+            sheet.web->pass->setText("new-password");
             sheet.accept();
         });
         d.window->showOptions();
@@ -63,7 +63,7 @@ class OptionsTest : public QObject {
         QCOMPARE(now.TouchInterval, 45);
         QCOMPARE(now.SysDisp, 2);
         QCOMPARE(now.FtpPort, 2121);
-        QCOMPARE(now.WebAdminPass, std::string("new"));
+        QCOMPARE(now.WebAdminPass, std::string("new-password"));
         QCOMPARE(readStationIni(d.dir, "Configuration", "TouchInterval"), std::string("45"));
         QCOMPARE(d.saved(), std::vector<std::string>{"a:1"});
         d.settle();
@@ -142,6 +142,8 @@ class OptionsTest : public QObject {
             {1, sheet.ftp->folder, "FtpFolder", "a\tb", "Control characters cannot be stored."},
             {3, sheet.web->user, "WebAdminUser", "j\xc3\xb6rg",
              "Only ASCII characters can be stored here; the settings file would drop this value."},
+            {3, sheet.web->pass, "WebAdminPass", "1234567",
+             "The web password needs at least 8 characters."},
         };
         for (const Case& c : cases) {
             const QString before = c.field->text();

@@ -259,3 +259,74 @@ TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
 
 }  // namespace
 }  // namespace zarnik
+
+namespace zarnik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A reply the client takes nothing of ends at the send time-out, and the stalled reader never
+// counted as a client while it lasted.
+TEST_F(EngineTest, StalledReaderIsNotAClientAndEndsAtTheSendTimeOut) {
+    engine.setSendTimeoutMs(400);
+    engine.handler = [](const std::string&, Reply& reply, bool&) {
+        reply.bytes = "HEAD|";
+        reply.shared = std::make_shared<const SharedBody>(std::string(32u << 20, 'x'));
+        return 1;
+    };
+    start();
+    Client stalled(port(), 4096);
+    stalled.send("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitFor([&] { return engine.handled == 1; }));
+    EXPECT_TRUE(waitFor([&] { return engine.stats().clientCount == 0; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitFor([&] { return engine.stats().connections == 0; }, Ms(10000)));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, Ms(200));
+}
+
+// The log moves aside at its size, keeping one old file; lines strangers cause are rate-limited
+// and the ones left out are counted in the next line written.
+TEST_F(EngineTest, LogRotatesAtItsSizeAndStrangersLinesAreRateLimited) {
+    engine.setLogRotateBytes(2000);
+    for (int i = 0; i < 100; ++i) engine.log("line " + std::to_string(i), "Test", i);
+    const fs::path log = dir.path / "RIZoriru.log";
+    EXPECT_LE(fs::file_size(log), 2100u);
+    EXPECT_LE(fs::file_size(dir.path / "RIZoriru.log.1"), 2100u);
+    EXPECT_NE(readFile(log).find(" - line 99.\t[Test]\t[99]\n"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+
+    TempDir other("zarnik-engine-log-");
+    TestEngine quiet(other.path);
+    int written = 0;
+    for (int i = 0; i < 500; ++i) written += quiet.logUnauthenticated("stranger", "Test", 0);
+    EXPECT_GE(written, SocketServer::kUnauthenticatedLineBurst);
+    EXPECT_LE(written, SocketServer::kUnauthenticatedLineBurst + 5);
+    std::this_thread::sleep_for(Ms(400));
+    EXPECT_TRUE(quiet.logUnauthenticated("stranger", "Test", 0));
+    EXPECT_NE(readFile(other.path / "RIZoriru.log")
+                  .find(" - Lines for requests without the password left out.\t[Test]\t[" +
+                        std::to_string(500 - written) + "]\n"),
+              std::string::npos);
+}
+
+// Visitors from 1100 addresses: the 1000 most recent stay, least recent first.
+TEST_F(EngineTest, VisitorListKeepsTheMostRecentThousand) {
+    start();
+    auto address = [](int i) {
+        return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+    };
+    for (int i = 0; i < 1100; ++i) {
+        Client c(port(), 0, address(i).c_str());
+        ASSERT_TRUE(c.ok()) << address(i);
+    }
+    Client again(port(), 0, address(150).c_str());  // seen before: moves to the end
+    ASSERT_TRUE(waitFor([&] { return engine.stats().accepted == 1101; }));
+    const std::vector<std::string> v = engine.visitors();
+    ASSERT_EQ(v.size(), SocketServer::kMaxVisitors);
+    EXPECT_EQ(v.front(), address(100));
+    EXPECT_EQ(v[v.size() - 2], address(1099));
+    EXPECT_EQ(v.back(), address(150));
+}
+
+}  // namespace
+}  // namespace zarnik

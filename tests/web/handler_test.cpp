@@ -166,7 +166,8 @@ TEST(WebHandler, ErrorPagesAndDispatch) {
     EXPECT_EQ(web.server.counters().get(WebCounter::NotFound), 4);
 }
 
-TEST(WebHandler, RootAndIndexAreOnePageAndARequestLineWithoutBlankGetsIt) {
+// A request line without a blank cannot be served: it gets a prompt 400 (not the index page).
+TEST(WebHandler, RootAndIndexAreOnePageAndARequestLineWithoutBlankIsRefused) {
     WebFixture web;
     web.host.setServers({server("a:8000", "Online", "1", "10")});
     const std::string root = get(web.port(), "/");
@@ -174,8 +175,8 @@ TEST(WebHandler, RootAndIndexAreOnePageAndARequestLineWithoutBlankGetsIt) {
     const std::string noBlank = test::fetchRaw(web.port(), "GARBAGE\r\n\r\n");
     EXPECT_EQ(statusOf(root), "HTTP/1.0 200 OK");
     EXPECT_EQ(bodyOf(root), bodyOf(index));
-    EXPECT_EQ(bodyOf(noBlank), bodyOf(index));
-    EXPECT_EQ(web.server.counters().get(WebCounter::Index), 3);
+    EXPECT_EQ(statusOf(noBlank), "HTTP/1.0 400 Bad Request");
+    EXPECT_EQ(web.server.counters().get(WebCounter::Index), 2);
     EXPECT_NE(readFile(web.dir.path / "RIZoriru.log")
                   .find(" - No 'space' found in Request String #2.\t[ParseRequest]\t[0]\n"),
               std::string::npos);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "model/text.h"
 #include "support/process.h"
 #include "web/xml_document.h"
 #include "web_fixture.h"
@@ -103,9 +104,18 @@ TEST(XmlDocument, LayoutValuesAndEscaping) {
 TEST(XmlDocument, ServedWithCountersVisitorsAndBothForms) {
     test::WebFixture web;
     web.host.setServers(hostileServers(), 1);
+    WebSettings settings;
+    settings.authorizeAll = false;
+    settings.adminUser = "op";
+    settings.adminPassword = "pass-word";
+    web.host.setSettings(settings);
     get(web.port(), "/index.html");
     const std::string compact = get(web.port(), "/znk.xml");
-    const std::string formatted = get(web.port(), "/znk.xml?format=y");
+    const std::string formatted =
+        get(web.port(), "/znk.xml?format=y",
+            "Authorization: Basic " + base64Bytes("op:pass-word") + "\r\n");
+    // Visitors' addresses go to the operator only.
+    EXPECT_EQ(bodyOf(compact).find("<ip>"), std::string::npos);
     EXPECT_EQ(bodyOf(compact).find('\t'), std::string::npos);
     EXPECT_NE(bodyOf(compact).find("<default_server>2</default_server>"), std::string::npos);
     EXPECT_NE(bodyOf(compact).find("<xml>1</xml>"), std::string::npos);
