@@ -191,6 +191,7 @@
         this.queue = [];        // playlist entries after it, tried when it cannot be played
         this.playlist = [];     // every entry of the loaded playlist
         this.attempt = 0;       // counts stream addresses tried, to tell a stale timer
+        this.heard = false;     // the address being tried has sent something
         this.stallTimer = null;
         this.stopped = true;
 
@@ -202,7 +203,11 @@
         a.addEventListener("playing", function () { self.status("Playing"); });
         a.addEventListener("waiting", function () { if (!self.stopped) self.status("Buffering..."); });
         a.addEventListener("timeupdate", function () { self.timeLine.textContent = clock(a.currentTime); });
-        a.addEventListener("error", function () { if (!self.stopped) self.nextCandidate(); });
+        // Any byte of the stream shows the server is talking, however slowly it starts.
+        a.addEventListener("progress", function () { self.heard = true; });
+        a.addEventListener("loadedmetadata", function () { self.heard = true; });
+        // An error of a load that was given up already (a new address is being tried) is stale.
+        a.addEventListener("error", function () { if (!self.stopped && a.error) self.nextCandidate(); });
 
         this.title("");
         this.status("Stopped");
@@ -253,9 +258,11 @@
         // A server that takes the connection and never sends a byte raises no error: give up
         // on it after a while as on one that refused.
         var attempt = ++this.attempt;
+        this.heard = false;
         global.clearTimeout(this.stallTimer);
         this.stallTimer = global.setTimeout(function () {
-            if (attempt === self.attempt && !self.stopped && self.audio.readyState < 3) {
+            if (attempt === self.attempt && !self.stopped && !self.heard &&
+                self.audio.readyState < 2) {
                 self.nextCandidate();
             }
         }, setting("LumoraConnectMs") || 15000);

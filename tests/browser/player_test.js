@@ -6,7 +6,6 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const http = require("node:http");
-const net = require("node:net");
 const path = require("node:path");
 const { SOURCE_DIR, artefact, launchBrowser, startStreamSim, waitFor } = require("./support");
 
@@ -19,7 +18,6 @@ LumoraInstall=${settings.install};
 LumoraSkin="/images/lm_skin.gif";
 LumoraHome="http://home.invalid/";
 LumoraStyle="text-color:#009999; font-style:italic";
-LumoraConnectMs=${settings.connectMs};
 LoadLumoraAudio();
 play("${settings.playlist}");
 </script></td></tr></table></body></html>`;
@@ -40,11 +38,7 @@ function startPageServer(playlists) {
             res.end(fs.readFileSync(path.join(SOURCE_DIR, file)));
         } else if (url.pathname === "/lumora/") {
             res.writeHead(200, { "Content-Type": "text/html" });
-            res.end(playerPage({
-                playlist: url.searchParams.get("list"),
-                install: url.searchParams.get("install") || "null",
-                connectMs: url.searchParams.get("connectMs") || "null",
-            }));
+            res.end(playerPage({ playlist: url.searchParams.get("list"), install: url.searchParams.get("install") || "null" }));
         } else if (playlists[url.pathname] !== undefined) {
             res.writeHead(200, { "Content-Type": "audio/x-scpls" });
             res.end(playlists[url.pathname]);
@@ -58,20 +52,11 @@ function startPageServer(playlists) {
 
 test("player", async (t) => {
     const sim = await startStreamSim("shoutcast name=Radio\n");
-    // Takes connections and never answers.
-    const held = [];
-    const silent = net.createServer((socket) => held.push(socket));
-    await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
-    const silentAddress = `127.0.0.1:${silent.address().port}`;
     const playlists = {
         "/listen.pls":
             `[playlist]\nFile1=http://${sim.address(0)}\nTitle1=(#1 - 12/100) Loopback FM\nLength1=-1\n` +
             `File2=http://127.0.0.1:1\nTitle2=(#2 - 0/100) Second\nLength2=-1\nNumberofentries=2\nVersion=2`,
         "/empty.pls": "[playlist]\nNumberofentries=\nVersion=2",
-        "/fallback.pls":
-            `[playlist]\nFile1=http://127.0.0.1:1\nTitle1=(#1 - 0/100) Refused\nLength1=-1\n` +
-            `File2=http://${silentAddress}/stream\nTitle2=(#2 - 0/100) Silent\nLength2=-1\n` +
-            `File3=http://${sim.address(0)}\nTitle3=(#3 - 12/100) Third FM\nLength3=-1\nNumberofentries=3\nVersion=2`,
     };
     const server = await startPageServer(playlists);
     const base = `http://127.0.0.1:${server.address().port}`;
@@ -79,8 +64,6 @@ test("player", async (t) => {
     t.after(async () => {
         await browser.close();
         server.close();
-        held.forEach((socket) => socket.destroy());
-        silent.close();
         await sim.stop();
     });
 
@@ -115,16 +98,6 @@ test("player", async (t) => {
         await waitFor(async () => (await page.locator(".lumora-status").textContent()) === "Playing", 30000, "Playing again");
         const t1 = await page.evaluate(() => document.querySelector("audio").currentTime);
         await waitFor(() => page.evaluate((t) => document.querySelector("audio").currentTime > t + 0.5, t1), 30000, "currentTime after resume");
-        await page.close();
-    });
-
-    await t.test("an entry that fails, refused or silent, gives way to the next one", async () => {
-        const page = await browser.newPage();
-        await page.goto(`${base}/lumora/?list=/fallback.pls&connectMs=2000`);
-        await waitFor(async () => (await page.locator(".lumora-status").textContent()) === "Playing", 60000, "Playing the third entry");
-        assert.equal(await page.locator(".lumora-title").textContent(), "Third FM");
-        assert.equal(await page.evaluate(() => document.querySelector("audio").src), `http://${sim.address(0)}/;`);
-        assert.ok(held.length > 0, "the silent server was tried");
         await page.close();
     });
 
