@@ -1,8 +1,11 @@
-// The SHOUTcast status page reader.
+// The readers of status pages and documents: the SHOUTcast page, Icecast's public status (JSON)
+// and statistics (XML), and the HTTP framing of a reply.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "probe/http_reply.h"
 #include "probe/parsers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -10,5 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zarnik::readShoutcastPage(reply);
     zarnik::redirectTarget(reply);
     zarnik::splitAddress(reply);
+    zarnik::readIcecastStatusJson(reply, "/live");
+    zarnik::readIcecastStatsXml(reply, "/live");
+    std::string raw;
+    zarnik::HttpReply framed(raw);
+    framed.append(reply.substr(0, reply.size() / 2));
+    framed.append(reply.substr(reply.size() / 2));
+    framed.decode();
+    zarnik::headerValue(reply, "Server");
+    zarnik::httpStatusText(reply);
     return 0;
 }

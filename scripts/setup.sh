@@ -18,6 +18,7 @@ PACKAGES=(
   libssl-dev openssl libnginx-mod-stream
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth trayer
   prometheus systemd clang
+  lintian dpkg-dev file
 )
 # Debian's npm comes apart from nodejs; a machine whose nodejs already carries npm keeps it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -20,6 +20,9 @@ fi
 echo "== tests (plain build)"
 (cd build && ctest --output-on-failure -j2 --timeout 900) || status=1
 
+echo "== the daemon without Qt (desktop switched off, Qt not even looked for)"
+bash scripts/check_daemon_without_qt.sh build-noqt || status=1
+
 echo "== unit tests (address and undefined-behaviour sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARNIK_SANITIZE=ON -DZARNIK_WERROR=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"

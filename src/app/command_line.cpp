@@ -1,8 +1,14 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <ostream>
+#include <vector>
 
 #include "app/commands.h"
+#include "app/desktop_front_end.h"
 #include "model/playlist.h"
-#include "ui/desktop.h"
 
 namespace zarnik {
 
@@ -15,8 +21,9 @@ const char* kUsage =
     "station directory: --dir DIR, else $ZARNIK_HOME, else ~/.local/share/zarnik.\n"
     "\n"
     "Commands:\n"
-    "  [FILE]                   run the station in its window when there is a display, else\n"
-    "                           as --headless (FILE is loaded instead of the session)\n"
+    "  [FILE]                   run the station in its window (zarnik-desktop) when there is\n"
+    "                           a display, else as --headless (FILE is loaded instead of the\n"
+    "                           session)\n"
     "  --headless [FILE]        run the station without a window (FILE instead of the session)\n"
     "  list [--json]            print the server list (* marks the default row)\n"
     "  open FILE...             replace the list with the entries of the files\n"
@@ -34,6 +41,30 @@ const char* kUsage =
     "  status                   what the running station is doing: logging, next check,\n"
     "                           totals and the status of its services\n"
     "  --help                   this text\n";
+
+// Replaces this process with the desktop program on the same command line, when it is
+// installed; returns (with the reason on `err`) when it is not or cannot start.
+void startDesktopProgram(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    const std::string program = desktopProgram();
+    if (program.empty()) {
+        err << "zarnik: the desktop (zarnik-desktop) is not installed here; running the station "
+               "without a window\n";
+        return;
+    }
+    std::vector<std::string> args = {program};
+    if (cl.dir) args.insert(args.end(), {"--dir", *cl.dir});
+    if (!cl.command.empty()) args.push_back(cl.command);
+    args.insert(args.end(), cl.args.begin(), cl.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    out.flush();
+    std::cout.flush();
+    std::cerr.flush();
+    ::execv(program.c_str(), argv.data());
+    err << "zarnik: cannot start " << program << ": " << std::strerror(errno)
+        << "; running the station without a window\n";
+}
 
 }  // namespace
 
@@ -58,7 +89,8 @@ bool parseCommandLine(int argc, char** argv, CommandLine& cl, std::string* error
     return true;
 }
 
-int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err,
+                   const DesktopSupport* desktop) {
     const std::string& c = cl.command;
     if (c == "--help" || c == "-h" || c == "help") {
         out << kUsage;
@@ -71,7 +103,10 @@ int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err) 
          c.find_first_of("/.") != std::string::npos)) {
         CommandLine station = cl;
         if (!c.empty()) station.args.insert(station.args.begin(), c);
-        return displayAvailable() ? cmdDesktop(station, out, err) : cmdHeadless(station, out, err);
+        if (!displayAvailable()) return cmdHeadless(station, out, err);
+        if (desktop) return cmdDesktop(station, out, err, *desktop);
+        startDesktopProgram(station, out, err);
+        return cmdHeadless(station, out, err);
     }
     if (c == "list") return cmdList(cl, out, err);
     if (c == "open") return cmdOpen(cl, out, err);

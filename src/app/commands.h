@@ -7,6 +7,8 @@
 
 namespace zarnik {
 
+struct DesktopSupport;
+
 // A parsed command line: the station directory option and the words after the command name.
 struct CommandLine {
     std::optional<std::string> dir;  // --dir DIR
@@ -27,12 +29,16 @@ int cmdQuery(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdConfig(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdStatus(const CommandLine& cl, std::ostream& out, std::ostream& err);
 int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err);
-// The desktop window over the same station (what `zarnik` starts when a display is there).
-int cmdDesktop(const CommandLine& cl, std::ostream& out, std::ostream& err);
+// The desktop window over the same station (what `zarnik-desktop` runs when a display is there).
+int cmdDesktop(const CommandLine& cl, std::ostream& out, std::ostream& err,
+               const DesktopSupport& desktop);
 
 // Parses argv; false with a message in *error for a malformed line.
 bool parseCommandLine(int argc, char** argv, CommandLine& cl, std::string* error);
-// Runs the parsed command line (help, the commands above).
-int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err);
+// Runs the parsed command line (help, the commands above). The station with no command opens
+// the window when there is a display: through `desktop` in the desktop program, else by
+// starting the desktop program installed beside this one, else headless.
+int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err,
+                   const DesktopSupport* desktop = nullptr);
 
 }  // namespace zarnik

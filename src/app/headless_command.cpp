@@ -16,6 +16,7 @@
 
 #include "app/commands.h"
 #include "app/demo_station.h"
+#include "app/desktop_front_end.h"
 #include "model/file_io.h"
 #include "model/playlist.h"
 #include "model/session_file.h"
@@ -27,7 +28,6 @@
 #include "monitor/station_file_store.h"
 #include "monitor/station_requests.h"
 #include "probe/net.h"
-#include "ui/desktop.h"
 #include "web/web_password.h"
 
 namespace zarnik {
@@ -176,7 +176,9 @@ sigset_t closeSignals() {
 }
 
 // The station with a front end: the console (headless) or the desktop window.
-int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool desktopMode) {
+int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
+               const DesktopSupport* desktopSupport) {
+    const bool desktopMode = desktopSupport != nullptr;
     bool demo = false;
     std::string file;
     for (const std::string& a : cl.args) {
@@ -218,7 +220,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
     if (!filesLock.acquire(dir.root(), 20000, &why) || !lock.acquire(dir.root(), &why)) {
         err << "zarnik: " << why << "\n";
         // Started from a desktop menu there is no terminal to read this in.
-        if (desktopMode) Desktop::showError("zarnik: " + why);
+        if (desktopMode && desktopSupport->showError) desktopSupport->showError("zarnik: " + why);
         return 1;
     }
     const sigset_t signals = closeSignals();
@@ -238,8 +240,8 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
                   " (raise it with ulimit -n or LimitNOFILE=): the web service takes fewer "
                   "connections, leaving room for the checks");
     // The desktop's view must exist before the station that calls it.
-    std::unique_ptr<Desktop> desktop;
-    if (desktopMode) desktop = std::make_unique<Desktop>();
+    std::unique_ptr<DesktopFrontEnd> desktop;
+    if (desktopMode) desktop = desktopSupport->open();
     AppSettings settings;
     loadSettings(dir, settings);
 
@@ -396,11 +398,12 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err, bool
 }  // namespace
 
 int cmdHeadless(const CommandLine& cl, std::ostream& out, std::ostream& err) {
-    return runStation(cl, out, err, false);
+    return runStation(cl, out, err, nullptr);
 }
 
-int cmdDesktop(const CommandLine& cl, std::ostream& out, std::ostream& err) {
-    return runStation(cl, out, err, true);
+int cmdDesktop(const CommandLine& cl, std::ostream& out, std::ostream& err,
+               const DesktopSupport& desktop) {
+    return runStation(cl, out, err, &desktop);
 }
 
 }  // namespace zarnik

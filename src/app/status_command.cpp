@@ -51,6 +51,7 @@ int cmdStatus(const CommandLine& cl, std::ostream& out, std::ostream& err) {
         if (key == "script") out << "Script service: " << value << "\n";
         if (key == "log") out << "Log service: " << value << "\n";
         if (key == "ftp") out << "FTP: " << value << "\n";
+        if (key == "alert") out << "Last alert: " << value << "\n";
     }
     return 0;
 }

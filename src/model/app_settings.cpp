@@ -81,6 +81,8 @@ void AppSettings::load(const IniFile& ini) {
     WebAdminPass = r.encoded("WebAdminPass", kDefaultWebAdminPass);
     WebAdminAuthorizeAll = r.flag("WebAdminAuthorizeAll", d.WebAdminAuthorizeAll);
     TlsCaFile = r.text("TlsCaFile", "");
+    AlertWebhookUrl = r.text("AlertWebhookUrl", "");
+    AlertAfterChecks = r.integer("AlertAfterChecks", d.AlertAfterChecks);
     keepWithinRules(*this);
 }
 
@@ -119,6 +121,14 @@ void AppSettings::save(IniFile& ini) const {
         w.ini.remove(kSection, "TlsCaFile");
     } else {
         w.text("TlsCaFile", TlsCaFile);
+    }
+    // The same for alerts: written once the operator set either of them.
+    if (AlertWebhookUrl.empty() && AlertAfterChecks == AppSettings{}.AlertAfterChecks) {
+        w.ini.remove(kSection, "AlertWebhookUrl");
+        w.ini.remove(kSection, "AlertAfterChecks");
+    } else {
+        w.text("AlertWebhookUrl", AlertWebhookUrl);
+        w.integer("AlertAfterChecks", AlertAfterChecks);
     }
 }
 

@@ -40,6 +40,8 @@ struct AppSettings {
     std::string WebAdminPass;
     bool WebAdminAuthorizeAll = true;
     std::string TlsCaFile;  // certificates trusted for "https://" servers besides the system's
+    std::string AlertWebhookUrl;        // where alerts are posted as JSON; empty: no alerts
+    std::int32_t AlertAfterChecks = 2;  // failed checks in a row that make a server offline
 
     // Fills every field from section "Configuration" (defaults for missing keys).
     void load(const IniFile& ini);

@@ -201,6 +201,7 @@ ServerList::EditResult ServerList::edit(std::size_t index, std::string_view text
     {
         std::lock_guard guard(r->listGuard);
         ++r->generation;
+        r->learnedKind.clear();
         r->cell(Column::Server) = address;
         if (fromWeb) {
             r->entry.clearFields(ServerEntry::kServerType, ServerEntry::kTrueLocation);

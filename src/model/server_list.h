@@ -40,6 +40,9 @@ struct ServerRow {
     // Bumped whenever the operator re-addresses or removes the row; a probe started on an older
     // generation writes nothing more.
     std::uint64_t generation = 0;
+    // The server kind its status documents showed when its replies named no stream server
+    // software (a proxy in front); asked first on the next probe. Empty: none learned.
+    std::string learnedKind;
 
     std::string& cell(Column c) { return cells[static_cast<std::size_t>(c)]; }
     const std::string& cell(Column c) const { return cells[static_cast<std::size_t>(c)]; }

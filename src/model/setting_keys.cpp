@@ -8,6 +8,7 @@
 #include "model/media_folder_file.h"
 #include "model/station_dir.h"
 #include "model/text.h"
+#include "model/webhook_url.h"
 
 namespace zarnik {
 
@@ -83,12 +84,23 @@ bool writeMediaFolder(const StationDir& dir, const std::string& value, std::stri
 
 constexpr SettingFile kMediaFolderSetting{kMediaFolderFile, readMediaFolder, writeMediaFolder};
 
+bool checkWebhookUrl(std::string_view value, std::string* error) {
+    WebhookTarget unused;
+    return parseWebhookUrl(value, unused, error);
+}
+
+constexpr SettingKey checked(SettingKey k, bool (*check)(std::string_view, std::string*)) {
+    k.check = check;
+    return k;
+}
+
 using A = AppSettings;
 constexpr SettingKind kEncoded = SettingKind::Encoded;
 
 // Ranges: a cycle needs at least a second; ports are what TCP can carry (the FTP page's old
-// limit of 65999 would reach a different port than the one typed); at least one web client.
-const std::array<SettingKey, 31> kKeys{
+// limit of 65999 would reach a different port than the one typed); at least one web client;
+// at least one failed check before a server is offline for alerts.
+const std::array<SettingKey, 33> kKeys{
     integer("TouchInterval", &A::TouchInterval, 1, kIntMax),
     integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax),
     choice("SPF", &A::SPF, kListenFormats),
@@ -120,6 +132,8 @@ const std::array<SettingKey, 31> kKeys{
     flag("WebAdminAuthorizeAll", &A::WebAdminAuthorizeAll),
     ownFile("MediaFolder", &kMediaFolderSetting),
     text("TlsCaFile", &A::TlsCaFile),
+    checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), checkWebhookUrl),
+    integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000),
 };
 
 char lower(char c) {
@@ -275,6 +289,8 @@ bool parseSetting(const SettingKey& key, std::string_view value, AppSettings& se
         case SettingKind::Text:
         case SettingKind::Encoded:
             if (!checkText(key, value, error)) return false;
+            if (key.check && !trimBlanks(value).empty() && !key.check(trimBlanks(value), error))
+                return false;
             next.*key.text = std::string(value);
             break;
     }

@@ -41,6 +41,8 @@ struct SettingKey {
     bool secret = false;    // shown as "********"
     bool readOnly = false;  // read and held, never written by the program
     const SettingFile* file = nullptr;
+    // Text: a further check of a value that is not empty; false with a message.
+    bool (*check)(std::string_view value, std::string* error) = nullptr;
 };
 
 inline constexpr const char* kMaskedSecret = "********";

@@ -265,6 +265,14 @@ void Station::setServiceWord(ServiceKind kind, const std::string& word, bool pro
             failed = std::exchange(serviceFailing_[static_cast<std::size_t>(kind)], false);
     }
     if (failed) view([&](StationView& v) { v.serviceFailed(kind, word); });
+    if (!progress) {
+        const char* name = kind == ServiceKind::Web      ? "web service"
+                           : kind == ServiceKind::Ftp    ? "FTP publisher"
+                           : kind == ServiceKind::Script ? "script service"
+                                                         : "log service";
+        alerts_->serviceWord(name, word, failed, alertSettingsOf(settings(), options_.stationDir),
+                             clock_->now());
+    }
     if (changed) view([&](StationView& v) { v.serviceStatus(kind, word, progress); });
 }
 

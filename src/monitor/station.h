@@ -18,6 +18,7 @@
 #include "model/server_list.h"
 #include "model/station_dir.h"
 #include "model/totals.h"
+#include "monitor/alert_webhook.h"
 #include "monitor/clock.h"
 #include "monitor/station_view.h"
 #include "probe/cancel_token.h"
@@ -111,6 +112,8 @@ class Station : public ProbeHost {
     // Totals, peak, last cycle's duration and the status words, for the metrics page.
     WebMetrics webMetrics() const;
     std::filesystem::path currentLogPath() const;
+    // The last alert webhook post and what became of it ("-" before the first).
+    std::string lastAlert() const { return alerts_->lastAlert(); }
 
     std::string webStatus() const;
     std::string ftpStatus() const;
@@ -310,6 +313,9 @@ class Station : public ProbeHost {
     std::shared_ptr<WebAdminServer> webServer_;
     std::string mediaStatus_;
     std::string webError_;
+
+    // Posts servers going offline and back, and services failing and recovering.
+    std::unique_ptr<AlertWebhook> alerts_ = std::make_unique<AlertWebhook>();
 
     // Scheduler state.
     std::atomic<bool> loggingOn_{false};

@@ -128,8 +128,12 @@ void Station::runCheckCycle() {
     double bandwidth = 0;
     int offline = 0;
     const std::vector<RowHandle> now = list_.rows();
+    std::vector<AlertRow> alertRows;
+    alertRows.reserve(now.size());
     for (const auto& row : now) {
         std::lock_guard guard(row->listGuard);
+        alertRows.push_back(
+            {row->entry.address, row->entry.description, row->entry.status, row->entry.listeners});
         const std::int64_t l = leadingDigits(row->entry.listeners);
         L = addCount(L, l);
         M = addCount(M, leadingDigits(row->entry.maxListeners));
@@ -139,6 +143,7 @@ void Station::runCheckCycle() {
         if (row->entry.status == "Offline") ++offline;
     }
     const std::int32_t L32 = clampToInt32(L), M32 = clampToInt32(M);
+    alerts_->cycleResults(alertRows, alertSettingsOf(s, options_.stationDir), clock_->now());
 
     bool changed = false;
     std::int32_t totalListeners = 0;

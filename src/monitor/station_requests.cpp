@@ -108,6 +108,7 @@ std::string statusReply(Station& station) {
         field("script", station.scriptStatus()),
         field("log", station.logStatus()),
         field("ftp", station.ftpStatus()),
+        field("alert", station.lastAlert()),
     };
     std::string reply = "ok";
     for (const std::string& f : fields) reply += (reply == "ok" ? " " : "\t") + f;

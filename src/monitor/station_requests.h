@@ -19,7 +19,8 @@ class Station;
 //   status                 -> "ok KEY=VALUE<TAB>KEY=VALUE..." : logging (on/off), next (seconds
 //                             to the next check, "-" while logging is off), listeners,
 //                             capacity, average, checks, online, transferred (kbit), listening
-//                             (listener-seconds), web, script, log, ftp (the status words)
+//                             (listener-seconds), web, script, log, ftp (the status words),
+//                             alert (the last alert webhook post and its result)
 // List changes run on the station thread and are saved by the station.
 std::string handleStationRequest(Station& station, const std::string& request);
 

@@ -7,6 +7,7 @@
 #include "model/text.h"
 #include "probe/cancel_token.h"
 #include "probe/channel.h"
+#include "probe/http_reply.h"
 #include "probe/loop_socket.h"
 #include "probe/net.h"
 #include "probe/probe_loop.h"
@@ -23,22 +24,23 @@ bool isCancelled(const CancelToken* cancel) {
     return cancel && cancel->cancelled();
 }
 
-// Reads the reply: at most kMaxReads reads of kReadSize bytes, each kept up to its first NUL.
-// False when the deadline passed (or the call was cancelled) before the reply ended.
-Task<bool> readReply(Channel& channel, std::string& reply) {
+// Reads the reply: at most kMaxReads reads of kReadSize bytes, each kept up to its first NUL,
+// and no further than its framing says it ends. False when the deadline passed (or the call was
+// cancelled) before the reply ended.
+Task<bool> readReply(Channel& channel, HttpReply& reply) {
     char buf[kReadSize];
-    for (int i = 0; i < kMaxReads; ++i) {
+    for (int i = 0; i < kMaxReads && !reply.complete(); ++i) {
         const long n = co_await channel.read(buf, sizeof buf);
         if (n == Channel::kWaitEnded) co_return false;
         if (n <= 0) break;
-        reply.append(buf, ::strnlen(buf, static_cast<std::size_t>(n)));
+        reply.append(std::string_view(buf, ::strnlen(buf, static_cast<std::size_t>(n))));
     }
     co_return true;
 }
 
 Task<void> fetchInto(ProbeLoop& loop, const FetchRequest& request, FetchResults& results,
-                     std::string* statusLine, int& code) {
-    code = co_await fetchTaggedAsync(loop, request, results, statusLine);
+                     FetchStatus* status, int& code) {
+    code = co_await fetchTaggedAsync(loop, request, results, status);
 }
 
 }  // namespace
@@ -57,15 +59,15 @@ std::string hostHeaderLine(std::string_view host, long port, bool tls) {
     return line + "\r\n";
 }
 
-int fetchTagged(const FetchRequest& request, FetchResults& results, std::string* statusLine) {
+int fetchTagged(const FetchRequest& request, FetchResults& results, FetchStatus* status) {
     int code = kFetchNetwork;
     ProbeEngine::shared().run(
-        [&](ProbeLoop& loop) { return fetchInto(loop, request, results, statusLine, code); });
+        [&](ProbeLoop& loop) { return fetchInto(loop, request, results, status, code); });
     return code;
 }
 
 Task<int> fetchTaggedAsync(ProbeLoop& loop, const FetchRequest& request, FetchResults& results,
-                           std::string* statusLine) {
+                           FetchStatus* status) {
     CancelToken* cancel = request.cancel;
     if (isCancelled(cancel)) co_return kFetchNetwork;
     if (!requestLineSafe(request.path)) co_return kFetchNetwork;
@@ -99,12 +101,19 @@ Task<int> fetchTaggedAsync(ProbeLoop& loop, const FetchRequest& request, FetchRe
     co_await channel.send(get);
 
     std::string reply;
-    const bool ended = co_await readReply(channel, reply);
+    HttpReply received(reply);
+    const bool ended = co_await readReply(channel, received);
     socket.close();
     if (!ended || isCancelled(cancel)) co_return kFetchNetwork;
 
-    if (statusLine) *statusLine = reply.substr(0, reply.find("\r\n"));
-    if (extractBetween(reply, "HTTP/1.0 ", "\r\n", 0) != "200 OK") co_return kFetchNotOk;
+    received.decode();
+    const int statusCode = httpStatusCode(reply);
+    if (status) {
+        status->code = statusCode;
+        status->text = httpStatusText(reply);
+        status->head = reply.substr(0, reply.find("\r\n\r\n"));
+    }
+    if (statusCode != 200) co_return kFetchNotOk;
 
     std::string body = extractBetween(reply, "\r\n\r\n", "", 0);
     if (!request.sectionStart.empty() && !request.sectionEnd.empty()) {

@@ -42,18 +42,27 @@ enum FetchCode : int {
 // (narrowed) body appended. results[0] is result 1.
 using FetchResults = std::array<std::string, 6>;
 
+// How the reply of a fetch began: its status code (0 when it had no HTTP status line), code and
+// reason fit for a status cell ("502 Bad Gateway"), and its head.
+struct FetchStatus {
+    int code = 0;
+    std::string text;
+    std::string head;
+};
+
 // Blocking HTTP/1.0 GET of one status document, pulling up to five values out of the body.
 // The whole request, connect included, ends within `timeoutSeconds`: a reply that has not ended
 // by then is a time-out (kFetchNetwork), however much of it arrived. A cancelled token ends the
 // call at once with kFetchNetwork and leaves the results as they were. A path that cannot go
 // into a request line as it is (see below) is never sent: kFetchNetwork.
-// `statusLine`, when given, receives the reply's first line (so callers can tell a refused
-// login from a missing document).
-int fetchTagged(const FetchRequest& request, FetchResults& results,
-                std::string* statusLine = nullptr);
+// A status line "HTTP/1.0 200 ..." or "HTTP/1.1 200 ..." is success, whatever its reason phrase.
+// The reply ends where HTTP frames it (Content-Length, chunked coding) or when the peer closes;
+// a chunked body is decoded. `status`, when given, receives how the reply began (so callers can
+// tell a refused login from a proxy's failure or a missing document).
+int fetchTagged(const FetchRequest& request, FetchResults& results, FetchStatus* status = nullptr);
 // The same as a coroutine on `loop`, for probes (fetchTagged runs this and waits).
 Task<int> fetchTaggedAsync(ProbeLoop& loop, const FetchRequest& request, FetchResults& results,
-                           std::string* statusLine = nullptr);
+                           FetchStatus* status = nullptr);
 
 // True when `text` can go into a request line as it is: no control characters, blanks or DEL,
 // which would end the line early or add lines of the sender's choosing to the request.

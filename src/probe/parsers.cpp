@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "model/text.h"
+#include "probe/http_reply.h"
+#include "probe/net.h"
 #include "probe/probe_run.h"
 
 namespace zarnik {
@@ -41,10 +47,46 @@ void offline(ProbeRun& run, const char* statusCell, const char* lastError = null
     run.publish([&](ServerRow& r) { r.cell(Column::Status) = statusCell; });
 }
 
+// A reply that is neither the document asked for nor a refused login: a proxy answering in place
+// of the server ("502 Bad Gateway", its own 404) or a failing server. The code and reason are
+// shown, never a verdict about the stream or the password that nobody gave.
+void failedReply(ProbeRun& run, const FetchStatus& status) {
+    const std::string what = status.text.empty() ? std::string("Invalid Reply") : status.text;
+    offline(run, ("Offline (" + what + ")").c_str(), what.c_str());
+}
+
+bool refusedLogin(const FetchStatus& status) {
+    return status.code == 401 || status.code == 403;
+}
+
+// A count past this is no reading of a real server: it is kept as unreadable rather than summed.
+constexpr std::int64_t kMaxCount = 10000000;
+
+// Empties a listener figure past kMaxCount and says so in the last error; true when it did.
+bool boundCount(ServerEntry& e, std::string& value, const char* what) {
+    if (leadingDigits(value) <= kMaxCount) return false;
+    std::string shown = value.substr(0, 24);
+    if (shown.size() < value.size()) shown += "...";
+    e.lastError = std::string("Unreadable ") + what + " (" + blankControls(shown) + ")";
+    value.clear();
+    return true;
+}
+
+// Both listener figures of a reading. A capacity that only follows an unreadable count (the peak
+// rule took it from there) goes with it, and the count stays the reason given.
+void boundCounts(ServerEntry& e) {
+    if (!boundCount(e, e.listeners, "listener count")) {
+        boundCount(e, e.maxListeners, "listener capacity");
+    } else if (leadingDigits(e.maxListeners) > kMaxCount) {
+        e.maxListeners.clear();
+    }
+}
+
 // A good read: the entry turns Online and the row shows its description, song and listeners,
 // with `bitrate` as the Bitrate cell.
 void online(ProbeRun& run, const std::string& bitrate) {
     ServerEntry& e = run.entry;
+    boundCounts(e);
     e.status = kOnline;
     run.publish([&](ServerRow& r) {
         r.cell(Column::Description) = e.description;
@@ -66,17 +108,225 @@ FetchRequest statusRequest(const ProbeRun& run, std::string path) {
     return q;
 }
 
+// True when the row has credentials of its own or kept in AuthList for its address: as for the
+// authorization procedure, a password (the user name may be empty).
+bool hasCredentials(ProbeRun& run) {
+    if (!run.entry.authPassword.empty()) return true;
+    return !run.host.authListGet(run.authKey("_PASS"), "").empty();
+}
+
+// What a guarded request gives when the reply was neither the document nor a refused login: the
+// authorization procedure ends on it without asking again.
+constexpr int kFailedReply = 4;
+
 // `request` made through the authorization procedure of the peer and Icecast2 kinds, each try
-// with the entry's credentials as they stand then and with the results emptied first.
-Task<ProbeRun::Guarded> loginFetch(ProbeRun& run, const FetchRequest& request, FetchResults& res) {
+// with the entry's credentials as they stand then and with the results emptied first. Only a
+// 401 or 403 counts as a refused login.
+Task<ProbeRun::Guarded> loginFetch(ProbeRun& run, const FetchRequest& request, FetchResults& res,
+                                   FetchStatus& status) {
     const ProbeRun::Request fetch = [&](bool) -> Task<int> {
         FetchRequest q = request;
         q.user = run.entry.authUser;
         q.password = run.entry.authPassword;
         res = FetchResults{};
-        co_return co_await run.fetch(q, res);
+        status = FetchStatus{};
+        int code = co_await run.fetch(q, res, &status);
+        if (code == kFetchNotOk && !refusedLogin(status)) code = kFailedReply;
+        co_return code;
     };
     co_return co_await run.guarded(true, true, fetch);
+}
+
+// A JSON value as the Icecast status document needs it: scalars keep their text (strings
+// unescaped), containers their members in order.
+struct Json {
+    enum class Kind { Null, Scalar, String, Array, Object } kind = Kind::Null;
+    std::string text;
+    std::vector<std::string> keys;  // objects: member names, in order
+    std::vector<Json> items;        // objects: member values; arrays: items
+
+    const Json* get(std::string_view name) const;
+};
+
+const Json* Json::get(std::string_view name) const {
+    if (kind != Kind::Object) return nullptr;
+    for (std::size_t i = 0; i < keys.size() && i < items.size(); ++i) {
+        if (keys[i] == name) return &items[i];
+    }
+    return nullptr;
+}
+
+void appendUtf8(std::string& out, unsigned long code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Reads one document; nothing when it is not JSON. Nesting is bounded, so hostile input cannot
+// exhaust the stack.
+class JsonReader {
+  public:
+    explicit JsonReader(std::string_view text) : s_(text) {}
+
+    std::optional<Json> document() {
+        Json v;
+        if (!value(v, 0)) return std::nullopt;
+        blanks();
+        if (at_ != s_.size()) return std::nullopt;
+        return v;
+    }
+
+  private:
+    static constexpr int kMaxDepth = 32;
+
+    void blanks() {
+        while (at_ < s_.size() &&
+               (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\r' || s_[at_] == '\n')) {
+            ++at_;
+        }
+    }
+    bool take(char c) {
+        blanks();
+        if (at_ < s_.size() && s_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+
+    bool hex4(unsigned long& code) {
+        if (s_.size() - at_ < 4) return false;
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char d = s_[at_++];
+            int v = -1;
+            if (d >= '0' && d <= '9') v = d - '0';
+            if (d >= 'a' && d <= 'f') v = d - 'a' + 10;
+            if (d >= 'A' && d <= 'F') v = d - 'A' + 10;
+            if (v < 0) return false;
+            code = code * 16 + static_cast<unsigned long>(v);
+        }
+        return true;
+    }
+
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        while (at_ < s_.size()) {
+            const char c = s_[at_++];
+            if (c == '"') return true;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (at_ >= s_.size()) return false;
+            const char e = s_[at_++];
+            switch (e) {
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    unsigned long code = 0;
+                    if (!hex4(code)) return false;
+                    if (code >= 0xD800 && code < 0xDC00 && s_.substr(at_, 2) == "\\u") {
+                        at_ += 2;
+                        unsigned long low = 0;
+                        if (!hex4(low)) return false;
+                        code = low >= 0xDC00 && low < 0xE000
+                                   ? 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)
+                                   : 0xFFFD;
+                    } else if (code >= 0xD800 && code < 0xE000) {
+                        code = 0xFFFD;
+                    }
+                    appendUtf8(out, code);
+                    break;
+                }
+                default:
+                    out += e;
+                    break;  // \" \\ \/ and anything a sloppy writer escaped
+            }
+        }
+        return false;
+    }
+
+    bool value(Json& v, int depth) {
+        if (depth > kMaxDepth) return false;
+        blanks();
+        if (at_ >= s_.size()) return false;
+        const char c = s_[at_];
+        if (c == '"') {
+            v.kind = Json::Kind::String;
+            return string(v.text);
+        }
+        if (c == '{') {
+            ++at_;
+            v.kind = Json::Kind::Object;
+            if (take('}')) return true;
+            do {
+                std::string key;
+                if (!string(key) || !take(':')) return false;
+                Json member;
+                if (!value(member, depth + 1)) return false;
+                v.keys.push_back(std::move(key));
+                v.items.push_back(std::move(member));
+            } while (take(','));
+            return take('}');
+        }
+        if (c == '[') {
+            ++at_;
+            v.kind = Json::Kind::Array;
+            if (take(']')) return true;
+            do {
+                Json item;
+                if (!value(item, depth + 1)) return false;
+                v.items.push_back(std::move(item));
+            } while (take(','));
+            return take(']');
+        }
+        const std::size_t start = at_;
+        while (at_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[at_])) ||
+                                   s_[at_] == '-' || s_[at_] == '+' || s_[at_] == '.')) {
+            ++at_;
+        }
+        if (at_ == start) return false;
+        v.text = std::string(s_.substr(start, at_ - start));
+        v.kind = v.text == "null" ? Json::Kind::Null : Json::Kind::Scalar;
+        return true;
+    }
+
+    std::string_view s_;
+    std::size_t at_ = 0;
+};
+
+// The path of a listen URL ("http://host:port/mount" gives "/mount").
+std::string_view listenPath(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    const std::size_t slash = url.find('/');
+    return slash == std::string_view::npos ? std::string_view() : url.substr(slash);
 }
 
 // Text of an XML element: the five named entities and numeric references decoded in one pass
@@ -191,6 +441,63 @@ Shoutcast2Stats readShoutcast2Stats(std::string_view document) {
     return s;
 }
 
+IcecastSource readIcecastStatusJson(std::string_view document, std::string_view mount) {
+    IcecastSource s;
+    const std::optional<Json> doc = JsonReader(document).document();
+    const Json* stats = doc ? doc->get("icestats") : nullptr;
+    if (!stats || stats->kind != Json::Kind::Object) return s;
+    s.document = true;
+    auto text = [](const Json& source, const char* name) {
+        const Json* v = source.get(name);
+        return v && (v->kind == Json::Kind::String || v->kind == Json::Kind::Scalar)
+                   ? v->text
+                   : std::string();
+    };
+    // One source is an object of its own, several an array.
+    auto take = [&](const Json& source) {
+        if (source.kind != Json::Kind::Object) return false;
+        if (listenPath(text(source, "listenurl")) != mount) return false;
+        s.found = true;
+        s.listeners = text(source, "listeners");
+        s.peak = text(source, "listener_peak");
+        s.bitrate = text(source, "bitrate");
+        s.name = text(source, "server_name");
+        s.artist = text(source, "artist");
+        s.title = text(source, "title");
+        return true;
+    };
+    if (const Json* sources = stats->get("source")) {
+        if (sources->kind == Json::Kind::Array) {
+            for (const Json& source : sources->items) {
+                if (take(source)) break;
+            }
+        } else {
+            take(*sources);
+        }
+    }
+    return s;
+}
+
+IcecastSource readIcecastStatsXml(std::string_view document, std::string_view mount) {
+    IcecastSource s;
+    s.document = contains(document, "<icestats");
+    const std::string start = "<source mount=\"" + std::string(mount) + "\">";
+    if (!s.document || !contains(document, start)) return s;
+    const std::string section = extractBetween(document, start, "</source>", 0);
+    auto value = [&](const char* name) {
+        const std::string n(name);
+        return xmlText(extractBetween(section, "<" + n + ">", "</" + n + ">", 0));
+    };
+    s.found = true;
+    s.listeners = value("listeners");
+    s.peak = value("listener_peak");
+    s.bitrate = value("bitrate");
+    s.name = value("server_name");
+    s.artist = value("artist");
+    s.title = value("title");
+    return s;
+}
+
 AddressParts splitAddress(std::string_view address) {
     AddressParts parts;
     constexpr std::string_view kHttps = "https://";
@@ -282,18 +589,32 @@ Task<bool> parsePeer(ProbeRun& run) {
     q.tags = {element("total_listeners"), element("default_song"), element("description"),
               element("bitrate"), FetchTag{}};
     FetchResults res;
-    ProbeRun::Guarded g = co_await loginFetch(run, q, res);
-    if (run.stopped()) co_return true;
+    FetchStatus status;
+    int code = kFetchNotOk;
+    if (!hasCredentials(run)) {
+        // Without credentials the document is asked for as it is: the operator is asked only
+        // when the peer refuses, never for a proxy's failure or a document open to all.
+        code = co_await run.fetch(q, res, &status);
+        if (run.stopped()) co_return true;
+        if (code == kFetchNotOk && !refusedLogin(status)) code = kFailedReply;
+    }
+    if (code == kFetchNotOk) {
+        code = (co_await loginFetch(run, q, res, status)).code;
+        if (run.stopped()) co_return true;
+    }
 
-    if (g.code == 0) {
-        e.listeners = res[0];
+    if (code == 0) {
+        // The peer's document escapes its texts; they are stored as the peer holds them.
+        e.listeners = xmlText(res[0]);
         e.maxListeners = peakListeners(e.maxListeners, leadingDigits(e.listeners));
-        e.currentSong = res[1];
-        e.description = res[2];
-        e.bitrate = res[3];
+        e.currentSong = xmlText(res[1]);
+        e.description = xmlText(res[2]);
+        e.bitrate = xmlText(res[3]);
         online(run, e.bitrate);
+    } else if (code == kFailedReply) {
+        failedReply(run, status);
     } else {
-        offline(run, g.code == 3 ? kUnauthorized : kOffline);
+        offline(run, code == 3 ? kUnauthorized : kOffline);
     }
     co_return true;
 }
@@ -348,26 +669,29 @@ Task<bool> parseShoutcast2(ProbeRun& run, const std::string& version) {
     q.tags = {tag("<SHOUTCASTSERVER>", "</SHOUTCASTSERVER>"), FetchTag{}, FetchTag{}, FetchTag{},
               FetchTag{}};
     FetchResults res;
-    std::string statusLine;
+    FetchStatus status;
     const ProbeRun::Request request = [&](bool) -> Task<int> {
         FetchRequest withLogin = q;
         withLogin.user = e.authUser;
         withLogin.password = e.authPassword;
         res = FetchResults{};
-        statusLine.clear();
-        co_return co_await run.fetch(withLogin, res, &statusLine);
+        status = FetchStatus{};
+        co_return co_await run.fetch(withLogin, res, &status);
     };
     // The document is usually public: credentials are asked for only when it is refused.
     int code = co_await request(false);
     if (run.stopped()) co_return true;
-    if (code == 3 && (statusLine.find(" 401") != std::string::npos ||
-                      statusLine.find(" 403") != std::string::npos)) {
+    if (code == 3 && refusedLogin(status)) {
         code = (co_await run.guarded(false, true, request)).code;
         if (run.stopped()) co_return true;
-        if (code == 3) {
+        if (code == 3 && refusedLogin(status)) {
             offline(run, kUnauthorized);
             co_return true;
         }
+    }
+    if (code == 3 && status.code >= 500) {
+        failedReply(run, status);
+        co_return true;
     }
 
     const Shoutcast2Stats stats = readShoutcast2Stats(res[5]);
@@ -406,9 +730,102 @@ Task<bool> parseShoutcast2(ProbeRun& run, const std::string& version) {
     co_return true;
 }
 
+namespace {
+
+// The body of a request for `path` on the probed server, within `deadline`, with the probe's
+// cancellation; `status` tells how the reply began. Nothing when no HTTP reply came.
+// `path` is a named value of the caller's: no temporary may be an argument of a co_await.
+Task<std::optional<std::string>> fetchDocument(ProbeRun& run, const std::string& path,
+                                               Deadline deadline, FetchStatus& status) {
+    FetchRequest q = statusRequest(run, path);
+    // No tags: only the whole body is wanted (the code is then 2 for any reply).
+    const auto left =
+        std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    q.timeoutSeconds = static_cast<int>(std::max<std::int64_t>(1, left.count()));
+    q.cancel = &run.cancel;
+    FetchResults res;
+    status = FetchStatus{};
+    const int code = co_await fetchTaggedAsync(run.loop, q, res, &status);
+    if (code == kFetchNetwork || status.code == 0) co_return std::nullopt;
+    co_return std::move(res[5]);
+}
+
+// What the public status documents of Icecast say about the probed mount.
+struct PublicStatus {
+    IcecastSource source;   // found: a document lists the mount
+    bool answered = false;  // a public document was read (the server publishes its status)
+    FetchStatus failure;    // a server error or a proxy's failure met on the way (5xx)
+};
+
+Task<PublicStatus> readIcecastPublic(ProbeRun& run) {
+    PublicStatus p;
+    const std::string mount = "/" + run.at.path;
+    const Deadline deadline = deadlineIn(std::max(1, run.host.touchInterval()));
+    std::optional<std::string> json;
+    if (run.icecastJson) json = std::move(*run.icecastJson);
+    run.icecastJson.reset();
+    FetchStatus status;
+    if (!json) {
+        const std::string path = "/status-json.xsl";
+        json = co_await fetchDocument(run, path, deadline, status);
+        if (run.stopped()) co_return p;
+        if (status.code != 200) json.reset();
+        if (status.code >= 500) p.failure = status;
+    }
+    if (json) {
+        p.source = readIcecastStatusJson(*json, mount);
+        p.answered = p.source.document;
+        if (p.source.found) co_return p;
+    }
+    // Icecast 2.5 gives the public figures of one mount in the shape of its statistics.
+    const std::string path = "/admin/publicstats?mount=" + mount;
+    const std::optional<std::string> xml = co_await fetchDocument(run, path, deadline, status);
+    if (run.stopped()) co_return p;
+    if (xml && status.code == 200) {
+        IcecastSource source = readIcecastStatsXml(*xml, mount);
+        p.answered = p.answered || source.document;
+        if (source.found) p.source = std::move(source);
+    } else if (status.code >= 500) {
+        p.failure = status;
+    }
+    co_return p;
+}
+
+}  // namespace
+
 Task<bool> parseIcecast2(ProbeRun& run) {
     ServerEntry& e = run.entry;
     run.publish([](ServerRow& r) { r.icon = kIconIcecast; });
+
+    // Without credentials the mount's public status is read first: listeners, name, song,
+    // bitrate and peak are there for anyone, the capacity is not.
+    if (!hasCredentials(run)) {
+        PublicStatus pub = co_await readIcecastPublic(run);
+        if (run.stopped()) co_return true;
+        if (pub.source.found) {
+            const IcecastSource& s = pub.source;
+            e.listeners = s.listeners;
+            e.maxListeners = peakListeners(
+                e.maxListeners, std::max(leadingDigits(s.peak), leadingDigits(s.listeners)));
+            if (leadingDigits(e.maxListeners) < 1) e.maxListeners = "1";
+            e.currentSong = songText(s.artist, s.title);
+            e.description = s.name;
+            e.bitrate = s.bitrate;
+            e.serverType = "Icecast2";
+            online(run, bitrateCell(e.bitrate));
+            co_return true;
+        }
+        if (pub.failure.code != 0 && !pub.answered) {
+            failedReply(run, pub.failure);
+            co_return true;
+        }
+        // The server publishes its status, does not list the mount and does not serve it
+        // either: nothing is connected there, and no password would change that.
+        if (pub.answered && httpStatusCode(run.reply) == 404) {
+            offline(run, kNoSourceCell, kNoSource);
+            co_return true;
+        }
+    }
 
     FetchRequest q = statusRequest(run, "/admin/stats.xml");
     q.sectionStart = "<source mount=\"/" + run.at.path + "\">";
@@ -416,20 +833,23 @@ Task<bool> parseIcecast2(ProbeRun& run) {
     q.tags = {element("listeners"), element("artist"), element("title"), element("bitrate"),
               element("server_name")};
     FetchResults res;
-    ProbeRun::Guarded g = co_await loginFetch(run, q, res);
+    FetchStatus status;
+    ProbeRun::Guarded g = co_await loginFetch(run, q, res, status);
     if (run.stopped()) co_return true;
 
     if (g.code == 0) {
-        e.listeners = res[0];
+        e.listeners = xmlText(res[0]);
         e.maxListeners = peakListeners(e.maxListeners, leadingDigits(e.listeners));
         if (leadingDigits(e.maxListeners) < 1) e.maxListeners = "1";
-        e.currentSong = songText(res[1], res[2]);
-        e.description = res[4];
-        e.bitrate = res[3];
+        e.currentSong = songText(xmlText(res[1]), xmlText(res[2]));
+        e.description = xmlText(res[4]);
+        e.bitrate = xmlText(res[3]);
         e.serverType = "Icecast2";
         online(run, bitrateCell(e.bitrate));
     } else if (g.code == 3) {
         offline(run, kUnauthorized);
+    } else if (g.code == kFailedReply) {
+        failedReply(run, status);
     } else {
         offline(run, kNoSourceCell, kNoSource);
     }
@@ -446,17 +866,20 @@ Task<bool> parseSteamcast(ProbeRun& run) {
     q.tags = {element("nodes"), element("max_nodes"), element("meta_song"), element("bitrate"),
               element("name")};
     FetchResults res;
-    int code = co_await run.fetch(q, res);
+    FetchStatus status;
+    int code = co_await run.fetch(q, res, &status);
     if (run.stopped()) co_return true;
 
     if (code == 0) {
         e.listeners = res[0];
         e.maxListeners = res[1];
-        e.currentSong = decodeCharRefs(res[2]);
-        e.bitrate = decodeCharRefs(res[3]);
-        e.description = decodeCharRefs(res[4]);
+        e.currentSong = xmlText(res[2]);
+        e.bitrate = xmlText(res[3]);
+        e.description = xmlText(res[4]);
         e.serverType = "Steamcast";
         online(run, bitrateCell(e.bitrate));
+    } else if (code == kFetchNotOk) {
+        failedReply(run, status);
     } else {
         offline(run, kNoSourceCell, kNoSource);
     }
@@ -490,10 +913,11 @@ Task<bool> parseLive365(ProbeRun& run) {
         co_return true;
     }
 
-    const std::string name = extractBetween(run.reply, "icy-name:", "\r\n", 0);
+    const std::string name = headerValue(run.reply, "icy-name", false);
     e.serverType = "Live365";
     e.listeners = std::to_string(leadingDigits(res[0]));
     e.maxListeners = res[1];
+    boundCounts(e);
     e.bitrate = res[2];
     e.description = name;
     e.status = kOnline;
@@ -528,6 +952,98 @@ Task<bool> parseLive365(ProbeRun& run) {
     }
     run.publish([&](ServerRow& r) { r.cell(Column::Song) = songCell; });
     co_return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::pair<FoundKind, std::string_view> kFoundKinds[] = {
+    {FoundKind::Icecast2, "Icecast2"},
+    {FoundKind::Shoutcast2, "SHOUTcast2"},
+    {FoundKind::Peer, "Zarnik"},
+    {FoundKind::Shoutcast, "SHOUTcast"},
+};
+
+bool realmNames(const FetchStatus& status, std::string_view word) {
+    std::string realm = headerValue(status.head + "\r\n\r\n", "WWW-Authenticate");
+    std::string lowerWord(word);
+    for (char& c : realm) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lowerWord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return refusedLogin(status) && contains(realm, lowerWord);
+}
+
+// Whether the probed server answers the documents of `kind` as that kind does.
+Task<bool> answersAs(ProbeRun& run, FoundKind kind, Deadline deadline) {
+    FetchStatus status;
+    switch (kind) {
+        case FoundKind::Icecast2: {
+            const std::string json = "/status-json.xsl";
+            std::optional<std::string> doc = co_await fetchDocument(run, json, deadline, status);
+            if (doc && status.code == 200 && readIcecastStatusJson(*doc, "").document) {
+                // The public read takes it from here.
+                run.icecastJson = std::make_unique<std::string>(std::move(*doc));
+                co_return true;
+            }
+            if (run.stopped() || deadlinePassed(deadline)) co_return false;
+            const std::string xml = "/admin/publicstats?mount=/" + run.at.path;
+            doc = co_await fetchDocument(run, xml, deadline, status);
+            co_return doc&& status.code == 200 && contains(*doc, "<icestats");
+        }
+        case FoundKind::Shoutcast2: {
+            const std::string path =
+                "/stats?sid=" + std::to_string(shoutcastStreamId(run.serverCell));
+            const std::optional<std::string> doc =
+                co_await fetchDocument(run, path, deadline, status);
+            co_return doc && ((status.code == 200 && contains(*doc, "<SHOUTCASTSERVER>")) ||
+                              realmNames(status, "shoutcast"));
+        }
+        case FoundKind::Peer: {
+            const std::string path = "/znk.xml";
+            const std::optional<std::string> doc =
+                co_await fetchDocument(run, path, deadline, status);
+            co_return doc && ((status.code == 200 && contains(*doc, "<zarnik>")) ||
+                              realmNames(status, "Zarnik"));
+        }
+        case FoundKind::Shoutcast:
+            co_return readShoutcastPage(run.reply).state == ShoutcastPage::State::Up ||
+                contains(run.reply, "Server is currently down");
+        case FoundKind::None:
+            break;
+    }
+    co_return false;
+}
+
+}  // namespace
+
+std::string_view foundKindName(FoundKind kind) {
+    for (const auto& [k, name] : kFoundKinds) {
+        if (k == kind) return name;
+    }
+    return {};
+}
+
+FoundKind foundKindFromName(std::string_view name) {
+    for (const auto& [k, n] : kFoundKinds) {
+        if (n == name) return k;
+    }
+    return FoundKind::None;
+}
+
+Task<FoundKind> findKind(ProbeRun& run) {
+    std::vector<FoundKind> order = {FoundKind::Icecast2, FoundKind::Shoutcast2, FoundKind::Peer,
+                                    FoundKind::Shoutcast};
+    const FoundKind learned = run.learnedKind;
+    if (learned != FoundKind::None) {
+        std::erase(order, learned);
+        order.insert(order.begin(), learned);
+    }
+    const Deadline deadline = deadlineIn(std::max(1, run.host.touchInterval()));
+    for (FoundKind kind : order) {
+        if (co_await answersAs(run, kind, deadline)) co_return kind;
+        if (run.stopped() || deadlinePassed(deadline)) break;
+    }
+    co_return FoundKind::None;
 }
 
 }  // namespace zarnik

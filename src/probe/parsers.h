@@ -62,6 +62,29 @@ struct Shoutcast2Stats {
 };
 Shoutcast2Stats readShoutcast2Stats(std::string_view document);
 
+// One source of an Icecast status document, values decoded.
+struct IcecastSource {
+    bool document = false;  // the text is an Icecast status document at all
+    bool found = false;     // it lists the mount asked for
+    std::string listeners, peak, bitrate, name, artist, title;
+};
+// The public status of Icecast 2.4 ("/status-json.xsl"): the source whose listen URL's path is
+// `mount` ("/live").
+IcecastSource readIcecastStatusJson(std::string_view document, std::string_view mount);
+// A statistics document of Icecast ("/admin/stats.xml", Icecast 2.5's "/admin/publicstats"):
+// the element `<source mount="MOUNT">`.
+IcecastSource readIcecastStatsXml(std::string_view document, std::string_view mount);
+
+// Server kinds that can be found through their status documents when the replies name no stream
+// server software (a proxy in front); the names are what a row remembers.
+enum class FoundKind { None, Icecast2, Shoutcast2, Peer, Shoutcast };
+std::string_view foundKindName(FoundKind kind);
+FoundKind foundKindFromName(std::string_view name);
+// Asks the status documents in a fixed order (Icecast, SHOUTcast 2, another Zarnik, the
+// SHOUTcast 1 page of the first reply), the kind the row learned before first, all within one
+// touch interval.
+Task<FoundKind> findKind(ProbeRun& run);
+
 // One parser per server kind. Each writes the entry and the row through `run`; true when the
 // probe's normal end follows, false when it ends at once (refused SHOUTcast version).
 Task<bool> parsePeer(ProbeRun& run);

@@ -9,6 +9,7 @@
 
 #include "model/text.h"
 #include "probe/channel.h"
+#include "probe/http_reply.h"
 #include "probe/loop_socket.h"
 #include "probe/net.h"
 #include "probe/parsers.h"
@@ -47,6 +48,35 @@ bool namesShoutcast(std::string_view server) {
     return contains(lower, "shoutcast") || contains(server, "DNAS");
 }
 
+// The stream server software a "Server:" value names.
+enum class Software { None, Peer, Steamcast, Icecast2, Icecast1, Nanocaster, Shoutcast2 };
+
+Software softwareNamedBy(std::string_view server) {
+    if (contains(server, "Zarnik")) return Software::Peer;
+    if (contains(server, "Steamcast")) return Software::Steamcast;
+    std::string lower(server);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t ice = lower.find("icecast");
+    if (ice != std::string::npos) {
+        // "Icecast 2.4.4", "Icecast 2.5.0", "Icecast 2.4.0-kh22", "icecast/1.3.12".
+        std::size_t v = ice + 7;
+        while (v < lower.size() && (lower[v] == ' ' || lower[v] == '/')) ++v;
+        const char major = v < lower.size() ? lower[v] : '\0';
+        if (contains(lower, "-kh") || (major >= '2' && major <= '9')) return Software::Icecast2;
+        if (major == '1' || contains(server, "icecast")) return Software::Icecast1;
+        return Software::Icecast2;
+    }
+    if (contains(server, "Nanocaster")) return Software::Nanocaster;
+    if (namesShoutcast(server)) return Software::Shoutcast2;
+    return Software::None;
+}
+
+// A SHOUTcast 1 server answers without a "Server:" header: with its page, "ICY 200 OK" or
+// nothing that is HTTP. Only other replies make asking for status documents worth its cost.
+bool plainShoutcastReply(const std::string& reply) {
+    return httpStatusCode(reply) == 0 || contains(reply, "Server is currently");
+}
+
 bool isDottedAddress(const std::string& host) {
     in_addr a{};
     return inet_pton(AF_INET, host.c_str(), &a) == 1;
@@ -66,6 +96,7 @@ bool ProbeRun::begin() {
         generation_ = row_->generation;
         entry = row_->entry;
         published_ = entry;
+        learnedKind = foundKindFromName(row_->learnedKind);
         serverCell = row_->cell(Column::Server);
     }
     entry.probeState = "CHECK";
@@ -91,16 +122,19 @@ bool ProbeRun::publish(const std::function<void(ServerRow&)>& cells) {
             }
         }
         published_ = entry;
+        if (const std::string_view kind = foundKindName(learnedKind); row_->learnedKind != kind) {
+            row_->learnedKind = kind;
+        }
         if (cells) cells(*row_);
     }
     host.rowUpdated(row_);
     return true;
 }
 
-Task<int> ProbeRun::fetch(FetchRequest& request, FetchResults& results, std::string* statusLine) {
+Task<int> ProbeRun::fetch(FetchRequest& request, FetchResults& results, FetchStatus* status) {
     request.timeoutSeconds = std::max(1, host.touchInterval());
     request.cancel = &cancel;
-    co_return co_await fetchTaggedAsync(loop, request, results, statusLine);
+    co_return co_await fetchTaggedAsync(loop, request, results, status);
 }
 
 Task<bool> ProbeRun::pause(int ms) {
@@ -301,6 +335,7 @@ Task<Asked> askServer(ProbeRun& run, const std::string& address, const RowHandle
     std::size_t total = 0;
     int chunks = 0;
     bool headersSeen = false, nanocaster = false;
+    HttpReply received(run.reply);
     for (;;) {
         const long n = co_await channel.read(buf, sizeof buf);
         if (n == Channel::kWaitEnded) {
@@ -310,19 +345,68 @@ Task<Asked> askServer(ProbeRun& run, const std::string& address, const RowHandle
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
         ++chunks;
-        run.reply.append(buf, strnlen(buf, static_cast<std::size_t>(n)));
+        received.append(std::string_view(buf, strnlen(buf, static_cast<std::size_t>(n))));
         if (!headersSeen && !nanocaster) {
-            nanocaster = contains(extractBetween(run.reply, "Server: ", "\r\n", 0), "Nanocaster");
-            headersSeen = contains(run.reply, "\r\n\r\n");
+            nanocaster = contains(headerValue(run.reply, "Server"), "Nanocaster");
+            headersSeen = received.headComplete();
             // A SHOUTcast server that took the probe for a player streams audio after its
             // headers; nothing after them is of use.
             if (headersSeen && streamedReply(run.reply)) break;
         }
+        // A peer that keeps the connection open after a whole reply costs no waiting.
+        if (received.complete()) break;
         if (nanocaster && chunks < kNanocasterChunks) chunks = kNanocasterChunks;
         if (total > kMaxReplyBytes || chunks > kMaxChunks) break;
     }
+    received.decode();
     if (run.cancel.cancelled()) co_return Asked::Ended;
     co_return Asked::Reply;
+}
+
+// The reply names no stream server software: no "Server:" header, or a proxy's or web server's.
+// A proxy's failure ends the probe with its code; otherwise the status documents tell the kind.
+Task<bool> unnamedSoftware(ProbeRun& run, const std::string& serverHeader) {
+    ServerEntry& e = run.entry;
+    const int status = httpStatusCode(run.reply);
+    if ((serverHeader.empty() && plainShoutcastReply(run.reply)) || run.reply.rfind("ICY ", 0) == 0)
+        co_return co_await parseShoutcast(run);
+    // The proxy's own answer, with its code and reason, in place of a reading.
+    auto proxyAnswered = [&run, &e] {
+        const std::string what = httpStatusText(run.reply);
+        e.clearFields(F::kListeners, F::kCurrentSong);
+        e.status = kOffline;
+        e.lastError = what;
+        run.publish([&](ServerRow& r) { r.cell(Column::Status) = "Offline (" + what + ")"; });
+        return true;
+    };
+    // The proxy could not reach the server behind it: no document would answer either.
+    if (status >= 500) co_return proxyAnswered();
+
+    const FoundKind kind = co_await findKind(run);
+    if (run.stopped()) co_return true;
+    run.learnedKind = kind;
+    const std::string version = serverHeader.empty() ? std::string("SHOUTcast") : serverHeader;
+    switch (kind) {
+        case FoundKind::Icecast2:
+            co_return co_await parseIcecast2(run);
+        case FoundKind::Shoutcast2:
+            co_return co_await parseShoutcast2(run, version);
+        case FoundKind::Peer:
+            if (!contains(e.serverType, "Zarnik")) e.serverType = "Zarnik";
+            co_return co_await parsePeer(run);
+        case FoundKind::Shoutcast:
+            co_return co_await parseShoutcast(run);
+        case FoundKind::None:
+            break;
+    }
+    // A proxy's own answer ("404 Not Found") for a server it does not know.
+    if (status >= 400) co_return proxyAnswered();
+    if (serverHeader.empty()) co_return co_await parseShoutcast(run);
+    e.status = kOffline;
+    run.publish([&](ServerRow& r) {
+        r.cell(Column::Status) = "Unsupported Server! (" + serverHeader + ")";
+    });
+    co_return true;
 }
 
 }  // namespace
@@ -344,7 +428,7 @@ Task<void> probeServer(ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelTo
         const std::string address = e.trueLocation.empty() ? run.serverCell : e.trueLocation;
         if (co_await askServer(run, address, row) == Asked::Ended) co_return;
 
-        std::string location = extractBetween(run.reply, "Location: ", "\r\n", 0);
+        std::string location = headerValue(run.reply, "Location");
         if (location.empty()) break;
         while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) {
             location.pop_back();
@@ -384,20 +468,21 @@ Task<void> probeServer(ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelTo
         run.publish();
     }
 
-    const std::string serverHeader = extractBetween(run.reply, "Server: ", "\r\n", 0);
+    const std::string serverHeader = headerValue(run.reply, "Server");
     if (!serverHeader.empty()) {
         e.serverType = serverHeader;
         e.listeners.assign(1, '0');  // not = "0": GCC 12 warns falsely (-Wrestrict) at -O3
     }
 
     bool fullEnd = true;
-    if (contains(serverHeader, "Zarnik")) {
+    const Software named = softwareNamedBy(serverHeader);
+    if (named == Software::Peer) {
         fullEnd = co_await parsePeer(run);
-    } else if (contains(serverHeader, "Steamcast") || contains(e.serverType, "Steamcast")) {
+    } else if (named == Software::Steamcast || contains(e.serverType, "Steamcast")) {
         fullEnd = co_await parseSteamcast(run);
-    } else if (contains(serverHeader, "Icecast 2") || contains(e.serverType, "Icecast2")) {
+    } else if (named == Software::Icecast2 || contains(e.serverType, "Icecast2")) {
         fullEnd = co_await parseIcecast2(run);
-    } else if (contains(serverHeader, "icecast")) {
+    } else if (named == Software::Icecast1) {
         e.clearFields(F::kListeners, F::kTrueLocation);
         e.serverType = "Icecast1";
         e.status = kOffline;
@@ -405,17 +490,12 @@ Task<void> probeServer(ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelTo
             r.icon = kIconIcecast;
             r.cell(Column::Status) = "Icecast 1.x Not Supported";
         });
-    } else if (contains(serverHeader, "Nanocaster")) {
+    } else if (named == Software::Nanocaster) {
         fullEnd = co_await parseLive365(run);
-    } else if (namesShoutcast(serverHeader)) {
+    } else if (named == Software::Shoutcast2) {
         fullEnd = co_await parseShoutcast2(run, serverHeader);
-    } else if (!serverHeader.empty() && run.reply.rfind("ICY ", 0) != 0) {
-        e.status = kOffline;
-        run.publish([&](ServerRow& r) {
-            r.cell(Column::Status) = "Unsupported Server! (" + serverHeader + ")";
-        });
     } else {
-        fullEnd = co_await parseShoutcast(run);
+        fullEnd = co_await unnamedSoftware(run, serverHeader);
     }
     if (cancel.cancelled()) co_return;
     run.finish(fullEnd);

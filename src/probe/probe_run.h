@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,8 +35,7 @@ class ProbeRun {
     bool publish(const std::function<void(ServerRow&)>& cells = nullptr);
 
     // fetchTagged with the touch interval and this probe's cancellation.
-    Task<int> fetch(FetchRequest& request, FetchResults& results,
-                    std::string* statusLine = nullptr);
+    Task<int> fetch(FetchRequest& request, FetchResults& results, FetchStatus* status = nullptr);
 
     // Sleeps `ms` without holding the loop, waking early on cancellation; false when cancelled.
     Task<bool> pause(int ms);
@@ -67,7 +67,12 @@ class ProbeRun {
     ServerEntry entry;       // working copy, published as the probe goes
     std::string serverCell;  // the row's "Server" text when the probe began
     AddressParts at;         // where the last request of the probe loop went
-    std::string reply;       // the server's reply to that request
+    std::string reply;       // the server's reply to that request (a chunked body decoded)
+    // The kind the row learned from status documents when its replies named no stream server
+    // software; written back to the row with the entry.
+    FoundKind learnedKind = FoundKind::None;
+    // Icecast's public status as kind detection read it in this probe.
+    std::unique_ptr<std::string> icecastJson;
 
   private:
     RowHandle row_;

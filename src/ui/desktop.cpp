@@ -16,14 +16,6 @@
 
 namespace zarnik {
 
-bool displayAvailable() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return true;
-    }
-    return false;
-}
-
 struct Desktop::Impl {
     // QApplication keeps references to these for its whole life.
     int argc = 1;

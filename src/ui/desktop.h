@@ -10,10 +10,6 @@ namespace zarnik {
 class Station;
 class StationView;
 
-// True when a desktop can be shown: DISPLAY or WAYLAND_DISPLAY set, or QT_QPA_PLATFORM naming a
-// platform.
-bool displayAvailable();
-
 // The Qt desktop as a front end of a station. Made before the station (whose view it provides)
 // and run once the station is set up; closes down as Exit does.
 class Desktop {

@@ -100,7 +100,8 @@ TEST_F(ConfigCommand, ShowsEverySettingWithPasswordsMasked) {
               "FtpUser=upload\nFtpPass=********\nFtpServer=\nFtpPort=21\nFtpFolder=\nFtpFile=\n"
               "FtpTemplate=\nWebAdminPort=4000\nWebAdminMaxUser=32\nWebAdminAutoRefresh=TRUE\n"
               "WebAdminUser=\nWebAdminPass=******** (the built-in default)\n"
-              "WebAdminAuthorizeAll=TRUE\nMediaFolder=\nTlsCaFile=\n");
+              "WebAdminAuthorizeAll=TRUE\nMediaFolder=\nTlsCaFile=\nAlertWebhookUrl=\n"
+              "AlertAfterChecks=2\n");
     EXPECT_EQ(config({"ftppass"}).out, "********\n");
     EXPECT_EQ(config({"FTPUSER"}).out, "upload\n");
     // Showing changes nothing, and makes no files in a station directory that does not exist.

@@ -447,6 +447,7 @@ class ScopedEnv {
 };
 
 TEST_F(DaemonTest, WithADisplayTheWindowRunsTheSameStation) {
+    if (!ZARNIK_HAS_DESKTOP) GTEST_SKIP() << "built without the desktop";
     ScopedEnv env;
     env.set("DISPLAY", nullptr);
     env.set("WAYLAND_DISPLAY", nullptr);
@@ -467,6 +468,41 @@ TEST_F(DaemonTest, WithADisplayTheWindowRunsTheSameStation) {
     ASSERT_EQ(desktop.wait(), 0) << desktop.err();
     EXPECT_NE(desktop.out().find("Closing down (Exit)"), std::string::npos) << desktop.out();
     EXPECT_EQ(run(dir.path, withDir({"list"})).out, "0 * kept:1\n1   new:2\n");
+}
+
+// The program the systemd unit starts: no Qt library among what it loads, and, with a display
+// but no desktop program beside it, the station runs without a window instead of failing.
+TEST_F(DaemonTest, TheDaemonProgramNeedsNoQt) {
+    const auto [rc, libraries] = test::shell("ldd '" + std::string(ZARNIK_BINARY) + "' 2>&1");
+    ASSERT_EQ(rc, 0) << libraries;
+    EXPECT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libQt"), std::string::npos) << libraries;
+
+    const fs::path alone = dir.path / "bin" / "zarnik";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(ZARNIK_BINARY, alone);
+    ScopedEnv env;
+    env.set("QT_QPA_PLATFORM", "offscreen");
+    fs::create_directories(station());
+    const fs::path out = dir.path / "alone.out", err = dir.path / "alone.err";
+    pid_t pid = -1;
+    test::spawnLogged({alone.string(), "--dir", station().string()}, out, err, pid);
+    ASSERT_GT(pid, 0);
+    const bool answered = waitFor([&] {
+        std::string reply;
+        return sendStationRequest(station(), "query 0", reply, nullptr) == QueryStatus::Ok;
+    });
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(answered) << readFile(out) << readFile(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+    EXPECT_NE(readFile(err).find("zarnik-desktop) is not installed"), std::string::npos)
+        << readFile(err);
+    EXPECT_NE(readFile(out).find("Closing down (SIGTERM)"), std::string::npos) << readFile(out);
 }
 
 }  // namespace

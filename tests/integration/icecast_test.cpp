@@ -14,7 +14,9 @@
 // - A song set with /admin/metadata?mode=updinfo&song=... on an MP3 mount lands in <title>
 //   alone, "Artist - Title" as given; there is no <artist> (Ogg sources get both from the
 //   stream's comments). The stats document shows it a moment after the update, and XML-escaped
-//   ("&" as "&amp;"), which the probe keeps as written.
+//   ("&" as "&amp;"), which the probe decodes.
+// - Without credentials "/status-json.xsl" gives the same figures of every listed mount to
+//   anyone; the mount is found by the path of its "listenurl".
 // - The probe's first request names the mount, so Icecast serves it the stream (200, audio,
 //   with its Server header) and counts it as a listener until its next write to the closed
 //   connection fails. Even then the mount's <listeners> in the stats document can keep the old
@@ -200,13 +202,12 @@ TEST(IcecastProbe, RefusedOrMissingStatsEndOffline) {
         // No dialog on the command line: a refused pair ends the probe instead of asking again.
         {"wrong password", address, credentials(address, icecast.adminUser(), "not-it"),
          "Unauthorized", ""},
-        {"no credentials kept", address, {}, "Unauthorized", ""},
-        // Credentials kept for another address of the same server are not used.
-        {"credentials for another mount", address,
-         credentials(other, icecast.adminUser(), icecast.adminPassword()), "Unauthorized", ""},
         {"mount without a source", other,
          credentials(other, icecast.adminUser(), icecast.adminPassword()), "Offline (No Source!)",
          "No Source"},
+        // The public status lists no such mount and Icecast does not serve it: no password
+        // would help, so nobody is asked for one.
+        {"mount without a source, no credentials", other, {}, "Offline (No Source!)", "No Source"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -77,7 +77,9 @@ class Daemon {
 
 TEST(WebPeers, OneStationMonitorsAnotherThroughItsXmlDocument) {
     test::TempDir root("zarnik-peers-");
-    test::StreamSim sim("shoutcast listeners=12 max=100 bitrate=128 name=\"Peer <Radio> & Co\"\n");
+    test::StreamSim sim(
+        "shoutcast listeners=12 max=100 bitrate=128 name=\"Peer <Radio> & Co\" "
+        "song=\"Tom & Jerry <Live>\"\n");
 
     const int portB = test::freeLoopbackPort();
     // B asks for its web user and password on every page; a peer reads it with them (the
@@ -115,6 +117,7 @@ TEST(WebPeers, OneStationMonitorsAnotherThroughItsXmlDocument) {
     // Station A lists B and reads it as a peer instance.
     const int portA = test::freeLoopbackPort();
     const std::string peer = "127.0.0.1:" + std::to_string(portB);
+    fs::create_directories(root.path / "a" / "logs");  // the daily log is written when it exists
     Daemon a(root.path, "a",
              "WebAdminPort=" + std::to_string(portA) + "\nSos=TRUE\nTouchInterval=2\n[AuthList]\n" +
                  peer + "_USER=peer\n" + peer + "_PASS=s3cret\n",
@@ -139,10 +142,30 @@ TEST(WebPeers, OneStationMonitorsAnotherThroughItsXmlDocument) {
     EXPECT_NE(xmlA.find("<type>Zarnik v1.1.1</type>"), std::string::npos) << xmlA;
     EXPECT_NE(xmlA.find("<listeners>12</listeners>"), std::string::npos) << xmlA;
     EXPECT_NE(xmlA.find("<status>Online</status>"), std::string::npos) << xmlA;
-    // B's escaped description is taken as written and escaped once more.
-    EXPECT_NE(xmlA.find("<description>Peer &amp;lt;Radio&amp;gt; &amp;amp; Co</description>"),
+    // B's escaped texts are decoded once on reading and escaped once on writing: the
+    // document, the page and the daily log of A show what B's server holds.
+    EXPECT_NE(xmlA.find("<description>Peer &lt;Radio&gt; &amp; Co</description>"),
               std::string::npos)
         << xmlA;
+    EXPECT_NE(xmlA.find("<default_song>Tom &amp; Jerry &lt;Live&gt;</default_song>"),
+              std::string::npos)
+        << xmlA;
+    EXPECT_EQ(xmlA.find("&amp;amp;"), std::string::npos) << xmlA;
+    const std::string pageA =
+        shell("curl -s -u :BNqNfpRs http://127.0.0.1:" + std::to_string(portA) + "/index.html")
+            .second;
+    EXPECT_NE(pageA.find("Tom &amp; Jerry &lt;Live&gt;"), std::string::npos) << pageA;
+    EXPECT_EQ(pageA.find("&amp;amp;"), std::string::npos) << pageA;
+    std::string log;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            log.clear();
+            for (const auto& f : fs::directory_iterator(a.dir() / "logs"))
+                log += readFile(f.path());
+            return log.find("[CS: Tom & Jerry <Live>]") != std::string::npos;
+        },
+        Ms(30000)))
+        << log;
 }
 
 // An instance left at its default web user (empty) and a password can be read as a peer: the

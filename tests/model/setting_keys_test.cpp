@@ -18,6 +18,7 @@ TEST(SettingKeys, EveryConfigurationKeyOnceAndFoundInAnyCase) {
     AppSettings all;  // encoded keys and the CA file are saved only with a value
     all.Username = all.Password = all.FtpUser = all.FtpPass = all.WebAdminUser = all.WebAdminPass =
         all.TlsCaFile = "x";
+    all.AlertWebhookUrl = "http://x/";
     all.save(ini);
     std::vector<std::string> saved = ini.keys("Configuration");
     std::size_t configurationKeys = 0;
@@ -99,6 +100,14 @@ TEST(SettingKeys, ValuesAreCheckedAsTheOptionsDialogChecksThem) {
         {"WebAdminPass", "8-chars!", "********"},
         {"WebAdminUser", "", ""},
         {"Flag", "x", nullptr, "never writes it"},
+        // alerts: an http or https URL, or nothing; at least one failed check
+        {"AlertWebhookUrl", "https://hooks.slack.com/services/T0/B0/x",
+         "https://hooks.slack.com/services/T0/B0/x"},
+        {"AlertWebhookUrl", "", ""},
+        {"AlertWebhookUrl", "ftp://chat.example/hook", nullptr, "http:// or https://"},
+        {"AlertWebhookUrl", "http://chat.example:99999/", nullptr, "from 1 to 65535"},
+        {"AlertAfterChecks", "1", "1"},
+        {"AlertAfterChecks", "0", nullptr, "between 1 and 1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = '" + c.value + "'");

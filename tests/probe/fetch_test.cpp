@@ -144,31 +144,89 @@ TEST(FetchTagged, SectionNarrowsTheBody) {
     EXPECT_EQ(results[0], "1");
 }
 
-TEST(FetchTagged, StatusMustBeExactlyHttp10OK) {
+// Any HTTP/1.0 or HTTP/1.1 status line with code 200 is success, whatever its reason phrase;
+// `status` tells callers how a reply began.
+TEST(FetchTagged, AnyHttp200IsSuccess) {
     struct Case {
         Reply reply;
         int want;
+        int code;
+        std::string text;
     };
     const Case cases[] = {
-        {Reply::send("HTTP/1.0 200 OK\r\n\r\n<v>1</v>"), kFetchOk},
-        {Reply::send("HTTP/1.1 200 OK\r\n\r\n<v>1</v>"), kFetchNotOk},
-        {Reply::send("HTTP/1.0 200 ok\r\n\r\n<v>1</v>"), kFetchNotOk},
-        {Reply::send("HTTP/1.0 200 OK Fine\r\n\r\n<v>1</v>"), kFetchNotOk},
-        {Reply::send("HTTP/1.0 401 Unauthorized\r\n\r\n<v>1</v>"), kFetchNotOk},
-        {Reply::send("ICY 200 OK\r\n\r\n<v>1</v>"), kFetchNotOk},
-        {Reply::close(), kFetchNotOk},  // empty reply
-        {Reply::reset(), kFetchNotOk},
+        {Reply::send("HTTP/1.0 200 OK\r\n\r\n<v>1</v>"), kFetchOk, 200, "200 OK"},
+        {Reply::send("HTTP/1.1 200 OK\r\n\r\n<v>1</v>"), kFetchOk, 200, "200 OK"},
+        {Reply::send("HTTP/1.0 200 ok\r\n\r\n<v>1</v>"), kFetchOk, 200, "200 ok"},
+        {Reply::send("HTTP/1.1 200\r\n\r\n<v>1</v>"), kFetchOk, 200, "200"},
+        {Reply::send("HTTP/1.0 200 OK Fine\r\n\r\n<v>1</v>"), kFetchOk, 200, "200 OK Fine"},
+        {Reply::send("HTTP/1.0 401 Unauthorized\r\n\r\n<v>1</v>"), kFetchNotOk, 401,
+         "401 Unauthorized"},
+        {Reply::send("HTTP/1.1 502 Bad Gateway\r\nServer: nginx\r\n\r\n<v>1</v>"), kFetchNotOk, 502,
+         "502 Bad Gateway"},
+        {Reply::send("HTTP/1.1 2000 OK\r\n\r\n<v>1</v>"), kFetchNotOk, 0, ""},
+        {Reply::send("HTTP/2 200 OK\r\n\r\n<v>1</v>"), kFetchNotOk, 0, ""},
+        {Reply::send("ICY 200 OK\r\n\r\n<v>1</v>"), kFetchNotOk, 0, ""},
+        {Reply::send("HTTP/1.1 503 \x1b[2J" + std::string(100, 'x') + "\r\n\r\n"), kFetchNotOk, 503,
+         "503 [2J" + std::string(57, 'x')},
+        {Reply::close(), kFetchNotOk, 0, ""},  // empty reply
+        {Reply::reset(), kFetchNotOk, 0, ""},
     };
     for (const Case& c : cases) {
         LoopbackServer server(c.reply);
         FetchRequest r = requestTo(server);
         setTags(r, {{"<v>", "</v>", 0}});
         FetchResults results = {"x", "", "", "", "y", "z"};
-        int got = fetchTagged(r, results);
+        FetchStatus status;
+        int got = fetchTagged(r, results, &status);
         EXPECT_EQ(got, c.want) << c.reply.bytes;
+        EXPECT_EQ(status.code, c.code) << c.reply.bytes;
+        EXPECT_EQ(status.text, c.text) << c.reply.bytes;
         if (got == kFetchNotOk) {
             EXPECT_EQ(results, (FetchResults{"x", "", "", "", "y", "z"})) << "results untouched";
+        } else {
+            EXPECT_EQ(results[0], "1");
         }
+    }
+}
+
+// The reply ends where HTTP frames it: a chunked body is joined (chunk extensions and trailers
+// ignored), a Content-Length body ends the read although the peer keeps the connection open, and
+// header names match in any case.
+TEST(FetchTagged, FollowsTheReplyFraming) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"chunked, held open",
+         Reply::hold("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "4;x=y\r\n<v>4\r\n"
+                     "A\r\n2</v><w>ab\r\n"
+                     "5\r\n</w>.\r\n0\r\nX-Trailer: 1\r\n\r\n"),
+         "<v>42</v><w>ab</w>."},
+        {"chunked, lower-case names, closed",
+         Reply::send("HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n"
+                     "9\r\n<v>42</v>\r\n0\r\n\r\n"),
+         "<v>42</v>"},
+        {"content-length, held open",
+         Reply::hold("HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\n<v>42</v>"), "<v>42</v>"},
+        {"content-length shorter than what came",
+         Reply::send("HTTP/1.0 200 OK\r\nCONTENT-LENGTH: 9\r\n\r\n<v>42</v><w>no</w>"),
+         "<v>42</v>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(c.reply);
+        FetchRequest r = requestTo(server);
+        r.timeoutSeconds = 30;
+        setTags(r, {{"<v>", "</v>", 0}, {"<w>", "</w>", 0}});
+        FetchResults results;
+        const auto start = Clock::now();
+        EXPECT_EQ(fetchTagged(r, results), kFetchOk);
+        EXPECT_LT(secondsSince(start), 20.0) << "the reply's end was not seen";
+        EXPECT_EQ(results[0], "42");
+        EXPECT_EQ(results[5], c.body);
     }
 }
 

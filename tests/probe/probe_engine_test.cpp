@@ -110,7 +110,8 @@ class WaitingAskHost : public TestProbeHost {
 };
 
 TEST(ProbeEngine, AnOpenCredentialsQuestionHoldsNoOtherProbe) {
-    test::StreamSim sim("icecast2 path=live\nshoutcast count=10\n");
+    // A mount left out of the public status: only the operator's password reads it.
+    test::StreamSim sim("icecast2 path=live hidden=1\nshoutcast count=10\n");
     WaitingAskHost host;
     ProbeEngine engine(1);
     Started started;

@@ -137,7 +137,7 @@ TEST(ProbeSteamcast, ReadsItsMountDecodedAndKeepsItsKind) {
     EXPECT_EQ(v.entry.serverType, "Steamcast");
     EXPECT_EQ(v.entry.listeners, "7");
     EXPECT_EQ(v.entry.maxListeners, "64");
-    EXPECT_EQ(v.entry.description, "Rock & Roll &amp; more");
+    EXPECT_EQ(v.entry.description, "Rock & Roll & more");  // decoded once
     EXPECT_EQ(v.entry.currentSong, "Caf\xE9 Song");
     EXPECT_EQ(cell(v, Column::Listeners), "7/64");
     EXPECT_EQ(cell(v, Column::Bitrate), "128 kbps");
@@ -235,7 +235,10 @@ TEST(ProbeIcecast2, UnauthorizedWhenNobodyCanAnswer) {
     EXPECT_EQ(v.entry.status, "Offline");
     EXPECT_EQ(v.entry.listeners, "");
     EXPECT_EQ(v.entry.probeState, "");
-    EXPECT_EQ(ice.server.requestCount(), 1u) << "no status request without credentials";
+    // Without credentials only the public documents are asked for, which this server lacks.
+    ASSERT_EQ(ice.server.requestCount(), 3u);
+    EXPECT_EQ(pathOf(ice.server.requests()[1]), "/status-json.xsl");
+    EXPECT_EQ(pathOf(ice.server.requests()[2]), "/admin/publicstats?mount=/stream");
 
     // Stored credentials that the server refuses: no question, and they stay as stored.
     host.setAuth(ice.address() + "_USER", "admin");
@@ -291,9 +294,9 @@ TEST(ProbePeer, ReadsTheStatusDocument) {
     RowView v = test::probe(host, row);
     EXPECT_EQ(v.icon, kIconPeer);
     EXPECT_EQ(v.entry.serverType, "Zarnik/v1.1.1");
-    EXPECT_EQ(v.entry.currentSong, "A &amp; B") << "stored as written";
-    EXPECT_EQ(v.cells, (std::array<std::string, kColumnCount>{
-                           server.address(), "Peer FM", "A &amp; B", "Online", "17/17", "64"}));
+    EXPECT_EQ(v.entry.currentSong, "A & B") << "decoded once";
+    EXPECT_EQ(v.cells, (std::array<std::string, kColumnCount>{server.address(), "Peer FM", "A & B",
+                                                              "Online", "17/17", "64"}));
 
     document = "<znk><default_song>x</default_song></znk>";  // no total listeners element
     v = test::probe(host, row);

@@ -195,10 +195,12 @@ TEST_F(ProbeShoutcast2, HostHeaderReachesTheVirtualHost) {
                   std::string::npos);
     }
     {
-        // Another name for the same address reaches the proxy's own site.
+        // Another name for the same address reaches the proxy's own site, which knows none of
+        // the status documents either: its answer is what the row shows.
         TestProbeHost host;
         RowView v = test::probe(host, host.add(sim_->address(3)));
-        EXPECT_EQ(cell(v, Column::Status), "Unsupported Server! (vhost-proxy/1.0)");
+        EXPECT_EQ(cell(v, Column::Status), "Offline (404 Not Found)");
+        EXPECT_EQ(v.entry.lastError, "404 Not Found");
     }
 }
 

@@ -39,6 +39,7 @@ http11 path=live
 redirect target=@20
 shoutcast listeners=5 max=9
 redirect target=@13
+icecast2 path=stream hidden=1
 )";
 
 class ProbeStreamsim : public testing::Test {
@@ -84,9 +85,8 @@ TEST_F(ProbeStreamsim, EveryKind) {
         {7, "", "Live365", "Online", kIconLive365, "12/100", "Zed Live", song},
         {9, "", "Zarnik/1.1.1 (Linux)", "Online", kIconPeer, "17/17", "Peer FM", song},
         {10, "", "Apache/2.4.57", "Unsupported Server! (Apache/2.4.57)", kIconNone, "", "", ""},
-        // A status document with an HTTP/1.1 status line is not "200 OK"; the kind word is
-        // written only on success, so the raw Server value stays.
-        {18, "/live", "Steamcast/0.9.75", "Offline (No Source!)", kIconSteamcast, "", "", ""},
+        // A status document with an HTTP/1.1 status line is as good as one with HTTP/1.0.
+        {18, "/live", "Steamcast", "Online", kIconSteamcast, "12/100", "Streamsim Radio", song},
     };
     for (const Case& c : cases) {
         std::string address = sim_->address(c.server) + c.suffix;
@@ -166,12 +166,13 @@ TEST_F(ProbeStreamsim, RedirectToAnUnlistedServerIsFollowed) {
 }
 
 TEST_F(ProbeStreamsim, GuardedServersWithoutCredentials) {
-    // Nobody to ask: the peer and Icecast 2 end "Unauthorized", Live365 its own "Offline".
+    // Nobody to ask: the peer and an Icecast 2 mount missing from the public status end
+    // "Unauthorized", Live365 its own "Offline".
     struct Case {
         std::size_t server;
         const char* suffix;
         const char* status;
-    } cases[] = {{6, "/stream", "Unauthorized"}, {9, "", "Unauthorized"}, {7, "", "Offline"}};
+    } cases[] = {{22, "/stream", "Unauthorized"}, {9, "", "Unauthorized"}, {7, "", "Offline"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
         TestProbeHost host;

@@ -88,6 +88,67 @@ void raiseOwnFileLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Servers as deployed behind proxies and in newer versions: what each sends, byte for byte where
+// the probe's reading depends on it.
+TEST(DeployedKinds, ProxiesFramingAndIcecastPublicStatus) {
+    StreamSim sim(
+        "icecast2 path=live listeners=4 title=\"A & \\\"B\\\"\"\n"
+        "proxy backend=@0\n"
+        "proxy backend=@0 passserver=1\n"
+        "proxy backend=@9\n"
+        "icecast2 path=live hidden=1\n"
+        "icecast25 path=live public=0\n"
+        "icecast-kh path=live\n"
+        "steamcast path=live chunked=1 lower=1 http=1.1\n"
+        "steamcast path=live hold=1\n");
+    struct Case {
+        size_t server;
+        std::string target;
+        std::string statusLine;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {0,
+         "/status-json.xsl",
+         "HTTP/1.0 200 OK\r\n",
+         {"{\"icestats\":{",
+          "\"listenurl\":\"http://localhost:" + std::to_string(sim.port(0)) + "/live\"",
+          "\"listeners\":4,", "\"title\":\"A & \\\"B\\\"\""},
+         {}},
+        {1, "/admin/stats.xml", "HTTP/1.1 401 ", {"Server: nginx/1.22.1\r\n"}, {"Server: Icecast"}},
+        {2, "/admin/stats.xml", "HTTP/1.1 401 ", {"Server: Icecast 2.4.4\r\n"}, {"nginx"}},
+        {3, "/", "HTTP/1.1 502 Bad Gateway\r\n", {"Server: nginx/1.22.1\r\n"}, {}},
+        {4, "/status-json.xsl", "HTTP/1.0 200 OK\r\n", {"/liverelay"}, {"/live\""}},
+        {5, "/status-json.xsl", "HTTP/1.0 200 OK\r\n", {"Icecast2 Status"}, {"icestats"}},
+        {5,
+         "/admin/publicstats?mount=/live",
+         "HTTP/1.0 200 OK\r\n",
+         {"Server: Icecast 2.5.0\r\n", "<icestats><source mount=\"/live\">",
+          "<listeners>12</listeners>"},
+         {"max_listeners", "relay"}},
+        {5, "/admin/publicstats?mount=/other", "HTTP/1.0 404 ", {}, {"<source"}},
+        {6, "/", "HTTP/1.1 200 OK\r\n", {"Server: Icecast 2.4.0-kh22\r\n"}, {}},
+        {7,
+         "/status.xml",
+         "HTTP/1.1 200 OK\r\n",
+         {"server: Steamcast/0.9.75\r\n", "transfer-encoding: chunked\r\n", "\r\n0\r\n\r\n"},
+         {"Content-Length", "content-length", "<mount>/live</mount>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("server " + std::to_string(c.server) + " " + c.target);
+        const std::string reply = sim.get(c.server, c.target);
+        EXPECT_EQ(reply.substr(0, c.statusLine.size()), c.statusLine) << reply;
+        for (const auto& text : c.present) EXPECT_NE(reply.find(text), std::string::npos) << text;
+        for (const auto& text : c.absent) EXPECT_EQ(reply.find(text), std::string::npos) << text;
+    }
+    // A held connection gets its whole reply and then nothing, without being closed.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string held = sim.get(8, "/status.xml", "", std::chrono::milliseconds(1500));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    EXPECT_NE(held.find("</steamcast>\n"), std::string::npos) << held;
+}
+
 }  // namespace
 
 // One server of each kind, in this order (indices used below).

@@ -29,6 +29,9 @@ constexpr KindName kKinds[] = {
     {Kind::Reset, "reset"},
     {Kind::Http11, "http11"},
     {Kind::Dnas2, "dnas2"},
+    {Kind::Icecast25, "icecast25"},
+    {Kind::IcecastKh, "icecast-kh"},
+    {Kind::Proxy, "proxy"},
 };
 
 constexpr long kMaxCount = 60000;
@@ -50,8 +53,18 @@ ServerSpec defaultsFor(Kind kind) {
             s.password = "admin";
             break;
         case Kind::Icecast2:
+        case Kind::Icecast25:
             s.user = "admin";
             s.password = "hackme";
+            break;
+        case Kind::IcecastKh:
+            s.user = "admin";
+            s.password = "hackme";
+            s.http = "1.1";
+            break;
+        case Kind::Proxy:
+            s.server = "nginx/1.22.1";
+            s.http = "1.1";
             break;
         case Kind::Slow:
             s.delaySeconds = 2;
@@ -230,6 +243,18 @@ std::optional<ParseError> parseWords(const std::vector<std::string>& words, int 
                 return ParseError{line, "http must be 1.0 or 1.1"};
             }
             spec.http = value;
+        } else if (key == "chunked" || key == "lower" || key == "hold" || key == "public" ||
+                   key == "hidden" || key == "passserver") {
+            if (value != "0" && value != "1") return ParseError{line, key + " must be 0 or 1"};
+            const bool on = value == "1";
+            if (key == "chunked") spec.chunked = on;
+            if (key == "lower") spec.lowerHeaders = on;
+            if (key == "hold") spec.hold = on;
+            if (key == "public") spec.publicStatus = on;
+            if (key == "hidden") spec.hidden = on;
+            if (key == "passserver") spec.passServer = on;
+        } else if (key == "backend") {
+            spec.backend = value;
         } else if (key == "delay") {
             if (!parseSeconds(value, spec.delaySeconds)) {
                 return ParseError{line,

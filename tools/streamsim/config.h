@@ -28,6 +28,9 @@ enum class Kind {
     Reset,
     Http11,
     Dnas2,
+    Icecast25,
+    IcecastKh,
+    Proxy,
 };
 
 std::optional<Kind> kindFromName(std::string_view name);
@@ -56,6 +59,13 @@ struct ServerSpec {
     std::string source;    // SHOUTcast 2: per stream id, "1" when a source is connected
     std::string vhost;     // answer only requests whose Host header names this host
     std::string http = "1.0";
+    bool chunked = false;       // bodies in the chunked transfer coding
+    bool lowerHeaders = false;  // header names in lower case
+    bool hold = false;          // the connection stays open after a reply
+    bool publicStatus = true;   // Icecast: the public status documents are served
+    bool hidden = false;        // Icecast: the mount is left out of the public documents
+    std::string backend;        // proxy: "@N", server N of this run; none: the back end is down
+    bool passServer = false;    // proxy: the back end's Server header is passed on
     std::vector<std::string> songs;  // rotation used when figures vary
     double delaySeconds = 0;
 

@@ -173,9 +173,93 @@ Reply steamcast(const ServerSpec& spec, const Request& request, const Figures& f
     return {Action::Send, simple(spec, "200 OK", server, "text/xml", body)};
 }
 
-Reply icecast2(const ServerSpec& spec, const Request& request, const Figures& f) {
-    constexpr std::string_view server = "Icecast 2.4.4";
+// JSON string text of `value` (quotes, backslashes and control characters escaped).
+std::string jsonString(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Icecast 2, 2.5 and icecast-kh: "/admin/stats.xml" behind Basic auth; the public status in
+// "/status-json.xsl" (Icecast 2.4's shape: one source an object, several an array) and, from 2.5
+// on, "/admin/publicstats?mount=/M" (the statistics' shape, the one mount, no password).
+Reply icecast2(const ServerSpec& spec, const Request& request, const Figures& f,
+               const ServerContext& context) {
+    const std::string_view server = spec.kind == Kind::Icecast25   ? "Icecast 2.5.0"
+                                    : spec.kind == Kind::IcecastKh ? "Icecast 2.4.0-kh22"
+                                                                   : "Icecast 2.4.4";
+    const std::string mount = "/" + spec.path;
+    auto source = [&](bool withMax) {
+        std::string body = "<source mount=\"" + xmlEscape(mount) + "\">";
+        if (!f.artist.empty()) body += "<artist>" + xmlEscape(f.artist) + "</artist>";
+        body += "<bitrate>" + xmlEscape(spec.bitrate) + "</bitrate><genre>Various</genre>";
+        body += "<listener_peak>" + f.listeners + "</listener_peak>";
+        body += "<listeners>" + f.listeners + "</listeners>";
+        if (withMax) body += "<max_listeners>" + f.max + "</max_listeners>";
+        body += "<server_name>" + xmlEscape(spec.name) + "</server_name>";
+        body += "<server_type>audio/mpeg</server_type>";
+        if (!f.title.empty()) body += "<title>" + xmlEscape(f.title) + "</title>";
+        return body + "</source>";
+    };
+    if (request.path == "/status-json.xsl" && spec.publicStatus) {
+        const std::string port = std::to_string(context.basePort + static_cast<int>(context.index));
+        auto entry = [&](std::string_view path, std::string_view name, std::string_view title,
+                         std::string_view listeners) {
+            std::string e = "{";
+            if (path == mount && !f.artist.empty()) e += "\"artist\":" + jsonString(f.artist) + ",";
+            e += "\"audio_info\":\"bitrate=" + spec.bitrate +
+                 "\",\"bitrate\":" + (path == mount ? spec.bitrate : std::string("32")) +
+                 ",\"genre\":\"Various\",";
+            e += "\"listener_peak\":" + std::string(listeners) +
+                 ",\"listeners\":" + std::string(listeners) + ",";
+            e +=
+                "\"listenurl\":" + jsonString("http://localhost:" + port + std::string(path)) + ",";
+            e += "\"server_description\":\"Unspecified description\",";
+            e += "\"server_name\":" + jsonString(name) + ",\"server_type\":\"audio/mpeg\",";
+            e += "\"stream_start\":\"Sun, 13 Dec 2026 05:00:00 +0000\",";
+            if (!title.empty()) e += "\"title\":" + jsonString(title) + ",";
+            return e + "\"dummy\":null}";
+        };
+        std::string sources = entry(mount + "relay", "Relay", "Relay", "0");
+        if (!spec.hidden)
+            sources = "[" + sources + "," + entry(mount, spec.name, f.title, f.listeners) + "]";
+        std::string body = "{\"icestats\":{\"admin\":\"icemaster@localhost\",";
+        body += "\"host\":\"localhost\",\"location\":\"Earth\",\"server_id\":\"" +
+                std::string(server) + "\",\"server_start\":\"Sun, 13 Dec 2026 05:00:00 +0000\",";
+        body += "\"source\":" + sources + "}}\n";
+        return {Action::Send, simple(spec, "200 OK", server, "application/json", body)};
+    }
+    if (request.path == "/admin/publicstats" && spec.kind == Kind::Icecast25) {
+        const std::string asked = queryValue(request.query, "mount");
+        if (asked != mount || spec.hidden) {
+            return {Action::Send, simple(spec, "404 Not Found", server, "text/html",
+                                         page("Error", "Source does not exist"))};
+        }
+        std::string body = "<?xml version=\"1.0\"?>\n<icestats>" + source(false) + "</icestats>\n";
+        return {Action::Send, simple(spec, "200 OK", server, "text/xml", body)};
+    }
     if (request.path != "/admin/stats.xml" && request.path != "/admin/stats") {
+        if (request.path == mount && !spec.path.empty()) {
+            return {Action::Stream, statusLine(spec, "200 OK") + "Server: " + std::string(server) +
+                                        "\r\nContent-Type: audio/mpeg\r\nicy-br:" + spec.bitrate +
+                                        "\r\nicy-name:" + spec.name + "\r\n\r\n"};
+        }
+        if (request.path != "/" && request.path.rfind("/status", 0) != 0) {
+            return {Action::Send,
+                    simple(spec, "404 File Not Found", server, "text/html",
+                           page("Error", "The file you requested could not be found"))};
+        }
         return {Action::Send, simple(spec, "200 OK", server, "text/html",
                                      page("Icecast Streaming Media Server", "Icecast2 Status"))};
     }
@@ -185,20 +269,13 @@ Reply icecast2(const ServerSpec& spec, const Request& request, const Figures& f)
                                      "WWW-Authenticate: Basic realm=\"Icecast2 Server\"\r\n")};
     }
     std::string body = "<?xml version=\"1.0\"?>\n<icestats><admin>icemaster@localhost</admin>";
-    body += "<listeners>" + f.listeners + "</listeners><server_id>Icecast 2.4.4</server_id>";
+    body += "<listeners>" + f.listeners + "</listeners><server_id>" + std::string(server) +
+            "</server_id>";
     body += "<source mount=\"/" + xmlEscape(spec.path) + "relay\"><bitrate>32</bitrate>";
     body += "<listeners>0</listeners><server_name>Relay</server_name><title>Relay</title>";
     body += "</source>";
-    body += "<source mount=\"/" + xmlEscape(spec.path) + "\">";
-    if (!f.artist.empty()) body += "<artist>" + xmlEscape(f.artist) + "</artist>";
-    body += "<bitrate>" + xmlEscape(spec.bitrate) + "</bitrate><genre>Various</genre>";
-    body += "<listener_peak>" + f.listeners + "</listener_peak>";
-    body += "<listeners>" + f.listeners + "</listeners>";
-    body += "<max_listeners>" + f.max + "</max_listeners>";
-    body += "<server_name>" + xmlEscape(spec.name) + "</server_name>";
-    body += "<server_type>audio/mpeg</server_type>";
-    if (!f.title.empty()) body += "<title>" + xmlEscape(f.title) + "</title>";
-    body += "</source></icestats>\n";
+    body += source(true);
+    body += "</icestats>\n";
     return {Action::Send, simple(spec, "200 OK", server, "text/xml", body)};
 }
 
@@ -575,7 +652,120 @@ Figures figuresAt(const ServerSpec& spec, size_t index, const Variation& variati
     return f;
 }
 
+namespace {
+
+Reply answer(const ServerSpec& spec, const Request& request, const ServerContext& context);
+
+char lowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The header lines of `head` (status line excluded) with `fn` applied to each.
+std::string eachHeader(std::string_view head, const std::function<std::string(std::string)>& fn) {
+    const size_t first = head.find("\r\n");
+    if (first == std::string_view::npos) return std::string(head);
+    std::string out(head.substr(0, first + 2));
+    for (size_t at = first + 2; at < head.size();) {
+        size_t eol = head.find("\r\n", at);
+        if (eol == std::string_view::npos) eol = head.size();
+        std::string line = fn(std::string(head.substr(at, eol - at)));
+        if (!line.empty()) out += line + "\r\n";
+        at = eol + 2;
+    }
+    return out;
+}
+
+bool headerNamed(const std::string& line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (lowerChar(line[i]) != lowerChar(name[i])) return false;
+    }
+    return true;
+}
+
+// A reply reshaped as the server line asks: chunked body, lower-case header names, HTTP version.
+Reply reshaped(const ServerSpec& spec, Reply reply) {
+    if (reply.action != Action::Send || reply.text.rfind("HTTP/", 0) != 0) return reply;
+    const size_t end = reply.text.find("\r\n\r\n");
+    if (end == std::string::npos) return reply;
+    std::string head = reply.text.substr(0, end + 2);
+    std::string body = reply.text.substr(end + 4);
+    head.replace(5, 3, spec.http);
+    if (spec.chunked) {
+        head = eachHeader(head, [](std::string line) {
+            return headerNamed(line, "Content-Length") || headerNamed(line, "Connection")
+                       ? std::string()
+                       : line;
+        });
+        head += "Transfer-Encoding: chunked\r\n";
+        std::string coded;
+        // Uneven chunks, so that a reader must join them.
+        for (size_t at = 0, n = 7; at < body.size(); at += n, n = n * 3 % 61 + 5) {
+            const std::string piece = body.substr(at, n);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", piece.size());
+            coded += std::string(size) + (at == 0 ? ";ext=1" : "") + "\r\n" + piece + "\r\n";
+        }
+        body = coded + "0\r\n\r\n";
+    }
+    if (spec.lowerHeaders) {
+        head = eachHeader(head, [](std::string line) {
+            for (size_t i = 0; i < line.size() && line[i] != ':'; ++i) line[i] = lowerChar(line[i]);
+            return line;
+        });
+    }
+    reply.text = head + "\r\n" + body;
+    if (spec.hold) reply.action = Action::Hold;
+    return reply;
+}
+
+// A reverse proxy in front of server `backend` of this run (nginx as most put it in front of a
+// stream server): the back end's reply with the proxy's Server header (the back end's with
+// `passserver=1`) and its own HTTP version; 502 Bad Gateway when the back end does not answer.
+Reply proxied(const ServerSpec& spec, const Request& request, const ServerContext& context) {
+    const std::string server = spec.server;
+    auto badGateway = [&] {
+        return Reply{Action::Send,
+                     simple(spec, "502 Bad Gateway", server, "text/html",
+                            page("502 Bad Gateway", "<center><h1>502 Bad Gateway</h1></center>"))};
+    };
+    size_t index = 0;
+    if (spec.backend.size() < 2 || spec.backend[0] != '@' || context.servers == nullptr) {
+        return badGateway();
+    }
+    index = static_cast<size_t>(std::atol(spec.backend.c_str() + 1));
+    if (index >= context.servers->size() || index == context.index) return badGateway();
+    const ServerSpec& back = (*context.servers)[index];
+    ServerContext backContext = context;
+    backContext.index = index;
+    Reply reply = answer(back, request, backContext);
+    if (reply.action == Action::Silent || reply.action == Action::Reset) return badGateway();
+    const size_t end = reply.text.find("\r\n\r\n");
+    // ICY replies pass as they are.
+    if (reply.text.rfind("HTTP/", 0) != 0 || end == std::string::npos) return reply;
+    std::string head = reply.text.substr(0, end + 2);
+    bool hadServer = false;
+    head = eachHeader(head, [&](std::string line) {
+        if (!headerNamed(line, "Server")) return line;
+        hadServer = true;
+        return spec.passServer ? line : "Server: " + server;
+    });
+    if (!hadServer && !spec.passServer) head += "Server: " + server + "\r\n";
+    head.replace(5, 3, spec.http);
+    reply.text = head + reply.text.substr(end + 2);
+    return reply;
+}
+
+}  // namespace
+
 Reply respond(const ServerSpec& spec, const Request& request, const ServerContext& context) {
+    return reshaped(spec, answer(spec, request, context));
+}
+
+namespace {
+
+Reply answer(const ServerSpec& spec, const Request& request, const ServerContext& context) {
+    if (spec.kind == Kind::Proxy) return proxied(spec, request, context);
     const Figures f = context.figuresOf ? context.figuresOf(context.index)
                                         : figuresAt(spec, context.index, {}, 0);
     if (!spec.vhost.empty() && !hostMatches(spec, request, context)) {
@@ -601,7 +791,11 @@ Reply respond(const ServerSpec& spec, const Request& request, const ServerContex
             return {Action::Send, simple(spec, "200 OK", "icecast/1.3.12", "text/html",
                                          page("Icecast", "icecast 1.3.12"))};
         case Kind::Icecast2:
-            return icecast2(spec, request, f);
+        case Kind::Icecast25:
+        case Kind::IcecastKh:
+            return icecast2(spec, request, f, context);
+        case Kind::Proxy:
+            return {Action::Reset, {}};  // answered by proxied()
         case Kind::Nanocaster:
             return nanocaster(spec);
         case Kind::Live365:
@@ -621,6 +815,8 @@ Reply respond(const ServerSpec& spec, const Request& request, const ServerContex
     }
     return {Action::Reset, {}};
 }
+
+}  // namespace
 
 std::string base64(std::string_view text) {
     static constexpr char kAlphabet[] =

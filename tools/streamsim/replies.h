@@ -56,6 +56,7 @@ struct ServerContext {
 
 enum class Action {
     Send,    // send the text, then close
+    Hold,    // send the text, then keep the connection open until the client hangs up
     Stream,  // send the text, then audio-like bytes until the client hangs up
     Mp3,     // send the text, then decodable (silent) MP3 frames until the client hangs up
     Silent,  // never answer

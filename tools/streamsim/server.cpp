@@ -54,8 +54,9 @@ struct Conn {
     std::string in;
     std::string out;
     size_t sent = 0;
-    Reply pending;     // the delayed reply
-    bool mp3 = false;  // streams decodable MP3 frames rather than filler
+    Reply pending;      // the delayed reply
+    bool mp3 = false;   // streams decodable MP3 frames rather than filler
+    bool hold = false;  // stays open once the reply is written
 };
 
 struct Timer {
@@ -625,7 +626,9 @@ void Simulator::startReply(int fd, Reply reply) {
             closeConn(fd, true);
             return;
         case Action::Send:
+        case Action::Hold:
             c.state = State::Writing;
+            c.hold = reply.action == Action::Hold;
             c.out = std::move(reply.text);
             break;
         case Action::Stream:
@@ -661,7 +664,10 @@ void Simulator::flush(int fd) {
     }
     c.out.clear();
     c.sent = 0;
-    if (c.state == State::Writing) {
+    if (c.state == State::Writing && c.hold) {
+        c.state = State::Silent;
+        c.hold = false;
+    } else if (c.state == State::Writing) {
         closeConn(fd);
         return;
     }

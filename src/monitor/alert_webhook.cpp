@@ -1,0 +1,280 @@
+#include "monitor/alert_webhook.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "model/station_dir.h"
+#include "model/webhook_url.h"
+#include "probe/channel.h"
+#include "probe/fetch.h"
+#include "probe/loop_socket.h"
+#include "probe/probe_loop.h"
+
+namespace zarnik {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxReply = 16 * 1024;  // only the status line is judged
+
+// A JSON string literal; bytes that are not valid UTF-8 text pass as they are (the
+// receivers take what the servers sent).
+std::string jsonString(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (u < 0x20 || u == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string isoTime(std::int64_t now) {
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buf;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+Task<void> postOnLoop(ProbeLoop& loop, const WebhookTarget& target, const std::string& caFile,
+                      const std::string& request, int seconds, CancelToken& cancel,
+                      std::string& why) {
+    const Deadline deadline = deadlineIn(seconds);
+    LoopSocket socket(loop);
+    if (!socket.valid()) {
+        why = "no socket";
+        co_return;
+    }
+    const std::optional<in_addr> addr = co_await resolveAsync(loop, target.host, &cancel);
+    if (!addr) {
+        why = "could not resolve " + target.host;
+        co_return;
+    }
+    if (!co_await connectAsync(socket, *addr, target.port, &cancel, deadline)) {
+        why = "connection failed";
+        co_return;
+    }
+    Channel channel(socket, deadline, &cancel);
+    if (target.tls) {
+        const std::string& host = target.host;
+        if (co_await channel.startTls(host, caFile) != Channel::Tls::Ok) {
+            why = "TLS: " + (channel.error().empty() ? std::string("failed") : channel.error());
+            co_return;
+        }
+    }
+    co_await channel.send(request);
+    std::string reply;
+    char buf[1024];
+    while (reply.size() < kMaxReply && reply.find("\r\n") == std::string::npos) {
+        const long n = co_await channel.read(buf, sizeof buf);
+        if (n == Channel::kWaitEnded) {
+            why = "no reply in time";
+            co_return;
+        }
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    socket.close();
+    const std::string line = reply.substr(0, std::min(reply.find("\r\n"), std::size_t{120}));
+    // "HTTP/1.x 2xx ..."
+    if (line.size() >= 12 && startsWith(line, "HTTP/") && line[9] == '2') co_return;
+    why = line.empty() ? "no reply" : "answered " + line;
+}
+
+}  // namespace
+
+AlertSettings alertSettingsOf(const AppSettings& s, const std::filesystem::path& stationDir) {
+    AlertSettings a;
+    a.url = s.AlertWebhookUrl;
+    a.caFile = inStationDir(stationDir, s.TlsCaFile);
+    a.afterChecks = s.AlertAfterChecks;
+    return a;
+}
+
+AlertWebhook::AlertWebhook(AlertTiming timing) : timing_(timing) {
+    worker_ = std::thread([this] { run(); });
+}
+
+AlertWebhook::~AlertWebhook() {
+    close();
+}
+
+void AlertWebhook::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_ && !worker_.joinable()) return;
+        stop_ = true;
+        queue_.clear();
+    }
+    cancel_.cancel();
+    cv_.notify_all();
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void AlertWebhook::cycleResults(const std::vector<AlertRow>& rows, const AlertSettings& settings,
+                                std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, ServerState> kept;
+    const int after = std::max(1, settings.afterChecks);
+    for (const AlertRow& row : rows) {
+        ServerState state;
+        if (auto it = servers_.find(row.address); it != servers_.end()) state = it->second;
+        const std::string name =
+            row.description.empty() ? row.address : row.description + " (" + row.address + ")";
+        if (row.status == "Offline") {
+            state.failedChecks = std::min(state.failedChecks + 1, after);
+            if (state.failedChecks >= after && !state.offline) {
+                state.offline = true;
+                queue(settings, "offline", row.address, row.status, row.listeners,
+                      "Zarnik: " + name + " is offline (" + std::to_string(after) +
+                          (after == 1 ? " failed check)." : " failed checks in a row)."),
+                      now);
+            }
+        } else if (row.status == "Online") {
+            state.failedChecks = 0;
+            if (state.offline) {
+                state.offline = false;
+                queue(settings, "online", row.address, row.status, row.listeners,
+                      "Zarnik: " + name + " is back online with " +
+                          (row.listeners.empty() ? "0" : row.listeners) + " listeners.",
+                      now);
+            }
+        }
+        // Anything else (a check cancelled or not begun) neither counts nor clears.
+        kept[row.address] = state;
+    }
+    servers_ = std::move(kept);
+}
+
+void AlertWebhook::serviceWord(const std::string& service, const std::string& word, bool failed,
+                               const AlertSettings& settings, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    bool& failing = servicesFailing_[service];
+    if (failed == failing) return;
+    failing = failed;
+    if (failed) {
+        queue(settings, "service_failed", "", word, "",
+              "Zarnik: the " + service + " failed: " + word + ".", now);
+    } else {
+        queue(settings, "service_recovered", "", word, "",
+              "Zarnik: the " + service + " works again: " + word + ".", now);
+    }
+}
+
+void AlertWebhook::queue(const AlertSettings& settings, const std::string& event,
+                         const std::string& server, const std::string& status,
+                         const std::string& listeners, const std::string& text, std::int64_t now) {
+    if (settings.url.empty() || stop_) return;
+    Pending p;
+    p.url = settings.url;
+    p.caFile = settings.caFile;
+    p.text = text;
+    std::string count = "null";
+    if (!listeners.empty() && listeners.find_first_not_of("0123456789") == std::string::npos &&
+        listeners.size() < 10)
+        count = listeners;
+    p.body = "{\"text\":" + jsonString(text) + ",\"event\":" + jsonString(event) +
+             ",\"server\":" + jsonString(server) + ",\"status\":" + jsonString(status) +
+             ",\"listeners\":" + count + ",\"time\":" + jsonString(isoTime(now)) + "}";
+    p.first = p.next = SteadyClock::now();
+    if (queue_.size() >= std::max<std::size_t>(1, timing_.maxQueued)) {
+        queue_.pop_front();
+        ++dropped_;
+    }
+    queue_.push_back(std::move(p));
+    cv_.notify_all();
+}
+
+std::string AlertWebhook::lastAlert() const {
+    std::lock_guard lock(mutex_);
+    std::string out = lastText_.empty() ? "-" : lastText_ + " -> " + lastResult_;
+    if (dropped_ > 0) out += " (" + std::to_string(dropped_) + " dropped)";
+    return out;
+}
+
+std::uint64_t AlertWebhook::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+void AlertWebhook::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        // The oldest alert goes first; while it waits for a retry, the others wait behind it so
+        // that a receiver hears of a server's "offline" before its "online".
+        if (SteadyClock::now() < queue_.front().next) {
+            cv_.wait_until(lock, queue_.front().next);
+            continue;
+        }
+        Pending p = queue_.front();
+        lastText_ = p.text;
+        lastResult_ = p.attempts == 0 ? "sending" : "retrying";
+        lock.unlock();
+        const std::string why = post(p);
+        lock.lock();
+        if (stop_) return;
+        ++p.attempts;
+        // The front may have been dropped meanwhile by a full queue.
+        const bool stillFront =
+            !queue_.empty() && queue_.front().body == p.body && queue_.front().first == p.first;
+        if (why.empty()) {
+            lastResult_ = "delivered";
+            if (stillFront) queue_.pop_front();
+            continue;
+        }
+        const auto now = SteadyClock::now();
+        auto pause = timing_.firstRetry;
+        for (int i = 1; i < p.attempts && pause < timing_.longestRetry; ++i) pause *= 2;
+        pause = std::min(pause, timing_.longestRetry);
+        if (now + pause - p.first > timing_.retryFor) {
+            lastResult_ = "failed after " + std::to_string(p.attempts) +
+                          (p.attempts == 1 ? " try: " : " tries: ") + why;
+            if (stillFront) queue_.pop_front();
+            continue;
+        }
+        lastResult_ = "failed (" + why + "), retrying";
+        if (stillFront) {
+            queue_.front().attempts = p.attempts;
+            queue_.front().next = now + pause;
+        }
+    }
+}
+
+std::string AlertWebhook::post(const Pending& p) {
+    WebhookTarget target;
+    std::string why;
+    if (!parseWebhookUrl(p.url, target, &why)) return why;
+    const std::string request = "POST " + target.path + " HTTP/1.0\r\n" +
+                                hostHeaderLine(target.host, target.port, target.tls) +
+                                "User-Agent: Zarnik\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " +
+                                std::to_string(p.body.size()) + "\r\n\r\n" + p.body;
+    why.clear();
+    ProbeEngine::shared().run([&](ProbeLoop& loop) {
+        return postOnLoop(loop, target, p.caFile, request, timing_.postSeconds, cancel_, why);
+    });
+    return why;
+}
+
+}  // namespace zarnik
