@@ -7,8 +7,11 @@
  *   LumoraHome     address the player's name links to (null: no link)
  *   LumoraStyle    extra style for the player's texts, "name:value;..." ("text-color" is the
  *                  text colour)
+ *   LumoraConnectMs  optional: how long a stream may stay silent before the next one is tried
+ *                  (15000 when unset)
  * LoadLumoraAudio() draws the player where the script calling it stands; play(url) loads a
- * .pls or .m3u playlist and plays its first entry, or plays a stream address directly.
+ * .pls or .m3u playlist and plays its first entry, moving on to the next one when an entry
+ * cannot be played, or plays a stream address directly.
  */
 (function (global) {
     "use strict";
@@ -60,8 +63,9 @@
         return (h > 0 ? h + ":" + twoDigits(m) : String(m)) + ":" + twoDigits(s % 60);
     }
 
-    // Playlist text -> first entry {file, title}; null when it names no stream.
-    function firstEntry(text) {
+    // Playlist text -> its entries [{file, title}] in playlist order; empty when it names no
+    // stream.
+    function entries(text) {
         var lines = String(text).split(/\r\n|\r|\n/);
         var files = {}, titles = {}, m3u = null, m3uTitle = "", pending = "";
         for (var i = 0; i < lines.length; i++) {
@@ -82,10 +86,16 @@
         }
         var numbers = Object.keys(files).map(Number).sort(function (a, b) { return a - b; });
         if (numbers.length) {
-            var n = numbers.indexOf(1) >= 0 ? 1 : numbers[0];
-            return {file: files[n], title: titles[n] || ""};
+            return numbers.filter(function (n) { return files[n] !== ""; }).map(function (n) {
+                return {file: files[n], title: titles[n] || ""};
+            });
         }
-        return m3u === null ? null : {file: m3u, title: m3uTitle};
+        return m3u === null ? [] : [{file: m3u, title: m3uTitle}];
+    }
+
+    function firstEntry(text) {
+        var all = entries(text);
+        return all.length ? all[0] : null;
     }
 
     // Listen playlists put "(#1 - 10/100) " before the station's name.
@@ -178,6 +188,11 @@
 
         this.entry = null;      // {file, title} being played
         this.candidates = [];   // stream addresses still to try for the entry
+        this.queue = [];        // playlist entries after it, tried when it cannot be played
+        this.playlist = [];     // every entry of the loaded playlist
+        this.attempt = 0;       // counts stream addresses tried, to tell a stale timer
+        this.heard = false;     // the address being tried has sent something
+        this.stallTimer = null;
         this.stopped = true;
 
         this.playButton.onclick = function () { self.resume(); };
@@ -188,7 +203,11 @@
         a.addEventListener("playing", function () { self.status("Playing"); });
         a.addEventListener("waiting", function () { if (!self.stopped) self.status("Buffering..."); });
         a.addEventListener("timeupdate", function () { self.timeLine.textContent = clock(a.currentTime); });
-        a.addEventListener("error", function () { if (!self.stopped) self.nextCandidate(); });
+        // Any byte of the stream shows the server is talking, however slowly it starts.
+        a.addEventListener("progress", function () { self.heard = true; });
+        a.addEventListener("loadedmetadata", function () { self.heard = true; });
+        // An error of a load that was given up already (a new address is being tried) is stale.
+        a.addEventListener("error", function () { if (!self.stopped && a.error) self.nextCandidate(); });
 
         this.title("");
         this.status("Stopped");
@@ -226,11 +245,27 @@
         var self = this;
         var url = this.candidates.shift();
         if (!url) {
+            // The entry's server is down or full: the playlist's next server may take us.
+            if (this.queue.length) {
+                this.start(this.queue.shift());
+                return;
+            }
             this.cannotPlay("Cannot play this stream");
             return;
         }
         this.status("Connecting...");
         this.audio.src = url;
+        // A server that takes the connection and never sends a byte raises no error: give up
+        // on it after a while as on one that refused.
+        var attempt = ++this.attempt;
+        this.heard = false;
+        global.clearTimeout(this.stallTimer);
+        this.stallTimer = global.setTimeout(function () {
+            if (attempt === self.attempt && !self.stopped && !self.heard &&
+                self.audio.readyState < 2) {
+                self.nextCandidate();
+            }
+        }, setting("LumoraConnectMs") || 15000);
         var started = this.audio.play();
         if (started && started.catch) {
             started.catch(function (e) {
@@ -248,6 +283,12 @@
         if (!this.entry) return;
         if (!this.stopped && !this.audio.paused) return;
         this.install.style.display = "none";
+        if (!this.candidates.length && !this.queue.length && this.playlist.length > 1) {
+            // Every entry failed before: go round the playlist again from its first entry.
+            this.queue = this.playlist.slice(1);
+            this.start(this.playlist[0]);
+            return;
+        }
         if (!this.candidates.length) this.candidates = streamCandidates(this.entry.file);
         this.stopped = false;
         this.nextCandidate();
@@ -256,6 +297,7 @@
     // A live stream cannot be paused: stopping drops the connection.
     Player.prototype.stop = function () {
         this.stopped = true;
+        global.clearTimeout(this.stallTimer);
         this.candidates = [];
         this.audio.pause();
         this.audio.removeAttribute("src");
@@ -266,6 +308,8 @@
     Player.prototype.load = function (url) {
         var self = this;
         if (!looksLikePlaylist(url)) {
+            this.playlist = [];
+            this.queue = [];
             this.start({file: url, title: ""});
             return;
         }
@@ -273,9 +317,14 @@
         var req = new XMLHttpRequest();
         req.open("GET", url, true);
         req.onload = function () {
-            var entry = req.status === 200 ? firstEntry(req.responseText) : null;
-            if (entry) self.start(entry);
-            else self.cannotPlay("The playlist names no stream");
+            var all = req.status === 200 ? entries(req.responseText) : [];
+            if (!all.length) {
+                self.cannotPlay("The playlist names no stream");
+                return;
+            }
+            self.playlist = all;
+            self.queue = all.slice(1);
+            self.start(all[0]);
         };
         req.onerror = function () { self.cannotPlay("Cannot load the playlist"); };
         req.send();
@@ -302,4 +351,5 @@
     global.LoadLumoraAudio = LoadLumoraAudio;
     global.play = play;
     global.LumoraFirstEntry = firstEntry;
+    global.LumoraEntries = entries;
 })(window);

@@ -69,6 +69,7 @@ struct RowView {
 inline constexpr const char* kDuplicateServerMessage =
     "The server entered already exists in the list";
 inline constexpr const char* kEmptyServerMessage = "The server address is empty";
+inline constexpr const char* kNoSuchRowMessage = "The server to change is no longer in the list";
 inline constexpr const char* kListFullMessage =
     "The server list is full: Zarnik monitors at most 10000 servers";
 

@@ -265,7 +265,8 @@ class Station : public ProbeHost {
     // A probe's end: the row no longer waits for it and the cycle counts it.
     void probeEnded(ProbeTask& task);
     void view(const std::function<void(StationView&)>& fn);
-    void runWebCommand(const WebCommand& command);
+    // The station's reason when it refused the command; empty when carried out.
+    std::string runWebCommand(const WebCommand& command);
     // Asks the station thread for a publish within kPublishDelayMs (any thread); changes that
     // come close together share one.
     void requestPublish();

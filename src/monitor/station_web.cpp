@@ -38,11 +38,12 @@ class Station::WebHostImpl : public WebHost {
 
     // Queued on the station thread; the request waits for it. A command still queued when the
     // web service or the station closes is dropped, so that neither waits for the other.
-    bool runCommand(const WebCommand& command) override {
+    bool runCommand(const WebCommand& command, std::string& refusal) override {
         struct State {
             std::mutex mutex;
             std::condition_variable cv;
             enum { Queued, Running, Done, Dropped } step = Queued;
+            std::string refusal;
         };
         auto state = std::make_shared<State>();
         station_.post([this, state, command] {
@@ -51,8 +52,9 @@ class Station::WebHostImpl : public WebHost {
                 if (state->step == State::Dropped) return;
                 state->step = State::Running;
             }
-            station_.runWebCommand(command);
+            std::string why = station_.runWebCommand(command);
             std::lock_guard lock(state->mutex);
+            state->refusal = std::move(why);
             state->step = State::Done;
             state->cv.notify_all();
         });
@@ -66,6 +68,7 @@ class Station::WebHostImpl : public WebHost {
                 return false;
             }
         }
+        refusal = state->refusal;
         return true;
     }
 
@@ -74,17 +77,49 @@ class Station::WebHostImpl : public WebHost {
     WebAdminServer* server_ = nullptr;
 };
 
-void Station::runWebCommand(const WebCommand& command) {
-    if (closing_.load()) return;
+std::string Station::runWebCommand(const WebCommand& command) {
+    if (closing_.load()) return {};
+    std::string refusal;
+    // A refused address gets the words the desktop and the command line give for it.
+    const auto unusable = [&] {
+        const char* problem = addressProblem(normalizeAddress(command.text));
+        return std::string(problem ? problem : kEmptyServerMessage);
+    };
     switch (command.kind) {
         case WebCommand::Kind::StartStop:
             toggleLogging();
             break;
         case WebCommand::Kind::Add:
-            addServer(command.text);
+            switch (addServer(command.text)) {
+                case ServerList::AddResult::Added:
+                    break;
+                case ServerList::AddResult::Duplicate:
+                    refusal = kDuplicateServerMessage;
+                    break;
+                case ServerList::AddResult::Full:
+                    refusal = kListFullMessage;
+                    break;
+                case ServerList::AddResult::Empty:
+                case ServerList::AddResult::Invalid:
+                    refusal = unusable();
+                    break;
+            }
             break;
         case WebCommand::Kind::Edit:
-            editServer(command.index, command.text);
+            switch (editServer(command.index, command.text)) {
+                case ServerList::EditResult::Edited:
+                    break;
+                case ServerList::EditResult::Duplicate:
+                    refusal = kDuplicateServerMessage;
+                    break;
+                case ServerList::EditResult::NoSuchRow:
+                    refusal = kNoSuchRowMessage;
+                    break;
+                case ServerList::EditResult::Empty:
+                case ServerList::EditResult::Invalid:
+                    refusal = unusable();
+                    break;
+            }
             break;
         case WebCommand::Kind::Delete:
             removeServer(command.index);
@@ -95,6 +130,7 @@ void Station::runWebCommand(const WebCommand& command) {
     }
     // The page the browser is sent back to shows the change.
     publishNow();
+    return refusal;
 }
 
 bool Station::startWebService() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 
+#include "model/server_list.h"
 #include "model/text.h"
 #include "web/codecs.h"
 #include "web/row_cells.h"
@@ -238,8 +239,32 @@ AdminQuery parseAdminQuery(std::string_view query) {
         q.command.text = std::string(fieldAfter(query, "add=", true));
     } else if (query == "viewlog") {
         q.kind = AdminQuery::Kind::ViewLog;
+    } else if (query.starts_with("refused=")) {
+        q.refusal = leadingIndex(query.substr(8));
+        if (!refusalText(q.refusal)) q.refusal = -1;
     }
     return q;
+}
+
+namespace {
+
+constexpr const char* kRefusals[] = {
+    kDuplicateServerMessage, kEmptyServerMessage, kAddressCharactersMessage,
+    kAddressLengthMessage,   kListFullMessage,    kNoSuchRowMessage,
+};
+
+}  // namespace
+
+int refusalIndex(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(kRefusals); ++i) {
+        if (text == kRefusals[i]) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const char* refusalText(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= std::size(kRefusals)) return nullptr;
+    return kRefusals[index];
 }
 
 bool isCrossSiteRequest(std::string_view request) {
@@ -257,9 +282,15 @@ bool isCrossSiteRequest(std::string_view request) {
 }
 
 std::string adminPageContent(const std::vector<ServerEntry>& servers, int defaultServer,
-                             bool logging, std::string_view currentLogPath) {
+                             bool logging, std::string_view currentLogPath,
+                             std::string_view refusal) {
     std::string out =
         "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td class=servcell>";
+    if (!refusal.empty()) {
+        out += "<div class=refusal><b>Not changed:</b> <font color=FF0000>";
+        appendHtmlEscaped(out, refusal);
+        out += "</font></div><br>";
+    }
     out += logging ? "<b>State:</b> Logging [<a href=\"/admin.cgi?swt\">Stop Logging</a>]<br>"
                    : "<b>State:</b> Not Logging [<a href=\"/admin.cgi?swt\">Start Logging</a>]<br>";
     if (!currentLogPath.empty()) {

@@ -17,18 +17,28 @@ struct AdminQuery {
     enum class Kind { Page, ViewLog, Command };
     Kind kind = Kind::Page;
     WebCommand command;  // for Command
+    int refusal = -1;    // for Page: the refusal to show ("refused=N"), -1: none
 };
 
 AdminQuery parseAdminQuery(std::string_view query);
+
+// The station's reasons for refusing a command, numbered so that the page a refused command
+// redirects to can name one ("/admin.cgi?refused=N") without echoing text from the address
+// bar. refusalIndex gives -1 for a text that is none of them; refusalText gives nullptr for a
+// number that names none.
+int refusalIndex(std::string_view text);
+const char* refusalText(int index);
 
 // True when the request's own headers say another web site made the browser send it: a
 // Sec-Fetch-Site other than "same-origin" or "none", or an Origin or Referer naming another
 // host than Host. Requests without those headers (scripts, curl) are not cross-site.
 bool isCrossSiteRequest(std::string_view request);
 
-// The administration page's content (between page header and footer).
+// The administration page's content (between page header and footer), headed by the reason
+// the last command was refused when `refusal` is not empty.
 std::string adminPageContent(const std::vector<ServerEntry>& servers, int defaultServer,
-                             bool logging, std::string_view currentLogPath);
+                             bool logging, std::string_view currentLogPath,
+                             std::string_view refusal = {});
 
 // The log view shows at most this much of the end of today's log.
 inline constexpr std::size_t kLogViewBytes = 256 * 1024;

@@ -50,6 +50,17 @@ std::string notice(const char* heading, const char* text) {
            heading + "</b><br>" + text + "<br><br></td></tr></table>";
 }
 
+// The administration page, headed by `refusal` when it is not empty.
+std::string pageContent(const RouteContext& ctx, std::string_view refusal) {
+    const SnapshotPtr snap = ctx.host.snapshot();
+    std::string content = webPasswordIsWellKnown(ctx.settings.adminPassword)
+                              ? setPasswordFirstContent()
+                              : std::string();
+    content += adminPageContent(snap->servers, snap->defaultServer, snap->logging,
+                                snap->currentLogPath, refusal);
+    return content;
+}
+
 }  // namespace
 
 bool serveAdmin(const RouteContext& ctx, Reply& reply) {
@@ -74,10 +85,23 @@ bool serveAdmin(const RouteContext& ctx, Reply& reply) {
             return true;
         }
         counters.add(counterOf(q.command.kind));
-        if (!ctx.host.runCommand(q.command)) {
+        std::string refusal;
+        if (!ctx.host.runCommand(q.command, refusal)) {
             reply.bytes =
                 adminReply(ctx, "503 Service Unavailable",
                            notice("The station is closing.", "The command was not carried out."));
+            return true;
+        }
+        if (!refusal.empty()) {
+            // Said on the page the browser is sent back to; a reason the page cannot name by
+            // number is shown at once instead.
+            const int known = refusalIndex(refusal);
+            if (known >= 0) {
+                reply.bytes =
+                    adminReply(ctx, "302 Moved", "", "/admin.cgi?refused=" + std::to_string(known));
+            } else {
+                reply.bytes = adminReply(ctx, "200 OK", pageContent(ctx, refusal));
+            }
             return true;
         }
         if (q.command.kind != WebCommand::Kind::StartStop) std::this_thread::sleep_for(kSettle);
@@ -93,13 +117,8 @@ bool serveAdmin(const RouteContext& ctx, Reply& reply) {
     }
 
     counters.add(WebCounter::Admin);
-    const SnapshotPtr snap = ctx.host.snapshot();
-    std::string content = webPasswordIsWellKnown(ctx.settings.adminPassword)
-                              ? setPasswordFirstContent()
-                              : std::string();
-    content +=
-        adminPageContent(snap->servers, snap->defaultServer, snap->logging, snap->currentLogPath);
-    reply.bytes = adminReply(ctx, "200 OK", content);
+    const char* refused = refusalText(q.refusal);
+    reply.bytes = adminReply(ctx, "200 OK", pageContent(ctx, refused ? refused : ""));
     return true;
 }
 

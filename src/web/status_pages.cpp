@@ -145,9 +145,21 @@ std::string listenPlaylist(const std::vector<ServerEntry>& servers, std::string_
         const long long n = leadingDigits(query.substr(at + 2));
         if (n >= 0 && static_cast<std::size_t>(n) < count) sel = n;
     }
+    // Only a server whose last finished check found it online is offered: a row under check
+    // reads as its last reading, while "Checking..." with no reading says nothing about it (a
+    // server that never answers stays in that state for most of each cycle).
+    const auto online = [&](std::size_t i) { return servers[i].status == "Online"; };
     std::vector<bool> listed(count, false);
     int n = 0;
-    std::size_t pick = 0;
+    // With no online server that has room, the first online server is offered alone; with no
+    // online server at all, nothing is.
+    std::size_t pick = count;
+    for (std::size_t i = 0; i < count && sel == -1; ++i) {
+        if (online(i)) {
+            pick = i;
+            break;
+        }
+    }
     for (std::size_t pass = 0; pass < count; ++pass) {
         if (sel != -1) {
             pick = static_cast<std::size_t>(sel);
@@ -155,7 +167,7 @@ std::string listenPlaylist(const std::vector<ServerEntry>& servers, std::string_
             float best = 100.0f;
             for (std::size_t i = 0; i < count; ++i) {
                 const ServerEntry& e = servers[i];
-                if (listed[i] || (e.status != "Online" && e.status != "Checking...")) continue;
+                if (listed[i] || !online(i)) continue;
                 const std::int64_t l = leadingDigits(e.listeners);
                 const std::int64_t m = leadingDigits(e.maxListeners);
                 // A capacity of 0 is unknown: an empty such server ranks as empty, one with
@@ -172,7 +184,7 @@ std::string listenPlaylist(const std::vector<ServerEntry>& servers, std::string_
                 }
             }
         }
-        if (listed[pick]) break;
+        if (pick == count || listed[pick]) break;
         listed[pick] = true;
         ++n;
         const ServerEntry& e = servers[pick];

@@ -20,7 +20,8 @@ std::string indexContent(const std::vector<ServerEntry>& servers, int defaultSer
 // "/playlist.html": the default server's song and the history.
 std::string playlistContent(const std::vector<ServerEntry>& servers, int defaultServer,
                             const SongHistory& history);
-// "/listen.pls": the servers with room, least full first, or the one server named by "s=N".
+// "/listen.pls": the online servers with room, least full first, or the one server named by
+// "s=N".
 std::string listenPlaylist(const std::vector<ServerEntry>& servers, std::string_view query);
 // "/request.html": the request as received.
 std::string requestContent(std::string_view request);

@@ -45,8 +45,10 @@ class WebHost {
     virtual SnapshotPtr snapshot() const = 0;
     virtual WebSettings settings() const = 0;
     // Runs the command on the station thread and waits for it. False when it was not carried
-    // out (the station or the web service is closing).
-    virtual bool runCommand(const WebCommand& command) = 0;
+    // out (the station or the web service is closing). A command the station refused (a listed
+    // or unusable address) returns true with the station's reason in `refusal`, which is left
+    // empty otherwise.
+    virtual bool runCommand(const WebCommand& command, std::string& refusal) = 0;
 };
 
 }  // namespace zarnik

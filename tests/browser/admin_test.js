@@ -121,6 +121,32 @@ test("administration and player in a browser", async (t) => {
         assert.match(r[0].html, /checkbox_check\.gif/);
     });
 
+    await t.test("a refused add or edit says why on the page it comes back to", async () => {
+        await page.goto(`${base}/admin.cgi`);
+        const before = (await rows(page)).map((r) => r.address);
+        const cases = [
+            [sim.address(0), "The server entered already exists in the list"],
+            ["radio host:8000", "The server address must not hold blanks, line breaks or other control characters"],
+        ];
+        for (const [address, why] of cases) {
+            await page.fill("input[name=add]", address);
+            await Promise.all([page.waitForURL(/\/admin\.cgi\?refused=\d+$/), page.click("input[value=Add]")]);
+            assert.equal(await page.locator(".refusal").textContent(), `Not changed: ${why}`);
+        }
+        // An edit to the address of the row itself is a listed address too.
+        await page.locator("input[name=edit]").nth(0).fill(`http://${sim.address(0)}/`);
+        await Promise.all([
+            page.waitForURL(/\/admin\.cgi\?refused=\d+$/),
+            page.locator("input[name=cmd][value=Edit]").nth(0).click(),
+        ]);
+        assert.equal(await page.locator(".refusal").textContent(), `Not changed: ${cases[0][1]}`);
+        await page.screenshot({ path: artefact("admin-refused.png"), fullPage: true });
+        assert.deepEqual((await rows(page)).map((r) => r.address), before);
+        // The next visit to the page no longer says it.
+        await page.goto(`${base}/admin.cgi`);
+        assert.equal(await page.locator(".refusal").count(), 0);
+    });
+
     await t.test("start logging, see the server online, view the log, stop logging", async () => {
         await Promise.all([page.waitForURL(`${base}/admin.cgi`), page.click("text=Start Logging")]);
         await waitFor(async () => {

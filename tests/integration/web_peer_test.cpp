@@ -19,6 +19,7 @@
 #include "monitor/query_socket.h"
 #include "support/free_port.h"
 #include "support/http_client.h"
+#include "support/loopback_server.h"
 #include "support/process.h"
 #include "support/streamsim.h"
 #include "support/temp_dir.h"
@@ -245,6 +246,46 @@ TEST(WebPeers, AParentsFiguresNeverDipWhileItChecksItsChildren) {
     EXPECT_GT(samples, 100);
     // The parent did check its children all along.
     EXPECT_GE(checks() - checksBefore, 5) << a.query("status");
+}
+
+// A server that takes connections and never answers sits in "Checking..." with no figures for
+// most of every cycle; listeners must never be sent to it, while the live server is offered.
+TEST(WebPeers, TheListenPlaylistNeverOffersASilentServer) {
+    test::TempDir root("zarnik-listen-");
+    test::StreamSim sim("shoutcast listeners=50 max=100 bitrate=128 name=Live\n");
+    test::LoopbackServer silent(test::Reply::silent());
+    const std::string dead = "127.0.0.1:" + std::to_string(silent.port());
+    const int port = test::freeLoopbackPort();
+    Daemon d(root.path, "d",
+             "WebAdminPort=" + std::to_string(port) + "\nSos=TRUE\nTouchInterval=2\n",
+             {dead, sim.address(0)});
+    const std::string url = "-u :BNqNfpRs http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return shell("curl -s " + url + "/listen.pls").second.find(sim.address(0)) !=
+                   std::string::npos;
+        },
+        Ms(60000)))
+        << d.out();
+
+    // Three whole cycles of samples.
+    int offered = 0, samples = 0, deadChecking = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string pls = shell("curl -s " + url + "/listen.pls").second;
+        ++samples;
+        EXPECT_EQ(pls.find(dead), std::string::npos) << pls;
+        if (pls.find("File1=http://" + sim.address(0) + "\n") != std::string::npos) ++offered;
+        const std::string index = shell("curl -s " + url + "/index.html").second;
+        if (index.find("Checking...") != std::string::npos) ++deadChecking;
+        std::this_thread::sleep_for(Ms(100));
+    }
+    EXPECT_GT(offered, 0) << samples;
+    // The samples did meet the silent server under check.
+    EXPECT_GT(deadChecking, 0) << samples;
+    // The silent server is still listed, and by number it is still offered.
+    EXPECT_NE(shell("curl -s " + url + "/listen.pls?s=0").second.find("File1=http://" + dead),
+              std::string::npos);
 }
 
 }  // namespace

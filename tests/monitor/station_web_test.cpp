@@ -103,9 +103,12 @@ TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceS
     startWith(openSettings(test::freeLoopbackPort()));
     ASSERT_TRUE(station->startWebService());
     WebHost& host = station->webHost();
-    EXPECT_TRUE(host.runCommand({WebCommand::Kind::Add, -1, "x:8000"}));
-    EXPECT_TRUE(host.runCommand({WebCommand::Kind::Add, -1, "y:8000"}));
-    EXPECT_TRUE(host.runCommand({WebCommand::Kind::Default, 1, ""}));
+    std::string why = "stale";
+    EXPECT_TRUE(host.runCommand({WebCommand::Kind::Add, -1, "x:8000"}, why));
+    EXPECT_EQ(why, "");
+    EXPECT_TRUE(host.runCommand({WebCommand::Kind::Add, -1, "y:8000"}, why));
+    EXPECT_TRUE(host.runCommand({WebCommand::Kind::Default, 1, ""}, why));
+    EXPECT_EQ(why, "");
     EXPECT_EQ(station->list().size(), 2u);
     EXPECT_EQ(station->list().defaultServer(), 1);
     // The page the browser is sent back to shows the changes, though logging is off and no
@@ -114,8 +117,32 @@ TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceS
     ASSERT_EQ(snap->servers.size(), 2u);
     EXPECT_EQ(snap->servers[1].address, "y:8000");
     EXPECT_EQ(snap->defaultServer, 1);
-    EXPECT_TRUE(host.runCommand({WebCommand::Kind::StartStop, -1, ""}));
+    EXPECT_TRUE(host.runCommand({WebCommand::Kind::StartStop, -1, ""}, why));
     EXPECT_TRUE(station->loggingOn());
+
+    // A refused add or edit comes back with the words the desktop and the command line use,
+    // and changes nothing.
+    const struct {
+        WebCommand command;
+        const char* why;
+    } refused[] = {
+        {{WebCommand::Kind::Add, -1, "http://X:8000/"}, kDuplicateServerMessage},
+        {{WebCommand::Kind::Add, -1, "a b:8000"}, kAddressCharactersMessage},
+        {{WebCommand::Kind::Add, -1, "http://"}, kEmptyServerMessage},
+        {{WebCommand::Kind::Add, -1, std::string(2000, 'a')}, kAddressLengthMessage},
+        {{WebCommand::Kind::Edit, 0, "y:8000"}, kDuplicateServerMessage},
+        {{WebCommand::Kind::Edit, 0, "z:8000\tq"}, kAddressCharactersMessage},
+        {{WebCommand::Kind::Edit, 0, ""}, kEmptyServerMessage},
+        {{WebCommand::Kind::Edit, 7, "z:8000"}, kNoSuchRowMessage},
+    };
+    for (const auto& c : refused) {
+        why.clear();
+        EXPECT_TRUE(host.runCommand(c.command, why));
+        EXPECT_EQ(why, c.why) << c.command.text;
+    }
+    EXPECT_EQ(station->list().size(), 2u);
+    EXPECT_EQ(station->list().find("x:8000"), 0);
+    EXPECT_EQ(station->list().find("y:8000"), 1);
 
     // A command queued behind a busy station thread is dropped when the service stops, instead
     // of holding the stop (which may itself run on the station thread) for ever.
@@ -130,7 +157,8 @@ TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceS
     // The station thread is held before the command is sent (a due cycle may come first).
     entered.get_future().wait();
     auto pending = std::async(std::launch::async, [&] {
-        return host.runCommand({WebCommand::Kind::Delete, 0, ""});
+        std::string ignored;
+        return host.runCommand({WebCommand::Kind::Delete, 0, ""}, ignored);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     station->stopWebService();

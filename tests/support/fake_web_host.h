@@ -22,9 +22,10 @@ class FakeWebHost : public WebHost {
         std::lock_guard lock(mutex_);
         return settings_;
     }
-    bool runCommand(const WebCommand& c) override {
+    bool runCommand(const WebCommand& c, std::string& why) override {
         std::lock_guard lock(mutex_);
         commands.push_back(c);
+        why = refusal;
         return true;
     }
 
@@ -57,6 +58,7 @@ class FakeWebHost : public WebHost {
     }
 
     std::vector<WebCommand> commands;
+    std::string refusal;  // what every command is refused with; empty: carried out
 
   private:
     mutable std::mutex mutex_;

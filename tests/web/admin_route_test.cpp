@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "model/server_list.h"
 #include "web/web_fixture.h"
 #include "web/web_password.h"
 
@@ -122,6 +123,54 @@ TEST(AdminRoute, CommandsReachTheHostAndRedirectBack) {
         EXPECT_EQ(f.server.counters().get(c), 1);
     }
     EXPECT_EQ(f.server.counters().get(WebCounter::Admin), 0);
+}
+
+// A command the station refuses comes back to the page with the station's reason on it; the
+// address bar names the reason by number only, so no link can put other words there.
+TEST(AdminRoute, RefusalsAreSaidOnThePageTheBrowserReturnsTo) {
+    AdminFixture f;
+    f.host.setServers({server("a.example:8000", "Online", "4", "10")});
+    f.host.refusal = kDuplicateServerMessage;
+    for (const char* q : {"?add=a.example:8000", "?sel=0&edit=a.example%3A8000&cmd=Edit"}) {
+        const std::string r = f.admin(q);
+        EXPECT_EQ(statusOf(r), "HTTP/1.0 302 Moved") << q;
+        const std::size_t at = r.find("\r\nLocation: /admin.cgi?refused=");
+        ASSERT_NE(at, std::string::npos) << r;
+        const std::string location = r.substr(at + 12, r.find("\r\n", at + 2) - at - 12);
+        const std::string page = f.admin(location.substr(10));
+        EXPECT_EQ(statusOf(page), "HTTP/1.0 200 OK");
+        EXPECT_NE(page.find(std::string("<b>Not changed:</b> <font color=FF0000>") +
+                            kDuplicateServerMessage + "</font>"),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find("value=\"a.example:8000\""), std::string::npos);
+    }
+    // Every reason the station gives has its number.
+    for (const char* why : {kDuplicateServerMessage, kEmptyServerMessage, kAddressCharactersMessage,
+                            kAddressLengthMessage, kListFullMessage, kNoSuchRowMessage}) {
+        f.host.refusal = why;
+        const std::string r = f.admin("?add=x");
+        const std::size_t at = r.find("Location: /admin.cgi?refused=");
+        ASSERT_NE(at, std::string::npos) << why;
+        EXPECT_NE(f.admin(r.substr(at + 20, r.find("\r\n", at) - at - 20)).find(why),
+                  std::string::npos)
+            << why;
+    }
+    // A reason without a number is shown at once, escaped.
+    f.host.refusal = "<script>alert(1)</script> & more";
+    const std::string inline_ = f.admin("?add=x");
+    EXPECT_EQ(statusOf(inline_), "HTTP/1.0 200 OK");
+    EXPECT_EQ(inline_.find("<script>alert"), std::string::npos);
+    EXPECT_NE(inline_.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more"), std::string::npos);
+    // Numbers that name no reason, and a plain visit, show none.
+    for (const char* q : {"", "?refused=99", "?refused=-1", "?refused=x", "?refused="}) {
+        const std::string page = f.admin(q);
+        EXPECT_EQ(statusOf(page), "HTTP/1.0 200 OK") << q;
+        EXPECT_EQ(page.find("Not changed"), std::string::npos) << q;
+    }
+    // A command carried out redirects to the plain page.
+    f.host.refusal.clear();
+    EXPECT_NE(f.admin("?add=x").find("\r\nLocation: /admin.cgi\r\n"), std::string::npos);
 }
 
 TEST(AdminRoute, PageAndLogView) {
