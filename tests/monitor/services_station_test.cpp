@@ -93,7 +93,9 @@ TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {
     LoopbackServer script(Reply::send(ok()));
     LoopbackServer silent(Reply::silent());
     logServiceHost = silent.address();
-    logServiceWaitSeconds = 2;
+    // The report waits long enough that a busy machine still posts the next cycle's script
+    // form well within it.
+    logServiceWaitSeconds = 10;
     AppSettings s;
     s.PHPurl = "http://127.0.0.1:" + script.portText() + "/";
     s.TouchInterval = 2;
@@ -106,8 +108,9 @@ TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {
     // Cycles and their script posts go on while the report waits.
     const std::size_t posts = script.requestCount();
     ticks(3);
-    ASSERT_TRUE(script.waitForRequests(posts + 1, std::chrono::seconds(5)));
-    EXPECT_TRUE(waitFor([&] { return !station->logBusy(); }, 10000));
+    ASSERT_TRUE(script.waitForRequests(posts + 1, std::chrono::seconds(20)));
+    EXPECT_TRUE(station->logBusy());
+    EXPECT_TRUE(waitFor([&] { return !station->logBusy(); }, 40000));
     EXPECT_EQ(station->logStatus(), "Connection Timed Out");
     EXPECT_EQ(station->statusLineText(), "Connection Timed Out");
 }
