@@ -268,21 +268,26 @@ TEST(WebPeers, TheListenPlaylistNeverOffersASilentServer) {
         Ms(60000)))
         << d.out();
 
-    // Three whole cycles of samples.
-    int offered = 0, samples = 0, deadChecking = 0;
+    // Three whole cycles of samples: each cycle holds the silent server under check until its
+    // probe gives up.
+    auto checks = [&] {
+        const std::string status = d.query("status");
+        const std::size_t at = status.find("checks=");
+        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 7);
+    };
+    const int checksBefore = checks();
+    int offered = 0, samples = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
     while (std::chrono::steady_clock::now() < until) {
         const std::string pls = shell("curl -s " + url + "/listen.pls").second;
         ++samples;
         EXPECT_EQ(pls.find(dead), std::string::npos) << pls;
         if (pls.find("File1=http://" + sim.address(0) + "\n") != std::string::npos) ++offered;
-        const std::string index = shell("curl -s " + url + "/index.html").second;
-        if (index.find("Checking...") != std::string::npos) ++deadChecking;
         std::this_thread::sleep_for(Ms(100));
     }
     EXPECT_GT(offered, 0) << samples;
-    // The samples did meet the silent server under check.
-    EXPECT_GT(deadChecking, 0) << samples;
+    // The samples did span whole cycles of checks of the silent server.
+    EXPECT_GE(checks() - checksBefore, 2) << d.query("status");
     // The silent server is still listed, and by number it is still offered.
     EXPECT_NE(shell("curl -s " + url + "/listen.pls?s=0").second.find("File1=http://" + dead),
               std::string::npos);
