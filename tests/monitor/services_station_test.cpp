@@ -105,7 +105,9 @@ TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {
     ticks(11);
     ASSERT_TRUE(waitFor([&] { return silent.requestCount() == 1; }));
     ASSERT_TRUE(station->logBusy());
-    // Cycles and their script posts go on while the report waits.
+    // Cycles and their script posts go on while the report waits. A cycle still finishing
+    // would make the next start a skipped one, so the count is taken once it is done.
+    ASSERT_TRUE(waitFor([&] { return !station->cycleBusy(); }, 20000));
     const std::size_t posts = script.requestCount();
     ticks(3);
     ASSERT_TRUE(script.waitForRequests(posts + 1, std::chrono::seconds(20)));
