@@ -19,6 +19,7 @@
 
 #include "integration/icecast_fixture.h"
 #include "integration/json_reader.h"
+#include "integration/tls_proxy.h"
 
 namespace zarnik::icecast_peer {
 namespace {
@@ -78,15 +79,7 @@ class HttpProxy {
   public:
     bool start(int targetPort, std::string* error) {
         const auto dir = dir_.path();
-        const ProgramResult cert = runProgram(
-            {findExecutable("openssl"), "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-             (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "2", "-subj",
-             "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"},
-            60s);
-        if (cert.exitCode != 0) {
-            *error = "openssl req failed: " + cert.err;
-            return false;
-        }
+        if (!makeLocalhostCertificate(dir, error)) return false;
         plain_ = freeLoopbackPort();
         passing_ = freeLoopbackPort();
         tls_ = freeLoopbackPort();

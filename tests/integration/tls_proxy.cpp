@@ -12,8 +12,7 @@ namespace zarnik::icecast_peer {
 
 using namespace std::chrono_literals;
 
-bool TlsProxy::start(int targetPort, std::string* error) {
-    const auto dir = dir_.path();
+bool makeLocalhostCertificate(const std::filesystem::path& dir, std::string* error) {
     const ProgramResult cert = runProgram(
         {findExecutable("openssl"), "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
          (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "2", "-subj",
@@ -23,6 +22,12 @@ bool TlsProxy::start(int targetPort, std::string* error) {
         *error = "openssl req failed: " + cert.err;
         return false;
     }
+    return true;
+}
+
+bool TlsProxy::start(int targetPort, std::string* error) {
+    const auto dir = dir_.path();
+    if (!makeLocalhostCertificate(dir, error)) return false;
     port_ = freeLoopbackPort();
     {
         std::ofstream conf(dir / "nginx.conf");

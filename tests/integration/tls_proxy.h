@@ -7,11 +7,15 @@
 //   ASSERT_TRUE(proxy.start(peer.port(), &error)) << error;   // https://localhost:proxy.port()
 //   ... TlsCaFile = proxy.certificate()
 
+#include <filesystem>
 #include <string>
 
 #include "integration/icecast_fixture.h"
 
 namespace zarnik::icecast_peer {
+
+// key.pem and cert.pem in `dir`: a self-signed certificate for "localhost".
+bool makeLocalhostCertificate(const std::filesystem::path& dir, std::string* error);
 
 class TlsProxy {
   public:
