@@ -41,6 +41,8 @@ void Station::applySettings(const AppSettings& edited, const AppSettings* opened
             s.Flag = next.Flag;
             s.LogServiceHost = next.LogServiceHost;
             s.TlsCaFile = next.TlsCaFile;
+            s.AlertWebhookUrl = next.AlertWebhookUrl;
+            s.AlertAfterChecks = next.AlertAfterChecks;
         });
 
         showTrayMode(next.SysDisp);

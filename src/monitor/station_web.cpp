@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "model/setting_keys.h"
 #include "monitor/station_internal.h"
 #include "web/media_folder.h"
 #include "web/web_admin_server.h"
@@ -25,6 +26,7 @@ class Station::WebHostImpl : public WebHost {
     void setServer(WebAdminServer* server) { server_ = server; }
 
     SnapshotPtr snapshot() const override { return station_.snapshot(); }
+    AppSettings stationSettings() const override { return station_.settings(); }
     WebSettings settings() const override {
         const AppSettings s = station_.settings();
         WebSettings w;
@@ -127,6 +129,14 @@ std::string Station::runWebCommand(const WebCommand& command) {
         case WebCommand::Kind::Default:
             setDefaultServer(command.index);
             break;
+        case WebCommand::Kind::Setting: {
+            // As the options dialog's OK with only this key changed.
+            const AppSettings opened = settings();
+            AppSettings edited = opened;
+            if (parseWebSetting(command.key, command.text, edited, &refusal))
+                applySettings(edited, &opened);
+            break;
+        }
     }
     // The page the browser is sent back to shows the change.
     publishNow();
