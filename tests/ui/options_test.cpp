@@ -256,6 +256,27 @@ class OptionsTest : public QObject {
         QCOMPARE(readStationIni(d.dir, "Configuration", "Sos"), std::string("TRUE"));
     }
 
+    // At the dialog's default size the alert page's labels and fields are whole.
+    void alertsPageReadsWholeAtTheDefaultSize() {
+        ScriptedPrompts prompts;
+        COptionsSheet sheet(AppSettings{}, prompts);
+        sheet.show();
+        sheet.setCurrentPage(4);
+        QCoreApplication::processEvents();
+        const auto labels = sheet.alerts->findChildren<QLabel*>();
+        QVERIFY(labels.size() >= 3);
+        for (QLabel* label : labels) {
+            if (label->wordWrap()) {
+                QVERIFY(label->height() >= label->heightForWidth(label->width()));
+            } else {
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            }
+        }
+        sheet.alerts->webhookUrl->setText("https://hooks.slack.com/services/T0000/B0000/XXXXXXXX");
+        QVERIFY(sheet.alerts->webhookUrl->width() >= 300);
+        sheet.reject();
+    }
+
     void webAddressLine() {
         bool ok = true;
         QCOMPARE(zarnik::webAddressLine(0, &ok), QString("(Disabled)"));
