@@ -8,7 +8,8 @@
  *   LumoraStyle    extra style for the player's texts, "name:value;..." ("text-color" is the
  *                  text colour)
  *   LumoraConnectMs  optional: how long a server that sends nothing is waited for before the
- *                  playlist's next entry is tried (15000 when unset)
+ *                  playlist's next entry is tried (15000 when unset); a stream the browser
+ *                  says nothing about at all gets a minute, or four times this if longer
  * LoadLumoraAudio() draws the player where the script calling it stands; play(url) loads a
  * .pls or .m3u playlist and plays its first entry, moving on to the next one when an entry
  * cannot be played, or plays a stream address directly.
