@@ -227,6 +227,16 @@ class OptionsTest : public QObject {
         QCOMPARE(d.station->settings().TouchInterval, before.TouchInterval);
         QCOMPARE(d.station->settings().AlertAfterChecks, before.AlertAfterChecks);
         QCOMPARE(d.station->settings().WebAdminPass, before.WebAdminPass);
+        // A good value is taken by the running station and saved; the browser goes back to
+        // the page, which shows it.
+        const std::string taken = webSet("AlertAfterChecks", " 4 ");
+        QVERIFY(taken.find("\r\nLocation: /admin.cgi\r\n") != std::string::npos);
+        QCOMPARE(d.station->settings().AlertAfterChecks, 4);
+        QCOMPARE(readStationIni(d.dir, "Configuration", "AlertAfterChecks"), std::string("4"));
+        QVERIFY(
+            test::get(start.WebAdminPort, "/admin.cgi", auth)
+                .find("value=AlertAfterChecks><input type=text name=value size=30 value=\"4\">") !=
+            std::string::npos);
         QVERIFY(sheet.validateCurrent());
         sheet.reject();
     }
