@@ -140,8 +140,8 @@ Task<ProbeRun::Guarded> loginFetch(ProbeRun& run, const FetchRequest& request, F
 // document is parsed, every bare value but null is put in quotes, which also keeps numbers as
 // the text the server wrote, and the text of strings is made valid: control bytes escaped,
 // unknown escapes read as the character escaped, a half of a surrogate pair standing alone as
-// U+FFFD, and bytes that are not UTF-8 as Latin-1. A bare word where a member name belongs stays
-// bare, so that the parser refuses it.
+// U+FFFD. A bare word where a member name belongs stays bare, so that the parser refuses it.
+// Bytes that are not UTF-8 are taken as Latin-1 before all that (utf8Text).
 bool bareValueByte(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
            c == '+' || c == '.';
@@ -161,29 +161,6 @@ long hexAt(std::string_view s, std::size_t at) {
         v = v * 16 + x;
     }
     return v;
-}
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t utf8Length(std::string_view s, std::size_t at) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = b(at);
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    }
-    if (n == 0 || at + n > s.size() || b(at + 1) < low || b(at + 1) > high) return 0;
-    for (std::size_t i = at + 2; i < at + n; ++i)
-        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-    return n;
 }
 
 std::optional<std::string> repairedStatusJson(std::string_view in) {
@@ -227,15 +204,8 @@ std::optional<std::string> repairedStatusJson(std::string_view in) {
                 out += kHex[c >> 4];
                 out += kHex[c & 15];
                 ++i;
-            } else if (c < 0x80) {
-                out += static_cast<char>(c);
-                ++i;
-            } else if (const std::size_t n = utf8Length(in, i)) {
-                out.append(in.substr(i, n));
-                i += n;
             } else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
+                out += static_cast<char>(c);
                 ++i;
             }
         }
@@ -352,7 +322,7 @@ class JsonBuilder final : public nlohmann::json_sax<nlohmann::json> {
 std::optional<Json> readStatusJson(std::string_view text) {
     constexpr std::size_t kMaxDocument = 1u << 20;
     if (text.size() > kMaxDocument) return std::nullopt;
-    const std::optional<std::string> repaired = repairedStatusJson(text);
+    const std::optional<std::string> repaired = repairedStatusJson(utf8Text(text));
     // The parser takes a NUL byte for the end of the text; one left outside strings is no JSON.
     if (!repaired || repaired->find('\0') != std::string::npos) return std::nullopt;
     JsonBuilder builder;
