@@ -725,6 +725,11 @@ SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
         if (c.segment == 1 && fromFile(c)) {
             off_t at = static_cast<off_t>(c.offset);
             n = ::sendfile(c.fd, c.reply.shared->fd(), &at, c.reply.shared->size() - c.offset);
+            if (n == 0) {
+                // The file ended early: nothing more would ever come of it.
+                c.keepAlive = false;
+                return SendResult::Failed;
+            }
         } else {
             // Everything in memory from here on, up to a part sent from its file.
             iovec parts[4];
@@ -743,12 +748,12 @@ SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
                 parts[count].iov_len = data->size() - from;
                 ++count;
             }
-            // The next piece of a body source follows at once only on a worker.
-            const bool more = fileNext || (mayPull && c.reply.more && !c.sourceEnded);
+            // Only a file part is sure to follow at once. A body source may end with nothing
+            // more, and bytes held back for a send that never comes would wait unsent.
             msghdr msg{};
             msg.msg_iov = parts;
             msg.msg_iovlen = static_cast<std::size_t>(count);
-            n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+            n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | (fileNext ? MSG_MORE : 0));
         }
         if (n < 0) {
             if (errno == EINTR) continue;

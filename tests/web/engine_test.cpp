@@ -273,6 +273,32 @@ TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A body source that ends with nothing more leaves no byte of a kept-alive reply held back for
+// a send that never comes: ten replies on one connection take nowhere near the two seconds the
+// kernel's 200 ms hold on such bytes would add.
+TEST_F(EngineTest, AKeptReplyArrivesWholeWhenItsSourceEndsWithNothingMore) {
+    for (const std::size_t piece : {std::size_t{5}, std::size_t{150'000}}) {
+        engine.handler = [piece](const std::string&, Reply& reply, bool& keepAlive) {
+            keepAlive = true;
+            reply.bytes = "Content-Length: " + std::to_string(2 * piece) + "\r\n\r\n";
+            reply.more = [piece, n = 0](std::string& out, std::size_t) mutable {
+                if (n++ == 2) return BodyStatus::End;
+                out.assign(piece, 'x');
+                return BodyStatus::More;
+            };
+            return 1;
+        };
+        if (!engine.running()) start();
+        Client c(port());
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(c.send("GET / HTTP/1.0\r\n\r\n"));
+            ASSERT_EQ(bodyOf(c.readReply(5000)).size(), 2 * piece) << piece << " " << i;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(1500)) << piece;
+    }
+}
+
 }  // namespace
 }  // namespace zarnik
 
