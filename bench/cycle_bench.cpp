@@ -70,8 +70,8 @@ int runOne(int n, const std::string& delay) {
     StationOptions options;
     options.clock = &clock;
     Station station(std::move(options));
-    station.call([&] {
-        for (const std::string& address : addresses) station.list().add(address);
+    station.withList([&](ServerList& list, const ListTotals&) {
+        for (const std::string& address : addresses) list.add(address);
     });
     const long hwmBefore = statusField("VmHWM");
 
@@ -96,10 +96,8 @@ int runOne(int n, const std::string& delay) {
 
     const ListTotals totals = station.totals();
     int online = 0;
-    for (const auto& row : station.list().rows()) {
-        std::lock_guard guard(row->listGuard);
-        if (row->entry.status == "Online") ++online;
-    }
+    for (const ServerEntry& entry : station.freshSnapshot()->servers)
+        if (entry.status == "Online") ++online;
     std::printf(
         "%-7s N=%-6d delay %ss  cycle %.3f s  peak memory %.1f MB (VmHWM; %.1f MB before the "
         "cycle)  peak threads %ld  online %d/%d  listeners %lld (expected %d)\n",

@@ -54,7 +54,7 @@ TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
     probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
     ticks(station->settings().TouchInterval + 1 - station->cycleTick());
     // The probe has cleared the row's figure and waits.
-    ASSERT_TRUE(waitFor([&] { return station->list().view(0).entry.listeners == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
     SnapshotPtr snap = station->freshSnapshot();
     EXPECT_EQ(snap->servers[0].listeners, "7");
     EXPECT_EQ(snap->servers[0].status, "Online");
@@ -269,7 +269,7 @@ TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
     };
     Station st(std::move(o));
     st.call([&] {
-        for (const char* a : {"a:1", "b:2", "c:3"}) st.list().add(a);
+        for (const char* a : {"a:1", "b:2", "c:3"}) liveList(st).add(a);
     });
     st.toggleLogging();
     ASSERT_TRUE(waitFor([&] { return st.cycleBusy(); }));
@@ -280,7 +280,7 @@ TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
     // a and c as probed, d listed after the start and not yet probed.
     EXPECT_EQ(st.totals().totalListeners, 20);
     EXPECT_EQ(st.totals().totalMaxListeners, 40);
-    EXPECT_EQ(st.list().size(), 3u);
+    EXPECT_EQ(liveList(st).size(), 3u);
 }
 
 TEST_F(CycleTest, TheFirstCycleAfterMidnightStartsANewFile) {

@@ -1,8 +1,8 @@
 // The publishers as the station runs them: from the cycle in order, the log service on its own
 // thread, their status words in the view.
+#include "monitor/query_requests.h"
 #include "monitor/script_service.h"
 #include "monitor/station_fixture.h"
-#include "monitor/station_requests.h"
 #include "support/loopback_server.h"
 
 namespace zarnik::testing {
