@@ -70,6 +70,33 @@ TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
     EXPECT_EQ(snap->totals.totalListeners, 13);
 }
 
+// Successive snapshots share the rows that did not change, and a row under check shares its
+// last reading's entry, so that a long list is not copied at every publish.
+TEST_F(CycleTest, SnapshotsShareTheRowsThatDidNotChange) {
+    AppSettings s;
+    s.TouchInterval = 2;
+    start(s);
+    addRows({{"a:1", {.listeners = "7"}}, {"b:2", {.listeners = "5"}}});
+    cycle();
+    const SnapshotPtr before = station->freshSnapshot();
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    probes.set("a:1", {.listeners = "8", .hold = hold});
+    probes.set("b:2", {.listeners = "5"});
+    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(1).entry.probeState.empty(); }));
+    const SnapshotPtr during = station->freshSnapshot();
+    EXPECT_EQ(during->rows[0]->entry, before->rows[0]->entry);
+    EXPECT_EQ(during->rows[1], before->rows[1]);
+
+    hold->store(false);
+    settle();
+    const SnapshotPtr after = station->freshSnapshot();
+    EXPECT_NE(after->rows[0], before->rows[0]);
+    EXPECT_EQ(after->servers[0].listeners, "8");
+    EXPECT_EQ(after->rows[1], before->rows[1]);
+}
+
 TEST_F(CycleTest, SumsReadLeadingDigitsAndGiveBandwidth) {
     start();
     addRows({{"a:1", {.listeners = "12 listeners", .maxListeners = "200", .bitrate = "128"}},
