@@ -1,5 +1,5 @@
-// One check cycle: a probe per row, the sums, the tray; and the watchdog that cancels probes
-// that hang.
+// One check cycle: a probe per row, the sums and the tray, then the publishers with the snapshot
+// the cycle ends with; and the watchdog that cancels probes that hang.
 #include "monitor/check_cycle.h"
 
 #include <algorithm>
@@ -308,10 +308,6 @@ void CheckCycle::runCycle() {
                 static_cast<double>(n));
         }
         touchCount = totals_.touchCount;
-    }
-
-    {
-        std::lock_guard lock(sumsMutex_);
         history_.update(totals_.defaultSong, station_.clockNow_.load());
     }
     // The publishers take the snapshot the web shows for this cycle, sums included.
