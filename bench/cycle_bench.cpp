@@ -87,14 +87,14 @@ int runOne(int n, const std::string& delay) {
 
     const auto t0 = Clock::now();
     station.toggleLogging();  // the first cycle starts with the command
-    while (station.totals().touchCount == 0 || station.cycleBusy())
+    while (station.snapshot()->totals.touchCount == 0 || station.cycleBusy())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     station.waitIdle(600000);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     done.store(true);
     sampler.join();
 
-    const ListTotals totals = station.totals();
+    const ListTotals totals = station.freshSnapshot()->totals;
     int online = 0;
     for (const ServerEntry& entry : station.freshSnapshot()->servers)
         if (entry.status == "Online") ++online;

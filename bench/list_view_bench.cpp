@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     const double mean = std::accumulate(refresh.begin(), refresh.end(), 0.0) / refresh.size();
     std::printf("rows %d, %zu refreshes over %d s, %ld row writes by probes (%llu cycles)\n", rows,
                 refresh.size(), seconds, writes.load(),
-                static_cast<unsigned long long>(station.totals().touchCount));
+                static_cast<unsigned long long>(station.snapshot()->totals.touchCount));
     std::printf("refresh ms: mean %.2f, median %.2f, p99 %.2f, max %.2f (goal: under 50)\n", mean,
                 refresh[refresh.size() / 2], refresh[refresh.size() * 99 / 100], refresh.back());
     std::printf("longest GUI event-loop turn: %.2f ms\n", maxGap);

@@ -360,11 +360,12 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
     }
     // Commands that waited meanwhile find the socket answering.
     filesLock.release();
+    const SnapshotPtr loaded = station.freshSnapshot();
     view.line("Zarnik " ZARNIK_VERSION " on " + dir.root().string() + ": " +
-              std::to_string(station.freshSnapshot()->servers.size()) +
-              " servers, touch interval " + std::to_string(settings.TouchInterval) + " s" +
+              std::to_string(loaded->servers.size()) + " servers, touch interval " +
+              std::to_string(settings.TouchInterval) + " s" +
               (runDemo ? " (demo servers on loopback)" : ""));
-    view.line(station.statusLineText());
+    view.line(loaded->statusLine);
     if (settings.Sos) station.toggleLogging();
 
     int signal = 0;
