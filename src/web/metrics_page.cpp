@@ -92,8 +92,7 @@ std::string metricsLabelValue(std::string_view text) {
     return out;
 }
 
-std::string metricsText(const std::vector<ServerEntry>& servers, bool logging,
-                        const WebMetrics& figures,
+std::string metricsText(const ServerEntries& servers, bool logging, const WebMetrics& figures,
                         const std::array<int, kWebCounterCount>& counters) {
     Writer w;
     // Each server once, labelled by its address and the kind its replies showed. Slots past

@@ -14,7 +14,7 @@
 #include "monitor/log_service.h"
 #include "monitor/script_service.h"
 #include "monitor/station.h"
-#include "monitor/station_file_store.h"
+#include "monitor/file_store.h"
 
 namespace zarnik {
 namespace {
@@ -358,7 +358,7 @@ TEST_F(PhpServices, TheIntervalTheServiceHandsOutIsSavedInTheSettingsFile) {
     service_peers::TempDir home("zarnik-station-");
     const StationDir dir(home.path());
     ASSERT_TRUE(dir.ensure());
-    StationFileStore store(dir, {}, {});
+    FileStore store(dir, {}, {});
     ManualClock clock;
     StationOptions o;
     o.clock = &clock;
