@@ -9,6 +9,7 @@
 
 #include "model/app_settings.h"
 #include "model/server_entry.h"
+#include "model/station_snapshot.h"
 #include "web/web_host.h"
 
 namespace zarnik {
@@ -37,9 +38,8 @@ bool isCrossSiteRequest(std::string_view request);
 
 // The administration page's content (between page header and footer), headed by the reason
 // the last command was refused when `refusal` is not empty.
-std::string adminPageContent(const std::vector<ServerEntry>& servers, int defaultServer,
-                             bool logging, std::string_view currentLogPath,
-                             std::string_view refusal = {});
+std::string adminPageContent(const ServerEntries& servers, int defaultServer, bool logging,
+                             std::string_view currentLogPath, std::string_view refusal = {});
 
 // The administration page's settings section: a form for each key the table offers to the
 // web, with its value unless the table hides it.

@@ -6,33 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "model/text.h"
+
 namespace zarnik {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-std::size_t utf8Sequence(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n = 0;
-    std::uint32_t min = 0, cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, min = 0x80, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, min = 0x800, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 // A sample value in the shortest form that reads back as the same number.
 std::string number(double v) {
@@ -96,36 +74,25 @@ std::string label(const char* name, std::string_view value) {
 std::string metricsLabelValue(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c == '\\') {
-                out += "\\\\";
-            } else if (c == '"') {
-                out += "\\\"";
-            } else if (c == '\n') {
-                out += "\\n";
-            } else if (c < 0x20 || c == 0x7F) {
-                out += ' ';
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-        } else if (const std::size_t n = utf8Sequence(text, i)) {
-            out.append(text.substr(i, n));
-            i += n;
+    // Bytes that are not UTF-8 are taken as ISO-8859-1 (their own code points).
+    for (const char ch : utf8Text(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += ' ';
         } else {
-            // ISO-8859-1: the byte is its own code point.
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-            ++i;
+            out += ch;
         }
     }
     return out;
 }
 
-std::string metricsText(const std::vector<ServerEntry>& servers, bool logging,
-                        const WebMetrics& figures,
+std::string metricsText(const ServerEntries& servers, bool logging, const WebMetrics& figures,
                         const std::array<int, kWebCounterCount>& counters) {
     Writer w;
     // Each server once, labelled by its address and the kind its replies showed. Slots past

@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 
 #include "model/setting_keys.h"
-#include "monitor/station_requests.h"
+#include "monitor/query_requests.h"
 #include "support/free_port.h"
 #include "support/http_client.h"
 #include "ui/list_rules.h"
