@@ -6,14 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "model/text.h"
+
 namespace zarnik {
 
 // Members keep the order they were added in, as the output is read by people too.
 using Json = nlohmann::ordered_json;
-
-// Servers send single-byte texts in whatever code page they use. Valid UTF-8 passes through;
-// any other byte is taken as ISO-8859-1, so the result is always valid UTF-8.
-std::string utf8Text(std::string_view bytes);
 
 // A JSON string of the system's bytes (see utf8Text).
 Json jsonText(std::string_view bytes);

@@ -104,7 +104,7 @@ constexpr SettingKind kEncoded = SettingKind::Encoded;
 // Ranges: a cycle needs at least a second; ports are what TCP can carry (the FTP page's old
 // limit of 65999 would reach a different port than the one typed); at least one web client;
 // at least one failed check before a server is offline for alerts.
-const std::array<SettingKey, 34> kKeys{
+const std::array<SettingKey, 35> kKeys{
     integer("TouchInterval", &A::TouchInterval, 1, kIntMax),
     integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax),
     choice("SPF", &A::SPF, kListenFormats),
@@ -139,6 +139,7 @@ const std::array<SettingKey, 34> kKeys{
     checked(text("LogServiceHost", &A::LogServiceHost), logServiceHostProblem),
     checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), webhookUrlProblem),
     integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000),
+    checked(text("WebCorsOrigin", &A::WebCorsOrigin), corsOriginProblem),
 };
 
 char lower(char c) {

@@ -38,6 +38,10 @@ std::string decodeCharRefs(std::string_view text);
 // log or onto the operator's terminal can then neither start a line nor send escape sequences.
 std::string blankControls(std::string_view text);
 
+// Servers send single-byte texts in whatever code page they use. Valid UTF-8 passes through;
+// any other byte is taken as ISO-8859-1, so the result is always valid UTF-8.
+std::string utf8Text(std::string_view bytes);
+
 // Markup escaping: "&", "<" and ">" always become references; the rest only as a writer asks,
 // since each document format (and each peer that reads it) expects its own set.
 struct MarkupEscapes {

@@ -70,6 +70,7 @@ void Station::applySettings(const AppSettings& edited, const AppSettings* opened
             s.WebAdminUser = next.WebAdminUser;
             s.WebAdminPass = next.WebAdminPass;
             s.WebAdminAuthorizeAll = next.WebAdminAuthorizeAll;
+            s.WebCorsOrigin = next.WebCorsOrigin;
         });
 
         save();

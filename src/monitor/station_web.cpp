@@ -33,6 +33,7 @@ class Station::WebHostImpl : public WebHost {
         w.autoRefresh = s.WebAdminAutoRefresh;
         w.adminUser = s.WebAdminUser;
         w.adminPassword = s.WebAdminPass;
+        w.corsOrigin = s.WebCorsOrigin;
         return w;
     }
 

@@ -101,7 +101,7 @@ TEST_F(ConfigCommand, ShowsEverySettingWithPasswordsMasked) {
               "FtpTemplate=\nWebAdminPort=4000\nWebAdminMaxUser=32\nWebAdminAutoRefresh=TRUE\n"
               "WebAdminUser=\nWebAdminPass=******** (the built-in default)\n"
               "WebAdminAuthorizeAll=TRUE\nMediaFolder=\nTlsCaFile=\nLogServiceHost=\n"
-              "AlertWebhookUrl=\nAlertAfterChecks=2\n");
+              "AlertWebhookUrl=\nAlertAfterChecks=2\nWebCorsOrigin=\n");
     EXPECT_EQ(config({"ftppass"}).out, "********\n");
     EXPECT_EQ(config({"FTPUSER"}).out, "upload\n");
     // Showing changes nothing, and makes no files in a station directory that does not exist.
