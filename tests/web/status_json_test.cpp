@@ -3,12 +3,11 @@
 // and preflight that let another site's page read it.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <tuple>
 
 #include "model/text.h"
+#include "support/status_documents.h"
 #include "web/xml_document.h"
 #include "web_fixture.h"
 #include "zarnik_version.h"
@@ -21,40 +20,6 @@ using test::get;
 using test::server;
 using test::statusOf;
 using test::WebFixture;
-
-// The text of an XML element's content as a reader of the declared ISO-8859-1 gets it, in UTF-8.
-std::string xmlValue(std::string_view block, const std::string& name) {
-    std::string v = extractBetween(block, "<" + name + ">", "</" + name + ">", 0);
-    for (const auto& [ref, c] : {std::pair{"&lt;", "<"},
-                                 {"&gt;", ">"},
-                                 {"&quot;", "\""},
-                                 {"&apos;", "'"},
-                                 {"&#37;", "%"},
-                                 {"&amp;", "&"}})
-        v = replaceAll(v, ref, c);
-    return utf8Text(v);
-}
-
-// "/metrics" samples by name and label text: {"zarnik_server_listeners", "address=..."} -> value.
-std::map<std::pair<std::string, std::string>, std::string> samples(const std::string& metrics) {
-    std::map<std::pair<std::string, std::string>, std::string> out;
-    std::size_t at = 0;
-    while (at < metrics.size()) {
-        const std::size_t end = metrics.find('\n', at);
-        const std::string line = metrics.substr(at, end - at);
-        at = end == std::string::npos ? metrics.size() : end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t brace = line.find('{');
-        const std::size_t blank = line.rfind(' ');
-        if (brace != std::string::npos && brace < blank) {
-            out[{line.substr(0, brace), line.substr(brace + 1, line.rfind('}') - brace - 1)}] =
-                line.substr(blank + 1);
-        } else {
-            out[{line.substr(0, blank), ""}] = line.substr(blank + 1);
-        }
-    }
-    return out;
-}
 
 std::vector<ServerEntry> awkwardServers() {
     ServerEntry a = server("radio.example:8000", "Online", "12", "100");
@@ -93,67 +58,25 @@ TEST(StatusJson, SameFiguresAsTheXmlDocumentAndTheMetricsFromOneSnapshot) {
     // Strict parsing: invalid UTF-8 or a bad escape would throw here.
     const nlohmann::json doc = nlohmann::json::parse(bodyOf(jsonReply));
     const std::string xml = bodyOf(get(web.port(), "/znk.xml"));
-    const auto metrics = samples(bodyOf(get(web.port(), "/metrics")));
+    const std::string metrics = bodyOf(get(web.port(), "/metrics"));
 
+    test::expectSameFigures(doc, xml, metrics);
     EXPECT_EQ(doc["version"], ZARNIK_VERSION);
-    EXPECT_EQ(doc["listeners"].get<std::int64_t>(), 19);
-    EXPECT_EQ(std::to_string(doc["listeners"].get<std::int64_t>()),
-              xmlValue(xml, "total_listeners"));
-    EXPECT_EQ(std::to_string(doc["listeners"].get<std::int64_t>()),
-              metrics.at({"zarnik_listeners", ""}));
-    EXPECT_EQ(std::to_string(doc["capacity"].get<std::int64_t>()),
-              xmlValue(xml, "total_max_listeners"));
-    EXPECT_EQ(std::to_string(doc["capacity"].get<std::int64_t>()),
-              metrics.at({"zarnik_capacity", ""}));
-    EXPECT_EQ(std::to_string(doc["peak_listeners"].get<std::int64_t>()),
-              metrics.at({"zarnik_listeners_peak", ""}));
+    EXPECT_EQ(doc["listeners"], 19);
+    EXPECT_EQ(doc["capacity"], 150);
+    EXPECT_EQ(doc["peak_listeners"], 33);
     EXPECT_EQ(doc["touch_interval"], 45);
-    EXPECT_EQ(xmlValue(xml, "touch_interval"), "45");
-    EXPECT_EQ(doc["default_song"], xmlValue(xml, "default_song"));
     EXPECT_EQ(doc["default_song"], "caf\xc3\xa9 \xc3\xa2\xc2\x82 bell end\x7f");
-
     ASSERT_EQ(doc["servers"].size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const nlohmann::json& s = doc["servers"][i];
-        const std::string block = extractBetween(xml, "<server>", "</server>", static_cast<int>(i));
-        for (const auto& [key, element] : {std::pair{"address", "address"},
-                                           {"description", "description"},
-                                           {"song", "current_song"},
-                                           {"status", "status"},
-                                           {"kind", "type"},
-                                           {"last_error", "last_error"}})
-            EXPECT_EQ(s[key], xmlValue(block, element)) << key;
-        const std::string labels = "address=\"" + s["address"].get<std::string>() + "\",kind=\"" +
-                                   s["kind"].get<std::string>() + "\"";
-        for (const auto& [key, element, metric] :
-             {std::tuple{"listeners", "listeners", "zarnik_server_listeners"},
-              {"capacity", "max_listeners", "zarnik_server_capacity"},
-              {"bitrate", "bitrate", "zarnik_server_bitrate_kbps"}}) {
-            const std::string figure = std::to_string(s[key].get<std::int64_t>());
-            EXPECT_EQ(figure, std::to_string(leadingDigits(xmlValue(block, element)))) << key;
-            EXPECT_EQ(figure, metrics.at({metric, labels})) << key;
-        }
-        EXPECT_EQ(metrics.at({"zarnik_server_online", labels}),
-                  s["status"] == "Online" ? "1" : "0");
-    }
     EXPECT_EQ(doc["servers"][0]["description"], "Tom & Jerry's \"Radio\" <live>");
+    EXPECT_EQ(doc["servers"][0]["song"], "Tom & Jerry \xe2\x80\x93 caf\xc3\xa9 \"100%\"");
     EXPECT_EQ(doc["servers"][1]["listeners"], 7);
     EXPECT_EQ(doc["servers"][1]["last_error"], "</last_error>[2J");
     EXPECT_EQ(doc["servers"][2]["listeners"], 0);
 
-    // The songs before the one playing, newest first, as "/znk.xml" lists them.
     ASSERT_EQ(doc["history"].size(), 2u);
-    EXPECT_EQ(xmlValue(xml, "history_count"), "2");
-    for (int i = 0; i < 2; ++i) {
-        const std::string song = extractBetween(xml, "<song>", "</song>", i);
-        EXPECT_EQ(doc["history"][static_cast<std::size_t>(i)]["title"], xmlValue(song, "title"));
-        EXPECT_EQ(
-            std::to_string(
-                doc["history"][static_cast<std::size_t>(i)]["time_played"].get<std::int64_t>()),
-            xmlValue(song, "time_played"));
-    }
     EXPECT_EQ(doc["history"][0]["title"], "caf\xc3\xa9");
+    EXPECT_EQ(doc["history"][1]["title"], "first \"one\" & <two>");
     // What only the operator or the XML's readers get stays out.
     for (const char* member : {"visitors", "webstats", "system_time"})
         EXPECT_FALSE(doc.contains(member)) << member;
