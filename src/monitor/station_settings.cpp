@@ -72,6 +72,11 @@ void Station::applySettings(const AppSettings& edited, const AppSettings* opened
             s.WebAdminAuthorizeAll = next.WebAdminAuthorizeAll;
             s.WebCorsOrigin = next.WebCorsOrigin;
         });
+        // Alerts read these at every cycle and service change.
+        takeOver([&](AppSettings& s) {
+            s.AlertWebhookUrl = next.AlertWebhookUrl;
+            s.AlertAfterChecks = next.AlertAfterChecks;
+        });
 
         save();
     });
