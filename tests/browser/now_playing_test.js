@@ -1,6 +1,7 @@
 // examples/now-playing.html served by another origin (a static server on another loopback port)
 // reads a headless station's /status.json in Chromium: it shows the song and the listeners once
-// WebCorsOrigin names that origin, and its failure message while nothing does.
+// WebCorsOrigin names that origin, and its failure message while nothing does or while the
+// station asks for its password.
 "use strict";
 
 const test = require("node:test");
@@ -97,5 +98,14 @@ test("the now-playing example on another site", async (t) => {
         await waitFor(() => fetched.length >= 2, 30000, "a second read");
         assert.ok(fetched[1] - fetched[0] >= 4000, `read again after ${fetched[1] - fetched[0]} ms`);
         await page.screenshot({ path: artefact("now-playing.png"), fullPage: true });
+    });
+
+    await t.test("a station that asks for its password is named as the reason", async () => {
+        const set = await zarnik("config", "WebAdminAuthorizeAll", "TRUE");
+        assert.equal(set.code, 0, set.out);
+        await page.goto(pageUrl);
+        await waitFor(failureShown, 30000, "the failure message");
+        assert.equal(await text("failure"),
+            "Now playing is not available right now (the station asks for its web password).");
     });
 });
