@@ -70,8 +70,8 @@ int runOne(int n, const std::string& delay) {
     StationOptions options;
     options.clock = &clock;
     Station station(std::move(options));
-    station.call([&] {
-        for (const std::string& address : addresses) station.list().add(address);
+    station.withList([&](ServerList& list, const ListTotals&) {
+        for (const std::string& address : addresses) list.add(address);
     });
     const long hwmBefore = statusField("VmHWM");
 
@@ -87,19 +87,17 @@ int runOne(int n, const std::string& delay) {
 
     const auto t0 = Clock::now();
     station.toggleLogging();  // the first cycle starts with the command
-    while (station.totals().touchCount == 0 || station.cycleBusy())
+    while (station.snapshot()->totals.touchCount == 0 || station.cycleBusy())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     station.waitIdle(600000);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     done.store(true);
     sampler.join();
 
-    const ListTotals totals = station.totals();
+    const ListTotals totals = station.freshSnapshot()->totals;
     int online = 0;
-    for (const auto& row : station.list().rows()) {
-        std::lock_guard guard(row->listGuard);
-        if (row->entry.status == "Online") ++online;
-    }
+    for (const ServerEntry& entry : station.freshSnapshot()->servers)
+        if (entry.status == "Online") ++online;
     std::printf(
         "%-7s N=%-6d delay %ss  cycle %.3f s  peak memory %.1f MB (VmHWM; %.1f MB before the "
         "cycle)  peak threads %ld  online %d/%d  listeners %lld (expected %d)\n",

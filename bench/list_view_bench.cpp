@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "model/station_dir.h"
+#include "monitor/file_store.h"
 #include "monitor/station.h"
-#include "monitor/station_file_store.h"
 #include "support/temp_dir.h"
 #include "ui/desktop_view.h"
 #include "ui/main_window.h"
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     test::TempDir tmp("zarnik-bench-");
     StationDir dir(tmp.path);
     dir.ensure();
-    StationFileStore store(dir, {}, {});
+    FileStore store(dir, {}, {});
     DesktopView view;
     Prompts prompts;
     std::atomic<long> writes{0};
@@ -60,10 +60,9 @@ int main(int argc, char** argv) {
     Station station(std::move(options));
     AppSettings s;
     s.TouchInterval = 2;
-    station.call([&] {
-        station.setSettings(s);
-        for (int i = 0; i < rows; ++i)
-            station.list().add("server" + std::to_string(i) + ".example.net:8000");
+    station.setSettings(s);
+    station.withList([&](ServerList& list, const ListTotals&) {
+        for (int i = 0; i < rows; ++i) list.add("server" + std::to_string(i) + ".example.net:8000");
     });
 
     MainWindow window(station, dir, view, prompts);
@@ -95,7 +94,7 @@ int main(int argc, char** argv) {
     const double mean = std::accumulate(refresh.begin(), refresh.end(), 0.0) / refresh.size();
     std::printf("rows %d, %zu refreshes over %d s, %ld row writes by probes (%llu cycles)\n", rows,
                 refresh.size(), seconds, writes.load(),
-                static_cast<unsigned long long>(station.totals().touchCount));
+                static_cast<unsigned long long>(station.snapshot()->totals.touchCount));
     std::printf("refresh ms: mean %.2f, median %.2f, p99 %.2f, max %.2f (goal: under 50)\n", mean,
                 refresh[refresh.size() / 2], refresh[refresh.size() * 99 / 100], refresh.back());
     std::printf("longest GUI event-loop turn: %.2f ms\n", maxGap);

@@ -189,10 +189,9 @@ int main(int argc, char** argv) {
     s.WebAdminAuthorizeAll = false;
     s.WebAdminMaxUser = 100000;
     station.setSettings(s);
-    station.call([&] {
+    station.withList([&](ServerList& list, const ListTotals&) {
         for (int i = 0; i < servers; ++i)
-            station.list().add("radio" + std::to_string(i) +
-                               ".example:" + std::to_string(8000 + i));
+            list.add("radio" + std::to_string(i) + ".example:" + std::to_string(8000 + i));
     });
     station.toggleLogging();
     station.waitIdle(60000);

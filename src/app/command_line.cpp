@@ -89,6 +89,16 @@ bool parseCommandLine(int argc, char** argv, CommandLine& cl, std::string* error
     return true;
 }
 
+int programMain(int argc, char** argv, const DesktopSupport* desktop) {
+    CommandLine cl;
+    std::string error;
+    if (!parseCommandLine(argc, argv, cl, &error)) {
+        std::cerr << "zarnik: " << error << "\nTry 'zarnik --help'.\n";
+        return 2;
+    }
+    return runCommandLine(cl, std::cout, std::cerr, desktop);
+}
+
 int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err,
                    const DesktopSupport* desktop) {
     const std::string& c = cl.command;

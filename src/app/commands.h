@@ -40,5 +40,8 @@ bool parseCommandLine(int argc, char** argv, CommandLine& cl, std::string* error
 // starting the desktop program installed beside this one, else headless.
 int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err,
                    const DesktopSupport* desktop = nullptr);
+// The whole program, `zarnik` and (with `desktop`) `zarnik-desktop`: parses argv and runs it,
+// messages on the standard streams; returns the exit status.
+int programMain(int argc, char** argv, const DesktopSupport* desktop = nullptr);
 
 }  // namespace zarnik

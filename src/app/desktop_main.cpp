@@ -1,6 +1,5 @@
 // zarnik-desktop: the same command line as `zarnik`, with the Qt window as the station's front
 // end when there is a display.
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -28,14 +27,8 @@ class QtFrontEnd : public zarnik::DesktopFrontEnd {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zarnik::CommandLine cl;
-    std::string error;
-    if (!zarnik::parseCommandLine(argc, argv, cl, &error)) {
-        std::cerr << "zarnik: " << error << "\nTry 'zarnik --help'.\n";
-        return 2;
-    }
     const zarnik::DesktopSupport desktop{
         [] { return std::make_unique<QtFrontEnd>(); },
         [](const std::string& text) { zarnik::Desktop::showError(text); }};
-    return zarnik::runCommandLine(cl, std::cout, std::cerr, &desktop);
+    return zarnik::programMain(argc, argv, &desktop);
 }

@@ -22,11 +22,11 @@
 #include "model/session_file.h"
 #include "model/station_files.h"
 #include "model/text.h"
+#include "monitor/file_store.h"
 #include "monitor/instance_lock.h"
+#include "monitor/query_requests.h"
 #include "monitor/query_socket.h"
 #include "monitor/station.h"
-#include "monitor/station_file_store.h"
-#include "monitor/station_requests.h"
 #include "probe/net.h"
 #include "web/web_password.h"
 #include "zarnik_version.h"
@@ -287,7 +287,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
         return 1;
     }
 
-    StationFileStore store(
+    FileStore store(
         dir, [&view](const std::string& text, const std::string&) { view.line(text); },
         [&view](const std::string& text) { view.line(text); });
     StationOptions options;
@@ -309,7 +309,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
         else
             view.message(text, caption);
     };
-    station.call([&] {
+    station.withList([&](ServerList& list, const ListTotals& loaded) {
         if (seedDemo) {
             // A short interval, so that a newcomer sees cycles at once, and logging from the
             // start. The reports stay on this machine: the simulated web site answers them.
@@ -320,17 +320,17 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
             settings.LogServiceHost = sim.remapHost(settings.LogServiceHost);
         }
         station.setSettings(settings);
-        ListTotals totals = station.totals();
+        ListTotals totals = loaded;
         if (!file.empty()) {
-            loadListFile(file, station.list(), totals, settings.Ssd, sink);
-            station.list().fixDefault();
+            loadListFile(file, list, totals, settings.Ssd, sink);
+            list.fixDefault();
         } else {
-            loadSession(dir, settings, station.list(), totals, sink);
+            loadSession(dir, settings, list, totals, sink);
         }
         station.setTotals(totals);
         if (seedDemo) {
             for (const DemoSimulator::Row& r : sim.rows()) {
-                station.list().add(r.address);
+                list.add(r.address);
                 if (!r.user.empty()) {
                     writeStationIni(dir, "AuthList", r.address + "_USER", r.user);
                     writeStationIni(dir, "AuthList", r.address + "_PASS", r.password);
@@ -338,7 +338,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
             }
             station.save();
         } else if (runDemo) {
-            for (const auto& [from, to] : sim.remapRows(station.list())) {
+            for (const auto& [from, to] : sim.remapRows(list)) {
                 for (const char* suffix : {"_USER", "_PASS"}) {
                     const std::string v = readStationIni(dir, "AuthList", from + suffix);
                     writeStationIni(dir, "AuthList", to + suffix, v);
@@ -360,11 +360,12 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
     }
     // Commands that waited meanwhile find the socket answering.
     filesLock.release();
+    const SnapshotPtr loaded = station.freshSnapshot();
     view.line("Zarnik " ZARNIK_VERSION " on " + dir.root().string() + ": " +
-              std::to_string(station.list().size()) + " servers, touch interval " +
+              std::to_string(loaded->servers.size()) + " servers, touch interval " +
               std::to_string(settings.TouchInterval) + " s" +
               (runDemo ? " (demo servers on loopback)" : ""));
-    view.line(station.statusLineText());
+    view.line(loaded->statusLine);
     if (settings.Sos) station.toggleLogging();
 
     int signal = 0;

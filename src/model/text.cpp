@@ -233,10 +233,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
     return text;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `i` (no overlong forms, no surrogates, nothing
-// above U+10FFFF), or 0 when there is none.
 std::size_t utf8Sequence(std::string_view s, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = byte(i);
@@ -263,8 +259,6 @@ std::size_t utf8Sequence(std::string_view s, std::size_t i) {
     }
     return more + 1;
 }
-
-}  // namespace
 
 std::string utf8Text(std::string_view bytes) {
     std::string out;

@@ -16,6 +16,12 @@ std::string_view trim(std::string_view text, std::string_view blanks = " \t");
 // ASCII letters in lower case, every other byte as it is.
 std::string lowerAscii(std::string_view text);
 bool contains(std::string_view text, std::string_view part);
+// The length of the well-formed UTF-8 sequence at `at` (1 for an ASCII byte; no overlong forms,
+// no surrogates, nothing above U+10FFFF), or 0 when there is none.
+std::size_t utf8Sequence(std::string_view text, std::size_t at);
+// Servers send single-byte texts in whatever code page they use. Valid UTF-8 passes through;
+// any other byte is taken as ISO-8859-1, so the result is always valid UTF-8.
+std::string utf8Text(std::string_view bytes);
 // Every occurrence of `from` replaced, left to right; a replacement is not searched again.
 std::string replaceAll(std::string text, std::string_view from, std::string_view to);
 
@@ -37,10 +43,6 @@ std::string decodeCharRefs(std::string_view text);
 // Control characters (below 0x20, and 0x7F) as blanks: remote text written into one line of a
 // log or onto the operator's terminal can then neither start a line nor send escape sequences.
 std::string blankControls(std::string_view text);
-
-// Servers send single-byte texts in whatever code page they use. Valid UTF-8 passes through;
-// any other byte is taken as ISO-8859-1, so the result is always valid UTF-8.
-std::string utf8Text(std::string_view bytes);
 
 // Markup escaping: "&", "<" and ">" always become references; the rest only as a writer asks,
 // since each document format (and each peer that reads it) expects its own set.

@@ -1,6 +1,9 @@
 #include "monitor/station.h"
 
+#include "model/playlist.h"
+#include "model/server_entry.h"
 #include "model/setting_keys.h"
+#include "model/text.h"
 
 #include <pthread.h>
 
@@ -27,9 +30,9 @@ std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadM
 }
 
 Station::Station(StationOptions options)
-    : options_(std::move(options)), clock_(options_.clock ? options_.clock : &systemClock_) {
-    if (!options_.probeRunner) probeEngine_ = std::make_unique<ProbeEngine>();
-    touchInterval_.store(settings_.TouchInterval);
+    : options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : &systemClock_),
+      cycle_(std::make_unique<CheckCycle>(*this)) {
     snapshot_ = std::make_shared<const StationSnapshot>();
     thread_ = std::thread([this] { threadMain(); });
 }
@@ -41,7 +44,7 @@ Station::~Station() {
         workersCv_.wait(lock, [this] { return workers_ == 0; });
     }
     // Probes cancelled at close-down end here, while everything they report to still stands.
-    probeEngine_.reset();
+    cycle_->stopEngine();
     {
         std::lock_guard lock(queueMutex_);
         stopThread_ = true;
@@ -180,50 +183,6 @@ void Station::view(const std::function<void(StationView&)>& fn) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// State
-
-AppSettings Station::settings() const {
-    std::lock_guard lock(settingsMutex_);
-    return settings_;
-}
-
-void Station::setSettings(const AppSettings& given) {
-    // Numbers out of their range (a TouchInterval of 0 would check every second) take their
-    // defaults, as they do when read from znk.ini.
-    AppSettings s = given;
-    keepWithinRules(s);
-    {
-        std::lock_guard lock(settingsMutex_);
-        settings_ = s;
-        touchInterval_.store(s.TouchInterval);
-    }
-    requestPublish();
-}
-
-ListTotals Station::totals() const {
-    std::lock_guard lock(totalsMutex_);
-    return totals_;
-}
-
-void Station::setTotals(const ListTotals& t) {
-    {
-        std::lock_guard lock(totalsMutex_);
-        totals_ = t;
-    }
-    requestPublish();
-}
-
-SongHistory Station::history() const {
-    std::lock_guard lock(totalsMutex_);
-    return history_;
-}
-
-double Station::listenerPercent() const {
-    std::lock_guard lock(totalsMutex_);
-    return listenerPercent_;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The published snapshot
 
 SnapshotPtr Station::snapshot() const {
@@ -267,57 +226,69 @@ void Station::publish() {
     std::vector<RowHandle> rows = list_.rows();
     std::vector<std::uint64_t> generations;
     generations.reserve(rows.size());
-    next->servers.reserve(rows.size());
-    next->cells.reserve(rows.size());
-    next->icons.reserve(rows.size());
-    next->ids.reserve(rows.size());
-    // Where each row stood in the last snapshot; built only when some row is being checked.
+    next->rows.reserve(rows.size());
+    // Where each row stood in the last snapshot: mostly where it stands now; the map is built
+    // only when a row moved.
     std::unordered_map<const ServerRow*, std::size_t> before;
-    for (const RowHandle& row : rows) {
+    const auto lastIndex = [&](std::size_t at, const ServerRow* row) -> std::size_t {
+        if (at < publishedRows_.size() && publishedRows_[at].get() == row) return at;
+        if (before.empty()) {
+            before.reserve(publishedRows_.size());
+            for (std::size_t i = 0; i < publishedRows_.size(); ++i)
+                before.emplace(publishedRows_[i].get(), i);
+        }
+        const auto it = before.find(row);
+        return it == before.end() ? publishedRows_.size() : it->second;
+    };
+    constexpr auto kStatus = static_cast<std::size_t>(Column::Status);
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const RowHandle& row = rows[at];
         std::lock_guard guard(row->listGuard);
         generations.push_back(row->generation);
-        next->ids.push_back(row->id);
-        if (row->entry.probeState == "CHECK") {
+        // The row's last published form, unless it was re-addressed since.
+        const std::size_t i = lastIndex(at, row.get());
+        const SnapshotRowPtr* previous =
+            i < publishedRows_.size() && publishedGenerations_[i] == row->generation
+                ? &last->rows[i]
+                : nullptr;
+        if (previous && row->entry.probeState == "CHECK") {
             // A probe at work clears figures before it reads new ones: readers get the row's
             // last finished reading instead, with the Status cell saying it is being checked.
-            if (before.empty() && !publishedRows_.empty()) {
-                before.reserve(publishedRows_.size());
-                for (std::size_t i = 0; i < publishedRows_.size(); ++i)
-                    before.emplace(publishedRows_[i].get(), i);
+            const std::string& status = row->cell(Column::Status);
+            if ((*previous)->cells[kStatus] == status) {
+                next->rows.push_back(*previous);
+            } else {
+                auto held = std::make_shared<SnapshotRow>(**previous);
+                held->cells[kStatus] = status;
+                next->rows.push_back(std::move(held));
             }
-            const auto it = before.find(row.get());
-            if (it != before.end() && publishedGenerations_[it->second] == row->generation) {
-                const std::size_t i = it->second;
-                next->servers.push_back(last->servers[i]);
-                next->cells.push_back(last->cells[i]);
-                next->cells.back()[static_cast<std::size_t>(Column::Status)] =
-                    row->cell(Column::Status);
-                next->icons.push_back(last->icons[i]);
-                continue;
-            }
+            continue;
         }
-        next->servers.push_back(row->entry);
-        next->cells.push_back(row->cells);
-        next->icons.push_back(row->icon);
+        const SnapshotRow* p = previous ? previous->get() : nullptr;
+        const bool sameEntry = p && *p->entry == row->entry;
+        if (sameEntry && p->cells == row->cells && p->icon == row->icon && p->id == row->id) {
+            // Unchanged since the last snapshot: both share it.
+            next->rows.push_back(*previous);
+            continue;
+        }
+        auto fresh = std::make_shared<SnapshotRow>();
+        fresh->entry = sameEntry ? p->entry : std::make_shared<const ServerEntry>(row->entry);
+        fresh->cells = row->cells;
+        fresh->icon = row->icon;
+        fresh->id = row->id;
+        next->rows.push_back(std::move(fresh));
     }
     next->defaultServer = list_.defaultServer();
     next->touchInterval = publishedTouchInterval_;
     next->logging = loggingOn_.load();
     next->cycleTick = cycleTick_.load();
-    {
-        std::lock_guard lock(totalsMutex_);
-        next->totals = totals_;
-        next->peakListeners = peakListeners_;
-        next->listenerPercent = listenerPercent_;
-        next->history = history_;
-    }
-    next->lastCycleSeconds = lastCycleSeconds_.load();
+    cycle_->fill(*next);
     {
         std::lock_guard lock(statusMutex_);
         next->serviceWords = {webStatus_, scriptStatus_, logStatus_, ftpStatus_};
         next->statusLine = statusLine_;
-        next->currentLogPath = currentLogPath_.string();
     }
+    next->currentLogPath = publishers_->currentLogPath().string();
     publishedRows_ = std::move(rows);
     publishedGenerations_ = std::move(generations);
     {
@@ -327,24 +298,41 @@ void Station::publish() {
     if (options_.view) options_.view->published();
 }
 
-std::filesystem::path Station::currentLogPath() const {
-    std::lock_guard lock(statusMutex_);
-    return currentLogPath_;
+void Station::setTotals(const ListTotals& t) {
+    call([&] {
+        cycle_->setTotals(t);
+        publishNow();
+    });
 }
 
-#define ZARNIK_STATUS_WORD(Getter, Setter, member, kind) \
-    std::string Station::Getter() const {                \
-        std::lock_guard lock(statusMutex_);              \
-        return member;                                   \
-    }                                                    \
-    void Station::Setter(const std::string& s) {         \
-        setServiceWord(ServiceKind::kind, s, false);     \
+SnapshotPtr Station::publishEndOfCycle() {
+    SnapshotPtr published;
+    call([&] {
+        publishNow();
+        published = snapshot();
+    });
+    return published;
+}
+
+#define ZARNIK_STATUS_WORD(Getter, member)  \
+    std::string Station::Getter() const {   \
+        std::lock_guard lock(statusMutex_); \
+        return member;                      \
     }
-ZARNIK_STATUS_WORD(webStatus, setWebStatus, webStatus_, Web)
-ZARNIK_STATUS_WORD(ftpStatus, setFtpStatus, ftpStatus_, Ftp)
-ZARNIK_STATUS_WORD(scriptStatus, setScriptStatus, scriptStatus_, Script)
-ZARNIK_STATUS_WORD(logStatus, setLogStatus, logStatus_, LogService)
+ZARNIK_STATUS_WORD(webStatus, webStatus_)
+ZARNIK_STATUS_WORD(ftpStatus, ftpStatus_)
+ZARNIK_STATUS_WORD(scriptStatus, scriptStatus_)
+ZARNIK_STATUS_WORD(logStatus, logStatus_)
 #undef ZARNIK_STATUS_WORD
+
+void Station::serviceError(ServiceKind kind) {
+    {
+        std::lock_guard lock(statusMutex_);
+        serviceFailing_[static_cast<std::size_t>(kind)] = true;
+    }
+    setStatusLine(kServiceErrorText);
+    setCountdownFrame(9);
+}
 
 void Station::setServiceWord(ServiceKind kind, const std::string& word, bool progress) {
     bool changed = false, failed = false;
@@ -402,6 +390,509 @@ void Station::setCountdownFrame(int frame) {
     view([&](StationView& v) { v.countdownFrame(frame); });
     if (settings().SysDisp == 1)
         view([&](StationView& v) { v.trayIcon(TrayIconSet::Countdown, frame); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start/Stop Log, the one-second tick and the start of cycles and reports
+
+void Station::toggleLogging() {
+    call([this] {
+        if (closing_.load()) return;
+        if (!loggingOn_.load()) {
+            const AppSettings s = settings();
+            cycleTick_.store(0);
+            logTick_.store(s.OnlineLogTouchInterval - 10);
+            // The first cycle runs before the first tick; its songs need a time too.
+            clockNow_.store(static_cast<std::int32_t>(clock_->now()));
+            loggingOn_.store(true);
+            view([](StationView& v) { v.logging(true); });
+            // Before the first cycle runs, so that a service error of that cycle (frame 9) is
+            // not painted over.
+            setCountdownFrame(0);
+            publishNow();
+            startService([this] { cycle_->run(); });
+        } else {
+            cycle_->cancelProbes();
+            loggingOn_.store(false);
+            view([](StationView& v) { v.logging(false); });
+            setCountdownFrame(10);
+        }
+        publishNow();
+    });
+}
+
+void Station::tick() {
+    call([this] {
+        if (loggingOn_.load() && !closing_.load()) onCheckTimer();
+    });
+}
+
+void Station::cycleSoon() {
+    call([this] { cycleTick_.store(settings().TouchInterval - 1); });
+}
+
+void Station::onCheckTimer() {
+    const AppSettings s = settings();
+    // The time-based totals.
+    clockNow_.store(static_cast<std::int32_t>(clock_->now()));
+    cycle_->tickTotals();
+    // With Ssd on, the totals also go to the session file now and then, off this thread and
+    // off the cycle's, so that a crash loses at most a minute of them.
+    if (s.Ssd && options_.store && ++statsSaveTick_ >= options_.statsSaveSeconds) {
+        statsSaveTick_ = 0;
+        if (!statsSaving_.exchange(true)) {
+            startService([this] {
+                saveStatistics();
+                statsSaving_.store(false);
+            });
+        }
+    }
+    // The pages' refresh interval follows the ticks.
+    publishedTouchInterval_ = s.TouchInterval;
+    // The countdown picture, unless a service error is on show.
+    if (statusLineText() != kServiceErrorText && s.TouchInterval > 0) {
+        const int p = static_cast<int>(100.0 * cycleTick_.load() / s.TouchInterval);
+        if (p >= 0) setCountdownFrame(countdownFrameFor(p));
+    }
+    // A cycle when due.
+    if (cycleTick_.load() >= s.TouchInterval) {
+        cycleTick_.store(0);
+        // The rows' finished readings are published before any of them is marked for checking,
+        // so that readers keep seeing them while the probes run.
+        publishNow();
+        startService([this] { cycle_->run(); });
+    }
+    // The web service's user count.
+    {
+        const int clients = web_->clientCount();
+        std::lock_guard lock(statusMutex_);
+        if (webStatus_.find("Enabled") != std::string::npos) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "Enabled (%d/%d Users)", clients, s.WebAdminMaxUser);
+            webStatus_ = buf;
+        }
+    }
+    // A log-service report when due.
+    if (logTick_.load() >= s.OnlineLogTouchInterval) {
+        logTick_.store(0);
+        publishers_->startLogReport();
+    }
+    logTick_.fetch_add(1);
+    cycleTick_.fetch_add(1);
+    publishNow();
+}
+
+void Station::startService(std::function<void()> job) {
+    {
+        std::lock_guard lock(workersMutex_);
+        ++busyServices_;
+    }
+    const bool started = spawnWorker(
+        [this, job = std::move(job)] {
+            job();
+            {
+                std::lock_guard lock(workersMutex_);
+                --busyServices_;
+            }
+            workerDone();
+        },
+        0);
+    if (!started) {
+        std::lock_guard lock(workersMutex_);
+        --busyServices_;
+        workersCv_.notify_all();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The probes' host: rows, AuthList, credentials, the default row's song
+
+RowHandle Station::findRow(const std::string& text) const {
+    return list_.findRow(text);
+}
+
+std::string Station::authListGet(const std::string& key, const std::string& def) {
+    return options_.store ? options_.store->authListGet(key, def) : def;
+}
+
+void Station::authListSet(const std::string& key, const std::string& value) {
+    if (options_.store) options_.store->authListSet(key, value);
+}
+
+std::optional<Credentials> Station::askCredentials(const RowHandle&, const std::string& address) {
+    if (closing_.load() || !options_.view) return std::nullopt;
+    return options_.view->askCredentials(address);
+}
+
+void Station::probeSong(const RowHandle& row, const std::string& currentSong) {
+    // Only the default row's song counts; comparing handles keeps this cheap for long lists.
+    const int def = list_.defaultServer();
+    if (def < 0 || list_.row(static_cast<std::size_t>(def)) != row) return;
+    int colour = -1;
+    if (!cycle_->takeDefaultSong(currentSong, colour)) return;
+    view([&](StationView& v) {
+        v.nowPlaying(currentSong);
+        v.trackColour(colour);
+    });
+}
+
+void Station::rowUpdated(const RowHandle& row) {
+    view([&](StationView& v) { v.rowChanged(row); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// List commands of every front end, each run on the station thread and saved
+
+void Station::save() {
+    call([this] {
+        // Every list command ends here: its change is published at once.
+        publishNow();
+        if (!options_.store) return;
+        std::lock_guard lock(saveMutex_);
+        const AppSettings s = settings();
+        const ListTotals t = totals();
+        options_.store->save(s, list_, t);
+    });
+}
+
+void Station::saveStatistics() {
+    std::lock_guard lock(saveMutex_);
+    // Closing down saves everything once more right after.
+    if (closing_.load() || !options_.store) return;
+    const AppSettings s = settings();
+    if (!s.Ssd) return;
+    const ListTotals t = totals();
+    options_.store->saveSession(s, list_, t);
+}
+
+bool Station::removeServer(int index) {
+    bool removed = false;
+    call([&] {
+        if (index < 0 || static_cast<std::size_t>(index) >= list_.size()) return;
+        removed = list_.remove(static_cast<std::size_t>(index));
+        list_.fixDefault();
+        view([](StationView& v) { v.listChanged(); });
+        save();
+    });
+    return removed;
+}
+
+ServerList::AddResult Station::addServer(const std::string& text, int* existing) {
+    ServerList::AddResult result = ServerList::AddResult::Empty;
+    call([&] {
+        int at = -1;
+        result = list_.add(text, &at);
+        if (existing) *existing = at;
+        if (result == ServerList::AddResult::Empty || result == ServerList::AddResult::Full ||
+            result == ServerList::AddResult::Invalid)
+            return;
+        if (result == ServerList::AddResult::Added) {
+            view([](StationView& v) { v.listChanged(); });
+        } else {
+            // A listed address from the web page only scrolls the list to its top.
+            view([](StationView& v) { v.showRow(0); });
+        }
+        save();
+    });
+    return result;
+}
+
+ServerList::EditResult Station::editServer(int index, const std::string& text) {
+    ServerList::EditResult result = ServerList::EditResult::NoSuchRow;
+    call([&] {
+        const std::string address = normalizeAddress(text);
+        if (address.empty()) {
+            result = ServerList::EditResult::Empty;
+            return;
+        }
+        if (addressProblem(address)) {
+            result = ServerList::EditResult::Invalid;
+            return;
+        }
+        int at = -1;
+        if (index < 0 || static_cast<std::size_t>(index) >= list_.size()) {
+            // An index no row has changes no row; a listed text is still shown.
+            at = list_.find(normalizeAddress(text));
+            result = ServerList::EditResult::NoSuchRow;
+            if (at >= 0) view([](StationView& v) { v.showRow(0); });
+            save();
+            return;
+        }
+        result = list_.edit(static_cast<std::size_t>(index), text, true, &at);
+        if (result == ServerList::EditResult::Edited) {
+            if (auto row = list_.row(static_cast<std::size_t>(index))) rowUpdated(row);
+        } else if (result == ServerList::EditResult::Duplicate) {
+            view([](StationView& v) { v.showRow(0); });
+        }
+        save();
+    });
+    return result;
+}
+
+bool Station::setDefaultServer(int index) {
+    bool ok = false;
+    call([&] {
+        if (index < 0) return;
+        ok = list_.setDefault(static_cast<std::size_t>(index));
+        if (!ok) return;
+        list_.fixDefault();
+        view([](StationView& v) { v.listChanged(); });
+        save();
+    });
+    return ok;
+}
+
+std::int32_t Station::query(int selector, int row) {
+    const SnapshotPtr snap = freshSnapshot();
+    const auto count = static_cast<std::int64_t>(snap->servers.size());
+    const bool validRow = row >= 0 && row < count;
+    auto field = [&](std::string ServerEntry::*member) -> std::int32_t {
+        return clampToInt32(leadingDigits(snap->servers[static_cast<std::size_t>(row)].*member));
+    };
+    switch (selector) {
+        case 0:
+            return clampToInt32(leadingDigits(hexText(kVersion)));
+        case 100:
+            return clampToInt32(count);
+        case 101:
+            return snap->defaultServer;
+        case 102:
+            if (row == -1) return clampToInt32(snap->totals.totalListeners);
+            return validRow ? field(&ServerEntry::listeners) : -1;
+        case 103:
+            if (row == -1) return clampToInt32(snap->totals.totalMaxListeners);
+            return validRow ? field(&ServerEntry::maxListeners) : -1;
+        case 104:
+            return validRow ? field(&ServerEntry::bitrate) : -1;
+        default:
+            return -1;
+    }
+}
+
+std::string Station::runWebCommand(const WebCommand& command) {
+    if (closing_.load()) return {};
+    std::string refusal;
+    // A refused address gets the words the desktop and the command line give for it.
+    const auto unusable = [&] {
+        const char* problem = addressProblem(normalizeAddress(command.text));
+        return std::string(problem ? problem : kEmptyServerMessage);
+    };
+    switch (command.kind) {
+        case WebCommand::Kind::StartStop:
+            toggleLogging();
+            break;
+        case WebCommand::Kind::Add:
+            switch (addServer(command.text)) {
+                case ServerList::AddResult::Added:
+                    break;
+                case ServerList::AddResult::Duplicate:
+                    refusal = kDuplicateServerMessage;
+                    break;
+                case ServerList::AddResult::Full:
+                    refusal = kListFullMessage;
+                    break;
+                case ServerList::AddResult::Empty:
+                case ServerList::AddResult::Invalid:
+                    refusal = unusable();
+                    break;
+            }
+            break;
+        case WebCommand::Kind::Edit:
+            switch (editServer(command.index, command.text)) {
+                case ServerList::EditResult::Edited:
+                    break;
+                case ServerList::EditResult::Duplicate:
+                    refusal = kDuplicateServerMessage;
+                    break;
+                case ServerList::EditResult::NoSuchRow:
+                    refusal = kNoSuchRowMessage;
+                    break;
+                case ServerList::EditResult::Empty:
+                case ServerList::EditResult::Invalid:
+                    refusal = unusable();
+                    break;
+            }
+            break;
+        case WebCommand::Kind::Delete:
+            removeServer(command.index);
+            break;
+        case WebCommand::Kind::Default:
+            setDefaultServer(command.index);
+            break;
+    }
+    // The page the browser is sent back to shows the change.
+    publishNow();
+    return refusal;
+}
+
+ServerList::AddResult Station::desktopAdd(const std::string& text, int* existing) {
+    ServerList::AddResult result = ServerList::AddResult::Empty;
+    call([&] {
+        int at = -1;
+        result = list_.add(text, &at);
+        if (existing) *existing = at;
+        if (result == ServerList::AddResult::Empty || result == ServerList::AddResult::Full) return;
+        if (result == ServerList::AddResult::Added) view([](StationView& v) { v.listChanged(); });
+        save();
+    });
+    return result;
+}
+
+ServerList::EditResult Station::desktopEdit(int index, const std::string& text, int* existing) {
+    ServerList::EditResult result = ServerList::EditResult::NoSuchRow;
+    call([&] {
+        if (index < 0) return;
+        int at = -1;
+        result = list_.edit(static_cast<std::size_t>(index), text, false, &at);
+        if (existing) *existing = at;
+        if (result == ServerList::EditResult::NoSuchRow || result == ServerList::EditResult::Empty)
+            return;
+        if (result == ServerList::EditResult::Edited) {
+            if (auto row = list_.row(static_cast<std::size_t>(index))) rowUpdated(row);
+        }
+        save();
+    });
+    return result;
+}
+
+int Station::removeRows(std::vector<int> rows) {
+    int removed = 0;
+    call([&] {
+        std::sort(rows.begin(), rows.end(), std::greater<>());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        for (int r : rows) {
+            if (r >= 0 && list_.remove(static_cast<std::size_t>(r))) ++removed;
+        }
+        if (removed == 0) return;
+        list_.fixDefault();
+        view([](StationView& v) { v.listChanged(); });
+        save();
+    });
+    return removed;
+}
+
+std::vector<int> Station::moveRows(const std::vector<int>& rows, int drop) {
+    std::vector<int> moved;
+    call([&] {
+        std::vector<std::size_t> from;
+        for (int r : rows)
+            if (r >= 0) from.push_back(static_cast<std::size_t>(r));
+        const std::size_t at = drop < 0 ? list_.size() : static_cast<std::size_t>(drop);
+        for (std::size_t i : list_.move(std::move(from), at)) moved.push_back(static_cast<int>(i));
+        if (moved.empty()) return;
+        view([](StationView& v) { v.listChanged(); });
+        save();
+    });
+    return moved;
+}
+
+bool Station::openFiles(const std::vector<std::filesystem::path>& files,
+                        const std::function<void(const std::string&, const std::string&)>& sink,
+                        std::string* why) {
+    bool ok = false;
+    call([&] {
+        const bool ssd = settings().Ssd;
+        // Read the files aside first: files that hold no list (or a session refused whole) must
+        // not cost the operator the list; a well-formed empty list is what was asked for.
+        ServerList scratch;
+        ListTotals scratchTotals;
+        bool anyList = false;
+        for (const auto& f : files) {
+            const ListLoadResult r = loadListFile(f, scratch, scratchTotals, ssd, {});
+            // A session refused before any of its rows is no list either.
+            anyList =
+                anyList || (r.holdsList && !(r.status == ListLoadResult::Refused && r.added == 0));
+        }
+        if (!anyList) {
+            for (const auto& f : files) {
+                // The unrecognised type is the operator's message for such a file.
+                if (listFileType(f.string()) == ListFileType::Unknown && sink)
+                    sink(unrecognizedTypeMessage(f.string()), "");
+            }
+            if (why) {
+                *why = files.size() == 1
+                           ? "No server addresses were found in " + files.front().string() +
+                                 "; the list was left as it is."
+                           : "No server addresses were found in the files; the "
+                             "list was left as it is.";
+            }
+            return;
+        }
+        ListTotals t = totals();
+        list_.clear();
+        cycleTick_.store(settings().TouchInterval - 1);
+        for (const auto& f : files) loadListFile(f, list_, t, ssd, sink);
+        list_.fixDefault();
+        setTotals(t);
+        view([](StationView& v) { v.listChanged(); });
+        save();
+        ok = true;
+    });
+    return ok;
+}
+
+void Station::setCredentials(int index, const std::string& user, const std::string& password,
+                             bool keep, bool kept) {
+    call([&] {
+        if (index < 0) return;
+        RowHandle row = list_.row(static_cast<std::size_t>(index));
+        if (!row) return;
+        std::string address;
+        {
+            std::lock_guard guard(row->listGuard);
+            row->entry.authUser = user;
+            row->entry.authPassword = password;
+            address = row->cell(Column::Server);
+        }
+        if (keep) {
+            authListSet(address + "_USER", user);
+            authListSet(address + "_PASS", password);
+        } else if (kept) {
+            authListSet(address + "_USER", "");
+            authListSet(address + "_PASS", "");
+        }
+        publishNow();
+    });
+}
+
+void Station::withList(const std::function<void(ServerList&, const ListTotals&)>& fn) {
+    call([&] {
+        const ListTotals t = totals();
+        fn(list_, t);
+        requestPublish();
+    });
+}
+
+void Station::applySettings(const AppSettings& edited, const AppSettings* opened) {
+    call([&] {
+        if (closing_.load()) return;
+        settings_->apply(edited, opened);
+        save();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Close-down as Exit does
+
+void Station::close() {
+    // The web service first: no request may reach a station that is closing down.
+    stopWebService();
+    bool first = false;
+    call([&] {
+        if (closed_) return;
+        closed_ = first = true;
+        closing_.store(true);
+        loggingOn_.store(false);
+        cycle_->cancelProbes();
+    });
+    if (!first) return;
+    // Let the running cycle and report end (their probes are released) before saving, so that
+    // the saved totals are final. Not on the station thread: workers may be waiting for it.
+    if (!onStationThread()) {
+        std::unique_lock lock(workersMutex_);
+        workersCv_.wait(lock, [this] { return busyServices_ == 0; });
+    }
+    save();
 }
 
 }  // namespace zarnik

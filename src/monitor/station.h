@@ -20,17 +20,17 @@
 #include "model/station_snapshot.h"
 #include "model/totals.h"
 #include "monitor/alert_webhook.h"
+#include "monitor/check_cycle.h"
 #include "monitor/clock.h"
+#include "monitor/publishers.h"
+#include "monitor/settings_applier.h"
 #include "monitor/station_view.h"
+#include "monitor/web_service_control.h"
 #include "probe/cancel_token.h"
 #include "probe/probe.h"
 #include "web/web_host.h"
 
 namespace zarnik {
-
-class ProbeEngine;
-struct TsForm;
-class WebAdminServer;
 
 // Where the station keeps its settings and session. The station calls it on its own thread.
 class StationStore {
@@ -89,10 +89,11 @@ std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadM
 inline constexpr const char* kServiceErrorText =
     "There was a Service Error, Press Alt+C for more info";
 
-// The owner of the server list, settings, totals, song history, service status words and the
-// scheduler. Everything that changes the list, the one-second tick and Start/Stop Log run on the
-// station thread; callers wait for those commands. Check cycles, probes and log-service reports
-// run on worker threads of their own.
+// The station: the server list, the thread that alone changes its structure, and the parts it
+// owns - the check cycle with its sums, the publishers, the web service's control and the
+// settings. The station thread runs the queue of commands from every front end, the one-second
+// tick and Start/Stop Log, and publishes a StationSnapshot after every change; readers read only
+// snapshots. Check cycles, probes and log-service reports run on worker threads of their own.
 class Station : public ProbeHost {
   public:
     explicit Station(StationOptions options);
@@ -102,17 +103,14 @@ class Station : public ProbeHost {
 
     // Runs `fn` on the station thread and waits for it (runs at once on that thread).
     void call(const std::function<void()>& fn);
-    bool onStationThread() const;
 
     // --- state (any thread) ---
-    // The list. Structural changes only on the station thread (inside call()).
-    ServerList& list() { return list_; }
-    const ServerList& list() const { return list_; }
-    AppSettings settings() const;
-    void setSettings(const AppSettings& s);  // station thread
-    ListTotals totals() const;
-    void setTotals(const ListTotals& t);  // loading a session
-    SongHistory history() const;
+    AppSettings settings() const { return settings_->settings(); }
+    void setSettings(const AppSettings& s) { settings_->set(s); }
+    ListTotals totals() const { return cycle_->totals(); }
+    // Loading a session: the totals are taken and published at once (station thread).
+    void setTotals(const ListTotals& t);
+    SongHistory history() const { return cycle_->history(); }
     // The station as last published (any thread). The station thread publishes a new one
     // after every change, at most kPublishDelayMs later; the tick, commands from a front end and
     // Start/Stop Log publish at once.
@@ -121,7 +119,7 @@ class Station : public ProbeHost {
     // change sees it. Waits for the station thread.
     SnapshotPtr freshSnapshot();
     static constexpr int kPublishDelayMs = 200;
-    std::filesystem::path currentLogPath() const;
+    std::filesystem::path currentLogPath() const { return publishers_->currentLogPath(); }
     // The last alert webhook post and what became of it ("-" before the first).
     std::string lastAlert() const { return alerts_->lastAlert(); }
 
@@ -129,13 +127,9 @@ class Station : public ProbeHost {
     std::string ftpStatus() const;
     std::string scriptStatus() const;
     std::string logStatus() const;
-    void setWebStatus(const std::string& s);
-    void setFtpStatus(const std::string& s);
-    void setScriptStatus(const std::string& s);
-    void setLogStatus(const std::string& s);
+    void setLogStatus(const std::string& s) { setServiceWord(ServiceKind::LogService, s, false); }
     std::string statusLineText() const;
     void setStatusLine(const std::string& text);
-    void setStatusProgress(const std::string& text);  // the status line, while a service works
     // Frame 0..10 of the status icon (and of the tray in display mode 1); others are ignored.
     void setCountdownFrame(int frame);
     int countdownFrame() const { return countdownFrame_.load(); }
@@ -144,18 +138,18 @@ class Station : public ProbeHost {
     // (Re)starts the web service on `WebAdminPort`, or leaves it stopped for port 0, and sets
     // webStatus ("Enabled (N users)", "Socket Error", "Disabled"). False when it could not
     // listen; webServiceError() then says why. Any thread, the station thread included.
-    bool startWebService();
-    void stopWebService();
-    std::string webServiceError() const;
+    bool startWebService() { return web_->start(settings()); }
+    void stopWebService() { web_->stop(); }
+    std::string webServiceError() const { return web_->error(); }
     // The port the web service listens on, or 0 while it is stopped.
-    int webServicePort() const;
+    int webServicePort() const { return web_->port(); }
     // What the last start made of the media folder: where it serves from, or why it is off.
     // Empty when no media folder is configured.
-    std::string mediaStatus() const;
+    std::string mediaStatus() const { return web_->mediaStatus(); }
     const std::filesystem::path& stationDir() const { return options_.stationDir; }
     // What the web service reads from the station, and its way to run commands on the station
     // thread.
-    WebHost& webHost();
+    WebHost& webHost() { return web_->host(); }
 
     // --- scheduler ---
     void toggleLogging();  // Start/Stop Log
@@ -165,19 +159,16 @@ class Station : public ProbeHost {
     // A list was loaded (Open, dropped files): a cycle follows on the second tick.
     void cycleSoon();
     int cycleTick() const { return cycleTick_.load(); }
-    int logTick() const { return logTick_.load(); }
-    bool cycleBusy() const { return cycleBusy_.load(); }
-    int skippedStarts() const { return skippedStarts_.load(); }
-    bool logBusy() const { return logBusy_.load(); }
-    double listenerPercent() const;
-    std::uint64_t logReportsStarted() const { return logReports_.load(); }
-    std::int32_t clockNow() const { return clockNow_.load(); }
+    bool cycleBusy() const { return cycle_->busy(); }
+    int skippedStarts() const { return cycle_->skippedStarts(); }
+    bool logBusy() const { return publishers_->logBusy(); }
+    std::uint64_t logReportsStarted() const { return publishers_->logReportsStarted(); }
     // The station's clock now (seconds since 1970), for readers that stamp what they show.
     std::int64_t now() const { return clock_->now(); }
     // Waits until no cycle or log-service report is running; false on time-out.
     bool waitIdle(int timeoutMs);
     // The watchdog: cancels the latest cycle's probes that still run.
-    void cancelProbes();
+    void cancelProbes() { cycle_->cancelProbes(); }
 
     // --- list commands, run on the station thread and saved ---
     bool removeServer(int index);  // false: no such row
@@ -210,16 +201,14 @@ class Station : public ProbeHost {
     // cleared there when `kept` (the box as it was) is on and `keep` is off.
     void setCredentials(int index, const std::string& user, const std::string& password, bool keep,
                         bool kept);
-    // Runs `fn` with the list and totals on the station thread (Save As, Play).
+    // Runs `fn` with the list and totals on the station thread: loading a list at start-up,
+    // Save As, Play. Whatever `fn` changes is published.
     void withList(const std::function<void(ServerList&, const ListTotals&)>& fn);
 
     // --- settings at run time ---
-    // Takes over a whole new set of settings as the options dialog's OK does, in its order: the
-    // list columns, the general settings, the tray icon, FTP, the web service (restarted only
-    // when its port changed), the other web settings; then saves settings and session. Runs on
-    // the station thread; callers wait. With `opened` (what an editor started from), only the
-    // keys the editor changed are taken, so a value the station changed meanwhile (the log
-    // service's interval) stays.
+    // Takes over a whole new set of settings as the options dialog's OK does (see
+    // SettingsApplier::apply), then saves settings and session. Runs on the station thread;
+    // callers wait.
     void applySettings(const AppSettings& next, const AppSettings* opened = nullptr);
 
     // Close down as Exit does: no more ticks, probes cancelled, the running cycle released,
@@ -227,7 +216,7 @@ class Station : public ProbeHost {
     void close();
 
     // --- ProbeHost ---
-    int touchInterval() const override { return touchInterval_.load(); }
+    int touchInterval() const override { return settings_->touchInterval(); }
     RowHandle findRow(const std::string& text) const override;
     std::string authListGet(const std::string& key, const std::string& def) override;
     void authListSet(const std::string& key, const std::string& value) override;
@@ -237,33 +226,24 @@ class Station : public ProbeHost {
     void probeSong(const RowHandle& row, const std::string& currentSong) override;
     void rowUpdated(const RowHandle& row) override;
     int authPauseMs() const override { return options_.authPauseMs; }
-    std::string tlsCaFile() const override {
-        std::lock_guard lock(settingsMutex_);
-        return inStationDir(options_.stationDir, settings_.TlsCaFile);
-    }
+    std::string tlsCaFile() const override { return settings_->tlsCaFile(); }
 
   private:
-    class WebHostImpl;
-    friend class WebHostImpl;
-    struct CycleWait;
-    struct ProbeTask;
+    // The parts work on the station's list, workers and status words.
+    friend class CheckCycle;
+    friend class Publishers;
+    friend class SettingsApplier;
+    friend class WebServiceControl;
+    friend struct StationTestAccess;
 
+    bool onStationThread() const;
     void threadMain();
     void post(std::function<void()> fn);
     void onCheckTimer();
-    void startCycleThread();
-    void startLogServiceThread();
     // Runs `job` on a worker counted among the busy services that waitIdle and close wait for.
     void startService(std::function<void()> job);
-    void runCycleDriver();
-    void runCheckCycle();
     bool spawnWorker(std::function<void()> fn, std::size_t stackBytes);
     void workerDone();
-    void settle(ProbeTask& task);
-    // Starts one probe of a cycle; false when it could not be started.
-    bool startProbe(const std::shared_ptr<ProbeTask>& task);
-    // A probe's end: the row no longer waits for it and the cycle counts it.
-    void probeEnded(ProbeTask& task);
     void view(const std::function<void(StationView&)>& fn);
     // The station's reason when it refused the command; empty when carried out.
     std::string runWebCommand(const WebCommand& command);
@@ -273,18 +253,12 @@ class Station : public ProbeHost {
     // Builds and publishes a snapshot now (station thread).
     void publishNow();
     void publish();
-    int webClientCount() const;
-
-    // The tray icon of the display mode chosen in the options (mode 1 waits for its frame).
-    void showTrayMode(int mode);
-
-    // Publishers, filled in by the service modules.
-    TsForm tsForm(const ListTotals& totals) const;  // the parts both services send
-    void runScriptService(bool changed);
-    void runFtpPublisher(bool changed);
-    void runLogServiceReport();
+    // From a cycle's worker: publishes the end of the cycle on the station thread and returns
+    // that snapshot.
+    SnapshotPtr publishEndOfCycle();
     // The periodic save of the totals (Ssd), on a worker.
     void saveStatistics();
+    void setStatusProgress(const std::string& text);  // the status line, while a service works
     // A service failed: the status line shows the service error text, countdown frame 9; the
     // service's next status word is the failure the view hears of.
     void serviceError(ServiceKind kind);
@@ -296,41 +270,26 @@ class Station : public ProbeHost {
     SystemClock systemClock_;
     Clock* clock_;
 
+    // Structure changed on the station thread only; probes write their own rows' cells and
+    // fields under each row's guard.
     ServerList list_;
-    mutable std::mutex settingsMutex_;
-    AppSettings settings_;
-    std::atomic<int> touchInterval_{30};
 
-    mutable std::mutex totalsMutex_;  // totals_, history_, listenerPercent_, colour counter
-    std::int64_t peakListeners_ = 0;  // under totalsMutex_
-    std::atomic<double> lastCycleSeconds_{-1};
-    ListTotals totals_;
-    SongHistory history_;
-    double listenerPercent_ = 0;
-    int colourCounter_ = 0;
+    std::unique_ptr<SettingsApplier> settings_ = std::make_unique<SettingsApplier>(*this);
+    std::unique_ptr<CheckCycle> cycle_;
+    std::unique_ptr<Publishers> publishers_ = std::make_unique<Publishers>(*this);
+    std::unique_ptr<WebServiceControl> web_ = std::make_unique<WebServiceControl>(*this);
+    // Posts servers going offline and back, and services failing and recovering.
+    std::unique_ptr<AlertWebhook> alerts_ = std::make_unique<AlertWebhook>();
 
-    mutable std::mutex statusMutex_;        // status words, status line, web copies, log path
+    mutable std::mutex statusMutex_;        // status words and status line
     std::array<bool, 4> serviceFailing_{};  // under statusMutex_: a failure awaits its word
     std::string webStatus_ = "Disabled";
     std::string ftpStatus_ = "Not Running";
     std::string scriptStatus_ = "Not Running";
     std::string logStatus_ = "Not Running";
     std::string statusLine_ = "Standing by...";
-    std::filesystem::path currentLogPath_;
     std::atomic<int> countdownFrame_{10};
-    // The script's last reply with data lacked the marker: the next post is "cmd=ts" alone.
-    std::atomic<bool> scriptMarkerMissing_{false};
 
-    // The web service: made at its first start, kept (with its counters and visitors) for the
-    // life of the station.
-    mutable std::mutex webMutex_;
-    std::shared_ptr<WebHostImpl> webHost_;
-    std::shared_ptr<WebAdminServer> webServer_;
-    std::string mediaStatus_;
-    std::string webError_;
-
-    // Posts servers going offline and back, and services failing and recovering.
-    std::unique_ptr<AlertWebhook> alerts_ = std::make_unique<AlertWebhook>();
     // Every write of the settings and session files, so that an older state never lands
     // after a newer one.
     std::mutex saveMutex_;
@@ -342,17 +301,8 @@ class Station : public ProbeHost {
     std::atomic<int> cycleTick_{0};
     std::atomic<int> logTick_{0};
     std::atomic<std::int32_t> clockNow_{0};
-    std::atomic<bool> cycleBusy_{false};
-    std::atomic<int> skippedStarts_{0};
-    std::atomic<bool> logBusy_{false};
-    std::atomic<std::uint64_t> logReports_{0};
     std::atomic<bool> closing_{false};
     bool closed_ = false;
-
-    std::mutex probeMutex_;  // probeThreads_
-    std::vector<std::shared_ptr<ProbeTask>> probeThreads_;
-    // The probes' event loops; none when probes run on threads of their own.
-    std::unique_ptr<ProbeEngine> probeEngine_;
 
     // Worker threads (cycles, probes, reports) still running; the station outlives them all.
     std::mutex workersMutex_;

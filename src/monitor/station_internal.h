@@ -44,23 +44,3 @@ inline int countdownFrameFor(int p) {
 }
 
 }  // namespace zarnik::station_detail
-
-namespace zarnik {
-
-// Completion of one cycle's probes: each probe is settled once, by its own end or by the
-// watchdog. Shared with the probes, which may outlive the cycle once cancelled.
-struct Station::CycleWait {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::atomic<long> pending{0};
-};
-
-struct Station::ProbeTask {
-    RowHandle row;
-    CancelToken token;
-    std::atomic<bool> running{true};
-    std::atomic<bool> settled{false};
-    std::shared_ptr<CycleWait> wait;
-};
-
-}  // namespace zarnik

@@ -8,14 +8,16 @@
 
 namespace zarnik {
 
-std::vector<DetailRow> detailRows(const ServerList& list, std::size_t maxRows) {
+std::vector<DetailRow> detailRows(const StationSnapshot& snapshot, std::size_t maxRows) {
     std::vector<DetailRow> rows;
-    for (const RowHandle& row : list.rows()) {
-        if (rows.size() >= maxRows) break;
-        std::lock_guard guard(row->listGuard);
-        const ServerEntry& e = row->entry;
-        rows.push_back({row->cell(Column::Server), e.serverType, e.listeners, e.maxListeners,
-                        e.bitrate, row->cell(Column::Status), e.description, e.currentSong});
+    const std::size_t n = std::min(snapshot.servers.size(), maxRows);
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ServerEntry& e = snapshot.servers[i];
+        const auto& cells = snapshot.cells[i];
+        rows.push_back({cells[static_cast<std::size_t>(Column::Server)], e.serverType, e.listeners,
+                        e.maxListeners, e.bitrate, cells[static_cast<std::size_t>(Column::Status)],
+                        e.description, e.currentSong});
     }
     return rows;
 }

@@ -8,6 +8,7 @@
 
 #include "model/server_list.h"
 #include "model/service_url.h"
+#include "model/station_snapshot.h"
 #include "zarnik_version.h"
 
 namespace zarnik {
@@ -29,8 +30,8 @@ struct DetailRow {
     std::string currentSong;
 };
 
-// Detail values of the first `maxRows` rows of the list, each read under its guard.
-std::vector<DetailRow> detailRows(const ServerList& list, std::size_t maxRows);
+// Detail values of the first `maxRows` rows of a published snapshot.
+std::vector<DetailRow> detailRows(const StationSnapshot& snapshot, std::size_t maxRows);
 
 struct TsForm {
     std::string user;

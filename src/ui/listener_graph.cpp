@@ -219,7 +219,8 @@ GraphWindow::GraphWindow(const Station& station, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     chart_ = new ListenerChart(this);
     layout->addWidget(chart_);
-    chart_->setRange(0, chartValue(std::max<std::int64_t>(1, station_.totals().totalMaxListeners)));
+    chart_->setRange(
+        0, chartValue(std::max<std::int64_t>(1, station_.snapshot()->totals.totalMaxListeners)));
     resize(600, 480);
     // The timer runs while hidden too, so that the history is complete when the window shows.
     timer_.setInterval(100);
@@ -228,7 +229,9 @@ GraphWindow::GraphWindow(const Station& station, QWidget* parent)
 }
 
 void GraphWindow::tick() {
-    const ListTotals t = station_.totals();
+    // The published figures, so that the graph shows what the pages and the window show.
+    const SnapshotPtr snap = station_.snapshot();
+    const ListTotals& t = snap->totals;
     if (t.totalListeners == lastCount_) return;
     lastCount_ = t.totalListeners;
     chart_->setTrackColour(colour_);
@@ -237,7 +240,7 @@ void GraphWindow::tick() {
     std::tm local{};
     localtime_r(&now, &local);
     chart_->addPoint(chartValue(t.totalListeners),
-                     QString::fromStdString(station_.history().slot(0).title), local);
+                     QString::fromStdString(snap->history.slot(0).title), local);
 }
 
 }  // namespace zarnik

@@ -109,7 +109,7 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
     addButton_ = new QPushButton("Add Server", central);
     editButton_ = new QPushButton("Edit Server", central);
     deleteButton_ = new QPushButton("Delete Server", central);
-    logButton_ = new QPushButton(station_.loggingOn() ? "Stop Log" : "Start Log", central);
+    logButton_ = new QPushButton(station_.snapshot()->logging ? "Stop Log" : "Start Log", central);
     logButton_->setDefault(true);
     editButton_->setEnabled(false);
     deleteButton_->setEnabled(false);

@@ -281,9 +281,8 @@ bool isCrossSiteRequest(std::string_view request) {
     return false;
 }
 
-std::string adminPageContent(const std::vector<ServerEntry>& servers, int defaultServer,
-                             bool logging, std::string_view currentLogPath,
-                             std::string_view refusal) {
+std::string adminPageContent(const ServerEntries& servers, int defaultServer, bool logging,
+                             std::string_view currentLogPath, std::string_view refusal) {
     std::string out =
         "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td class=servcell>";
     if (!refusal.empty()) {

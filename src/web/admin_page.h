@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/server_entry.h"
+#include "model/station_snapshot.h"
 #include "web/web_host.h"
 
 namespace zarnik {
@@ -36,9 +37,8 @@ bool isCrossSiteRequest(std::string_view request);
 
 // The administration page's content (between page header and footer), headed by the reason
 // the last command was refused when `refusal` is not empty.
-std::string adminPageContent(const std::vector<ServerEntry>& servers, int defaultServer,
-                             bool logging, std::string_view currentLogPath,
-                             std::string_view refusal = {});
+std::string adminPageContent(const ServerEntries& servers, int defaultServer, bool logging,
+                             std::string_view currentLogPath, std::string_view refusal = {});
 
 // The log view shows at most this much of the end of today's log.
 inline constexpr std::size_t kLogViewBytes = 256 * 1024;

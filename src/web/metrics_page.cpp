@@ -72,27 +72,27 @@ std::string label(const char* name, std::string_view value) {
 }  // namespace
 
 std::string metricsLabelValue(std::string_view text) {
-    const std::string utf8 = utf8Text(text);
     std::string out;
-    out.reserve(utf8.size());
-    for (const char c : utf8) {
+    out.reserve(text.size());
+    // Bytes that are not UTF-8 are taken as ISO-8859-1 (their own code points).
+    for (const char ch : utf8Text(text)) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '"') {
             out += "\\\"";
         } else if (c == '\n') {
             out += "\\n";
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F) {
             out += ' ';
         } else {
-            out += c;
+            out += ch;
         }
     }
     return out;
 }
 
-std::string metricsText(const std::vector<ServerEntry>& servers, bool logging,
-                        const WebMetrics& figures,
+std::string metricsText(const ServerEntries& servers, bool logging, const WebMetrics& figures,
                         const std::array<int, kWebCounterCount>& counters) {
     Writer w;
     // Each server once, labelled by its address and the kind its replies showed. Slots past

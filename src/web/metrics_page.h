@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/server_entry.h"
+#include "model/station_snapshot.h"
 #include "web/web_counters.h"
 #include "web/web_host.h"
 
@@ -17,8 +18,7 @@ std::string metricsLabelValue(std::string_view text);
 
 // "/metrics": the servers, the totals, the services and the hit counters in the Prometheus
 // text exposition format (version 0.0.4).
-std::string metricsText(const std::vector<ServerEntry>& servers, bool logging,
-                        const WebMetrics& figures,
+std::string metricsText(const ServerEntries& servers, bool logging, const WebMetrics& figures,
                         const std::array<int, kWebCounterCount>& counters);
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";

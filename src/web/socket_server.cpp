@@ -12,6 +12,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -59,8 +60,8 @@ int softDescriptorLimit() {
 }  // namespace
 
 SharedBody::SharedBody(std::string bytes) : bytes_(std::move(bytes)) {
-    // Small parts are not worth a file.
-    if (bytes_.size() < 16384) return;
+    // Small parts are not worth a file: they are copied in the same send as the head.
+    if (bytes_.size() < SocketServer::kFileSendMin) return;
     fd_ = ::memfd_create("zarnik-body", MFD_CLOEXEC);
     if (fd_ < 0) return;
     std::size_t done = 0;
@@ -104,7 +105,6 @@ struct SocketServer::Conn {
     bool sourceEnded = false;
     bool failed = false;                         // the handler or the body source asked to close
     SendResult lastSend = SendResult::Complete;  // how the worker's sending ended
-    bool corked = false;
     std::size_t sentTotal = 0;
 };
 
@@ -674,43 +674,41 @@ void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
     wake();
 }
 
-SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
-    // A reply goes out in as few packets as its size allows: held back ("corked") until its
-    // last byte is handed over, instead of a small packet for the head and another for the tail.
-    const bool severalParts = c.reply.shared || !c.reply.tail.empty() || c.reply.more;
-    if (!c.corked && severalParts) {
-        int on = 1;
-        ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-        c.corked = true;
+// The part of a reply that segment `i` holds: 0 the head, 1 the shared part, 2 the tail,
+// 3 the piece last pulled from the body source.
+const std::string* SocketServer::segmentData(const Conn& c, int i) {
+    switch (i) {
+        case 0:
+            return &c.reply.bytes;
+        case 1:
+            return c.reply.shared ? &c.reply.shared->bytes() : nullptr;
+        case 2:
+            return &c.reply.tail;
+        default:
+            return &c.piece;
     }
-    const SendResult r = sendSegments(c, mayPull);
-    if (c.corked && (r == SendResult::Complete || r == SendResult::Failed)) {
-        int off = 0;
-        ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-        c.corked = false;
-    }
-    return r;
 }
 
-SocketServer::SendResult SocketServer::sendSegments(Conn& c, bool mayPull) {
+// Whether the shared part goes from its in-memory file. Only when it ends the reply: a part sent
+// after it would need a push of its own, which costs more than copying the shared part.
+bool SocketServer::fromFile(const Conn& c) {
+    return c.reply.shared && c.reply.shared->fd() >= 0 && c.reply.tail.empty() && !c.reply.more;
+}
+
+// A reply goes out in as few system calls as it allows: everything held in memory in one
+// gathered send, and a large shared part straight from its in-memory file (the kernel sends it
+// without copying it through the engine). A send that has more to follow at once says so
+// (MSG_MORE), so the head and the start of the body share packets.
+SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
     for (;;) {
-        const std::string* data = nullptr;
-        if (c.segment == 0) {
-            data = &c.reply.bytes;
-        } else if (c.segment == 1) {
-            data = c.reply.shared ? &c.reply.shared->bytes() : nullptr;
-        } else if (c.segment == 2) {
-            data = &c.reply.tail;
-        } else {
-            data = &c.piece;
+        // Skip what is already sent.
+        while (c.segment < 3) {
+            const std::string* data = segmentData(c, c.segment);
+            if (data && c.offset < data->size()) break;
+            ++c.segment;
+            c.offset = 0;
         }
-        if (!data || c.offset >= data->size()) {
-            // This segment is done: on to the next one.
-            if (c.segment < 3) {
-                ++c.segment;
-                c.offset = 0;
-                continue;
-            }
+        if (c.segment == 3 && c.offset >= c.piece.size()) {
             if (!c.reply.more || c.sourceEnded) return SendResult::Complete;
             if (!mayPull) return SendResult::NeedPiece;
             c.piece.clear();
@@ -723,13 +721,39 @@ SocketServer::SendResult SocketServer::sendSegments(Conn& c, bool mayPull) {
             if (st == BodyStatus::End) c.sourceEnded = true;
             continue;
         }
-        const std::size_t chunk = std::min(kSendPiece, data->size() - c.offset);
         ssize_t n;
-        if (c.segment == 1 && c.reply.shared->fd() >= 0) {
+        if (c.segment == 1 && fromFile(c)) {
             off_t at = static_cast<off_t>(c.offset);
-            n = ::sendfile(c.fd, c.reply.shared->fd(), &at, chunk);
+            n = ::sendfile(c.fd, c.reply.shared->fd(), &at, c.reply.shared->size() - c.offset);
+            if (n == 0) {
+                // The file ended early: nothing more would ever come of it.
+                c.keepAlive = false;
+                return SendResult::Failed;
+            }
         } else {
-            n = ::send(c.fd, data->data() + c.offset, chunk, MSG_NOSIGNAL);
+            // Everything in memory from here on, up to a part sent from its file.
+            iovec parts[4];
+            int count = 0;
+            bool fileNext = false;
+            for (int i = c.segment; i < 4; ++i) {
+                const std::string* data = segmentData(c, i);
+                if (!data) continue;
+                const std::size_t from = i == c.segment ? c.offset : 0;
+                if (i == 1 && fromFile(c)) {
+                    fileNext = true;
+                    break;
+                }
+                if (from >= data->size()) continue;
+                parts[count].iov_base = const_cast<char*>(data->data() + from);
+                parts[count].iov_len = data->size() - from;
+                ++count;
+            }
+            // Only a file part is sure to follow at once. A body source may end with nothing
+            // more, and bytes held back for a send that never comes would wait unsent.
+            msghdr msg{};
+            msg.msg_iov = parts;
+            msg.msg_iovlen = static_cast<std::size_t>(count);
+            n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | (fileNext ? MSG_MORE : 0));
         }
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -740,9 +764,25 @@ SocketServer::SendResult SocketServer::sendSegments(Conn& c, bool mayPull) {
             c.keepAlive = false;
             return SendResult::Failed;
         }
-        c.offset += static_cast<std::size_t>(n);
         c.sentTotal += static_cast<std::size_t>(n);
         c.lastActivityMs = nowMs();
+        // Move the position over what was taken, across parts.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            const std::string* data = segmentData(c, c.segment);
+            const std::size_t rest = data ? data->size() - std::min(c.offset, data->size()) : 0;
+            if (left < rest) {
+                c.offset += left;
+                break;
+            }
+            left -= rest;
+            if (c.segment == 3) {
+                c.offset = c.piece.size();
+                break;
+            }
+            ++c.segment;
+            c.offset = 0;
+        }
     }
 }
 

@@ -25,8 +25,9 @@ enum class BodyStatus { More, End, Failed };
 // connection.
 using BodySource = std::function<BodyStatus(std::string& out, std::size_t max)>;
 
-// A part of many replies, built once: held in memory and, where the system allows, in an
-// in-memory file as well, which the kernel sends from without copying it through the engine.
+// A part of many replies, built once: held in memory and, when large and where the system
+// allows, in an in-memory file as well, which the kernel sends from without copying it through
+// the engine.
 class SharedBody {
   public:
     explicit SharedBody(std::string bytes);
@@ -61,10 +62,12 @@ struct Reply {
 class SocketServer {
   public:
     static constexpr std::size_t kReceiveBuffer = 100000;  // one receive per readiness event
-    static constexpr std::size_t kSendPiece = 200000;      // largest piece per send
-    static constexpr std::size_t kRequestCap = 65536;      // a request head never grows past it
-    static constexpr int kMaxConnections = 4096;  // never more, whatever the descriptor limit
-    static constexpr int kDrainMs = 2000;         // input read and dropped after a closing answer
+    static constexpr std::size_t kSendPiece = 200000;      // largest piece a body source makes
+    // A shared part at least this large is held in an in-memory file as well and sent from it.
+    static constexpr std::size_t kFileSendMin = 65536;
+    static constexpr std::size_t kRequestCap = 65536;  // a request head never grows past it
+    static constexpr int kMaxConnections = 4096;       // never more, whatever the descriptor limit
+    static constexpr int kDrainMs = 2000;  // input read and dropped after a closing answer
     // Bytes held for unfinished request heads over all connections; past it the largest
     // holders are closed first.
     static constexpr std::size_t kHeldTotal = 16u << 20;
@@ -186,7 +189,8 @@ class SocketServer {
     void runJob(const std::shared_ptr<Conn>& c, bool handle);
     // Sends what the socket takes now; pulls body pieces when `mayPull` (workers only).
     SendResult sendPending(Conn& c, bool mayPull);
-    SendResult sendSegments(Conn& c, bool mayPull);
+    static const std::string* segmentData(const Conn& c, int i);
+    static bool fromFile(const Conn& c);
     void afterSend(const std::shared_ptr<Conn>& c, SendResult r);
     void writeSome(const std::shared_ptr<Conn>& c);
     void finishReply(const std::shared_ptr<Conn>& c);

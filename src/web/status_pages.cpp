@@ -40,13 +40,13 @@ std::string oneLine(const std::string& text) {
 
 }  // namespace
 
-std::size_t listedCount(const std::vector<ServerEntry>& servers) {
+std::size_t listedCount(const ServerEntries& servers) {
     std::size_t n = 0;
     while (n < servers.size() && !servers[n].address.empty()) ++n;
     return n;
 }
 
-std::string indexContent(const std::vector<ServerEntry>& servers, int defaultServer) {
+std::string indexContent(const ServerEntries& servers, int defaultServer) {
     const std::size_t count = listedCount(servers);
     if (count == 0) {
         return "<table align=center><tr><th>Zarnik</th></tr><tr><td align=center "
@@ -109,7 +109,7 @@ std::string indexContent(const std::vector<ServerEntry>& servers, int defaultSer
     return out;
 }
 
-std::string playlistContent(const std::vector<ServerEntry>& servers, int defaultServer,
+std::string playlistContent(const ServerEntries& servers, int defaultServer,
                             const SongHistory& history) {
     std::string out =
         "<table align=center><tr><th colspan=2>Now Playing</th></tr><tr><td colspan=2 "
@@ -135,7 +135,7 @@ std::string playlistContent(const std::vector<ServerEntry>& servers, int default
     return out;
 }
 
-std::string listenPlaylist(const std::vector<ServerEntry>& servers, std::string_view query) {
+std::string listenPlaylist(const ServerEntries& servers, std::string_view query) {
     std::string out = "[playlist]\n";
     const std::size_t count = listedCount(servers);
     // "s=N" names one server. A number that names no server is ignored: the visitor gets the

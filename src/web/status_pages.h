@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/server_entry.h"
+#include "model/station_snapshot.h"
 #include "model/totals.h"
 
 namespace zarnik {
@@ -13,16 +14,16 @@ namespace zarnik {
 // server or from the request is HTML-escaped.
 
 // Servers listed: the entries up to the first one with an empty address.
-std::size_t listedCount(const std::vector<ServerEntry>& servers);
+std::size_t listedCount(const ServerEntries& servers);
 
 // "/index.html": the sleeping notice, or the table of servers with its totals row.
-std::string indexContent(const std::vector<ServerEntry>& servers, int defaultServer);
+std::string indexContent(const ServerEntries& servers, int defaultServer);
 // "/playlist.html": the default server's song and the history.
-std::string playlistContent(const std::vector<ServerEntry>& servers, int defaultServer,
+std::string playlistContent(const ServerEntries& servers, int defaultServer,
                             const SongHistory& history);
 // "/listen.pls": the online servers with room, least full first, or the one server named by
 // "s=N".
-std::string listenPlaylist(const std::vector<ServerEntry>& servers, std::string_view query);
+std::string listenPlaylist(const ServerEntries& servers, std::string_view query);
 // "/request.html": the request as received.
 std::string requestContent(std::string_view request);
 // "/about.html".

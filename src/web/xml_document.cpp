@@ -88,7 +88,7 @@ const std::string& xmlPrologue() {
     return prologue;
 }
 
-XmlTotals xmlTotals(const std::vector<ServerEntry>& servers, int defaultServer, int touchInterval,
+XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchInterval,
                     std::int64_t now) {
     XmlTotals t;
     const std::size_t count = listedCount(servers);
@@ -115,7 +115,7 @@ std::string xmlHead(const XmlTotals& t) {
     return out;
 }
 
-std::string xmlServers(const std::vector<ServerEntry>& servers) {
+std::string xmlServers(const ServerEntries& servers) {
     const std::size_t count = listedCount(servers);
     std::string out;
     out.reserve(count * 400 + 32);

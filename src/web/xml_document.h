@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/server_entry.h"
+#include "model/station_snapshot.h"
 #include "model/totals.h"
 #include "web/web_counters.h"
 
@@ -22,7 +23,7 @@ std::string withoutControls(std::string_view text);
 // Declaration, comment, internal DTD and the opening root tag.
 const std::string& xmlPrologue();
 // The servers element, every text value escaped.
-std::string xmlServers(const std::vector<ServerEntry>& servers);
+std::string xmlServers(const ServerEntries& servers);
 
 struct XmlTotals {
     std::string defaultSong;
@@ -32,7 +33,7 @@ struct XmlTotals {
     int defaultServer = 0;  // 0-based; published 1-based
     std::int64_t systemTime = 0;
 };
-XmlTotals xmlTotals(const std::vector<ServerEntry>& servers, int defaultServer, int touchInterval,
+XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchInterval,
                     std::int64_t now);
 // The elements between the version and the servers.
 std::string xmlHead(const XmlTotals& t);

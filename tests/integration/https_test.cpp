@@ -2,52 +2,16 @@
 // certificate this test makes (`openssl req`) and passes the bytes on to Icecast unchanged.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "integration/icecast_fixture.h"
-#include "integration/json_reader.h"
+#include "integration/probe_once.h"
 #include "integration/tls_proxy.h"
 
 namespace zarnik::icecast_peer {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Probed {
-    ProgramResult run;
-    json::Value result;
-
-    std::string field(const std::string& name) const {
-        const json::Value* v = result.get(name);
-        return v && v->kind == json::Value::Kind::String ? v->text : "<missing " + name + ">";
-    }
-    std::string statusCell() const {
-        const json::Value* v = result.get("cells");
-        return v && v->items.size() > 3 ? v->items[3].text : "<no cells>";
-    }
-    std::string describe() const { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
-};
-
-// One `zarnik probe ADDRESS --json` in a fresh station whose znk.ini holds `configuration`
-// lines and the admin credentials of ADDRESS.
-Probed probe(const std::string& address, const IcecastPeer& icecast,
-             const std::string& configuration = "", const std::string& stationCa = "") {
-    TempDir station("zarnik-station-");
-    if (!stationCa.empty()) std::filesystem::copy_file(stationCa, station.path() / "radio-ca.pem");
-    {
-        std::ofstream ini(station.path() / "znk.ini");
-        ini << "[Configuration]\nTouchInterval=10\nWebAdminPort=0\n" << configuration;
-        ini << "[AuthList]\n"
-            << address << "_USER=" << icecast.adminUser() << "\n"
-            << address << "_PASS=" << icecast.adminPassword() << "\n";
-    }
-    Probed p;
-    p.run = runProgram(
-        {ZARNIK_BINARY, "--dir", station.path().string(), "probe", address, "--json"}, 60s);
-    if (auto v = json::Reader::parse(p.run.out)) p.result = std::move(*v);
-    return p;
-}
 
 TEST(HttpsProbe, ReadsIcecastBehindTlsAsOverPlainHttp) {
     IcecastPeer icecast;
@@ -56,12 +20,14 @@ TEST(HttpsProbe, ReadsIcecastBehindTlsAsOverPlainHttp) {
     TlsProxy proxy;
     ASSERT_TRUE(proxy.start(icecast.port(), &error)) << error;
 
-    const Probed plain = probe(icecast.address(), icecast);
+    const Probed plain =
+        probe(icecast.address(), {.authList = credentials(icecast.address(), icecast)});
     ASSERT_EQ(plain.field("status"), "Online") << plain.describe();
 
     const std::string address =
         "https://localhost:" + std::to_string(proxy.port()) + "/" + icecast.options().mount;
-    const Probed tls = probe(address, icecast, "TlsCaFile=" + proxy.certificate() + "\n");
+    const Probed tls = probe(address, {.configuration = "TlsCaFile=" + proxy.certificate() + "\n",
+                                       .authList = credentials(address, icecast)});
     EXPECT_EQ(tls.run.exitCode, 0) << tls.describe();
     EXPECT_EQ(tls.field("status"), "Online") << tls.describe();
     EXPECT_EQ(tls.field("serverType"), "Icecast2");
@@ -75,8 +41,9 @@ TEST(HttpsProbe, ReadsIcecastBehindTlsAsOverPlainHttp) {
     EXPECT_EQ(tls.statusCell(), "Online");
 
     // A relative CA file lies in the station directory, wherever the program was started.
-    const Probed relative =
-        probe(address, icecast, "TlsCaFile=radio-ca.pem\n", proxy.certificate());
+    const Probed relative = probe(address, {.configuration = "TlsCaFile=radio-ca.pem\n",
+                                            .authList = credentials(address, icecast),
+                                            .caFile = proxy.certificate()});
     EXPECT_EQ(relative.field("status"), "Online") << relative.describe();
 }
 
@@ -103,7 +70,8 @@ TEST(HttpsProbe, AnUntrustedCertificateGivesAClearStatusAndNoData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Probed p = probe(c.address, icecast, c.configuration);
+        const Probed p = probe(c.address, {.configuration = c.configuration,
+                                           .authList = credentials(c.address, icecast)});
         EXPECT_EQ(p.statusCell(), c.statusCell) << p.describe();
         EXPECT_EQ(p.field("status"), "Offline");
         EXPECT_EQ(p.field("lastError"), c.statusCell.substr(9, c.statusCell.size() - 10));

@@ -18,49 +18,13 @@
 #include <string>
 
 #include "integration/icecast_fixture.h"
-#include "integration/json_reader.h"
+#include "integration/probe_once.h"
 #include "integration/tls_proxy.h"
 
 namespace zarnik::icecast_peer {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Probed {
-    ProgramResult run;
-    json::Value result;
-
-    std::string field(const std::string& name) const {
-        const json::Value* v = result.get(name);
-        return v && v->kind == json::Value::Kind::String ? v->text : "<missing " + name + ">";
-    }
-    std::string statusCell() const {
-        const json::Value* v = result.get("cells");
-        return v && v->items.size() > 3 ? v->items[3].text : "<no cells>";
-    }
-    std::string describe() const { return "stdout:\n" + run.out + "\nstderr:\n" + run.err; }
-};
-
-// One `zarnik probe ADDRESS --json` in a fresh station; with `password` the admin pair of the
-// Icecast is kept for ADDRESS in AuthList.
-Probed probe(const std::string& address, const IcecastPeer& icecast, bool password,
-             const std::string& configuration = "") {
-    TempDir station("zarnik-station-");
-    {
-        std::ofstream ini(station.path() / "znk.ini");
-        ini << "[Configuration]\nTouchInterval=10\nWebAdminPort=0\n" << configuration;
-        if (password) {
-            ini << "[AuthList]\n"
-                << address << "_USER=" << icecast.adminUser() << "\n"
-                << address << "_PASS=" << icecast.adminPassword() << "\n";
-        }
-    }
-    Probed p;
-    p.run = runProgram(
-        {ZARNIK_BINARY, "--dir", station.path().string(), "probe", address, "--json"}, 60s);
-    if (auto v = json::Reader::parse(p.run.out)) p.result = std::move(*v);
-    return p;
-}
 
 bool listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -173,7 +137,10 @@ TEST(IcecastBehindNginx, ReadsAsDirectWithAndWithoutThePassword) {
     for (const Case& c : cases) {
         for (bool password : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (password ? ", admin password" : ", no password"));
-            const Probed p = probe(c.address, icecast, password, c.configuration);
+            const Probed p =
+                probe(c.address, {.configuration = c.configuration,
+                                  .authList = password ? credentials(c.address, icecast)
+                                                       : std::vector<std::string>{}});
             EXPECT_EQ(p.run.exitCode, 0) << p.describe();
             EXPECT_EQ(p.statusCell(), "Online") << p.describe();
             EXPECT_EQ(p.field("serverType"), "Icecast2") << p.describe();
@@ -192,10 +159,11 @@ TEST(IcecastBehindNginx, AProxyWithoutItsBackEndIsOfflineWithItsCode) {
     HttpProxy proxy;
     ASSERT_TRUE(proxy.start(icecast.port(), &error)) << error;
 
+    const std::string down = "127.0.0.1:" + std::to_string(proxy.downPort()) + "/stream";
     for (bool password : {true, false}) {
         SCOPED_TRACE(password ? "admin password" : "no password");
-        const Probed p =
-            probe("127.0.0.1:" + std::to_string(proxy.downPort()) + "/stream", icecast, password);
+        const Probed p = probe(
+            down, {.authList = password ? credentials(down, icecast) : std::vector<std::string>{}});
         EXPECT_EQ(p.statusCell(), "Offline (502 Bad Gateway)") << p.describe();
         EXPECT_EQ(p.field("status"), "Offline");
         EXPECT_EQ(p.field("lastError"), "502 Bad Gateway");

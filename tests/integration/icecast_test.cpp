@@ -26,78 +26,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "integration/icecast_fixture.h"
-#include "integration/json_reader.h"
+#include "integration/probe_once.h"
 
 namespace zarnik::icecast_peer {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct ProbeOutcome {
-    ProgramResult run;
-    json::Value result;
-    bool parsed = false;
-
-    std::string field(const std::string& name) const {
-        const json::Value* v = result.get(name);
-        return v && v->kind == json::Value::Kind::String ? v->text : "<missing " + name + ">";
-    }
-    std::vector<std::string> cells() const {
-        std::vector<std::string> out;
-        if (const json::Value* v = result.get("cells")) {
-            for (const auto& c : v->items) out.push_back(c.text);
-        }
-        return out;
-    }
-    int icon() const {
-        const json::Value* v = result.get("icon");
-        return v && v->kind == json::Value::Kind::Number ? int(v->number) : -1;
-    }
-    std::string describe() const {
-        return "exit " + std::to_string(run.exitCode) + (run.timedOut ? " (timed out)" : "") +
-               "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
-    }
-};
-
-// One `zarnik probe ADDRESS --json` in a fresh station directory whose znk.ini holds `authList`
-// lines (already formatted "KEY=VALUE") in its "AuthList" section.
-ProbeOutcome probe(const std::string& address, const std::vector<std::string>& authList) {
-    TempDir station("zarnik-station-");
-    {
-        std::ofstream ini(station.path() / "znk.ini");
-        ini << "[Configuration]\nTouchInterval=10\nWebAdminPort=0\n";
-        if (!authList.empty()) {
-            ini << "[AuthList]\n";
-            for (const auto& line : authList) ini << line << "\n";
-        }
-    }
-    ProbeOutcome outcome;
-    outcome.run = runProgram(
-        {ZARNIK_BINARY, "--dir", station.path().string(), "probe", address, "--json"}, 60s);
-    if (auto v = json::Reader::parse(outcome.run.out)) {
-        outcome.result = std::move(*v);
-        outcome.parsed = outcome.result.kind == json::Value::Kind::Object;
-    }
-    return outcome;
-}
-
 // The listeners the probe read: `expected`, or one more while Icecast's statistics still count
 // the probe's own first request to the mount (see the top of this file). Empty when neither.
-std::string listenersCountingTheProbe(const ProbeOutcome& p, int expected) {
+std::string listenersCountingTheProbe(const Probed& p, int expected) {
     const std::string seen = p.field("listeners");
     for (int n : {expected, expected + 1}) {
         if (seen == std::to_string(n)) return seen;
     }
     return {};
-}
-
-std::vector<std::string> credentials(const std::string& address, const std::string& user,
-                                     const std::string& password) {
-    return {address + "_USER=" + user, address + "_PASS=" + password};
 }
 
 // The server itself, seen the way the probe sees it: if this fails, Icecast changed, not Zarnik.
@@ -136,9 +82,8 @@ TEST(IcecastProbe, ReadsTheMountWithCredentialsFromAuthList) {
     ASSERT_TRUE(icecast.start({}, &error)) << error;
 
     const std::string address = icecast.address();
-    ProbeOutcome p =
-        probe(address, credentials(address, icecast.adminUser(), icecast.adminPassword()));
-    ASSERT_TRUE(p.parsed) << p.describe();
+    Probed p = probe(address, {.authList = credentials(address, icecast)});
+    ASSERT_TRUE(p.parsed()) << p.describe();
     EXPECT_EQ(p.run.exitCode, 0) << p.describe();
 
     EXPECT_EQ(p.field("serverType"), "Icecast2");
@@ -171,9 +116,8 @@ TEST(IcecastProbe, JoinsArtistAndTitleOfAnOggMount) {
         << error;
 
     const std::string address = icecast.address();
-    ProbeOutcome p =
-        probe(address, credentials(address, icecast.adminUser(), icecast.adminPassword()));
-    ASSERT_TRUE(p.parsed) << p.describe();
+    Probed p = probe(address, {.authList = credentials(address, icecast)});
+    ASSERT_TRUE(p.parsed()) << p.describe();
     EXPECT_EQ(p.field("status"), "Online");
     EXPECT_EQ(p.field("currentSong"), "Ogg Artist - Ogg Title");
     const std::string listeners = listenersCountingTheProbe(p, 0);
@@ -202,8 +146,7 @@ TEST(IcecastProbe, RefusedOrMissingStatsEndOffline) {
         // No dialog on the command line: a refused pair ends the probe instead of asking again.
         {"wrong password", address, credentials(address, icecast.adminUser(), "not-it"),
          "Unauthorized", ""},
-        {"mount without a source", other,
-         credentials(other, icecast.adminUser(), icecast.adminPassword()), "Offline (No Source!)",
+        {"mount without a source", other, credentials(other, icecast), "Offline (No Source!)",
          "No Source"},
         // The public status lists no such mount and Icecast does not serve it: no password
         // would help, so nobody is asked for one.
@@ -211,8 +154,8 @@ TEST(IcecastProbe, RefusedOrMissingStatsEndOffline) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProbeOutcome p = probe(c.address, c.authList);
-        ASSERT_TRUE(p.parsed) << p.describe();
+        Probed p = probe(c.address, {.authList = c.authList});
+        ASSERT_TRUE(p.parsed()) << p.describe();
         EXPECT_EQ(p.field("status"), "Offline") << p.describe();
         EXPECT_EQ(p.field("lastError"), c.lastError);
         EXPECT_EQ(p.icon(), 2);

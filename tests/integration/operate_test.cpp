@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/json_reader.h"
+#include <nlohmann/json.hpp>
 
 #include "monitor/query_socket.h"
 #include "support/free_port.h"
@@ -142,16 +142,15 @@ TEST(Operate, InstalledBinaryRunsANewStationAndItsUnitVerifies) {
 }
 
 // Every query text of a Grafana dashboard: the panels' "expr" and the variables' queries.
-void dashboardQueries(const json::Value& v, std::vector<std::string>& out) {
-    if (v.kind == json::Value::Kind::Array) {
-        for (const json::Value& item : v.items) dashboardQueries(item, out);
-    } else if (v.kind == json::Value::Kind::Object) {
+void dashboardQueries(const nlohmann::json& v, std::vector<std::string>& out) {
+    if (v.is_array()) {
+        for (const auto& item : v) dashboardQueries(item, out);
+    } else if (v.is_object()) {
         // The data source variable's "query" is a plugin name.
-        if (const json::Value* type = v.get("type"); type && type->text == "datasource") return;
-        for (const auto& [key, member] : v.members) {
-            if ((key == "expr" || key == "query" || key == "definition") &&
-                member.kind == json::Value::Kind::String) {
-                out.push_back(member.text);
+        if (v.value("type", nlohmann::json()) == "datasource") return;
+        for (const auto& [key, member] : v.items()) {
+            if ((key == "expr" || key == "query" || key == "definition") && member.is_string()) {
+                out.push_back(member.get<std::string>());
             } else {
                 dashboardQueries(member, out);
             }
@@ -388,13 +387,13 @@ TEST(Operate, PrometheusScrapesTheStation) {
 
     // The dashboard: every metric its queries name is on the live page, and each panel's query
     // runs; all but the one that lists offline servers (none here) return series.
-    const auto dashboard =
-        json::Reader::parse(readFile(kExamples / "grafana" / "zarnik-dashboard.json"));
-    ASSERT_TRUE(dashboard) << "the dashboard is not valid JSON";
-    const json::Value* panels = dashboard->get("panels");
-    ASSERT_TRUE(panels && !panels->items.empty());
+    const auto dashboard = nlohmann::json::parse(
+        readFile(kExamples / "grafana" / "zarnik-dashboard.json"), nullptr, false);
+    ASSERT_TRUE(dashboard.is_object()) << "the dashboard is not valid JSON";
+    ASSERT_TRUE(dashboard.contains("panels") && dashboard["panels"].is_array() &&
+                !dashboard["panels"].empty());
     std::vector<std::string> queries;
-    dashboardQueries(*dashboard, queries);
+    dashboardQueries(dashboard, queries);
     std::set<std::string> names;
     const std::regex metricName("zarnik_[a-z0-9_]+");
     for (const std::string& q : queries) {

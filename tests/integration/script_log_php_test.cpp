@@ -6,14 +6,15 @@
 #include <chrono>
 #include <fstream>
 
-#include "integration/json_reader.h"
+#include <nlohmann/json.hpp>
+
 #include "integration/service_peers.h"
 #include "integration/tls_proxy.h"
 #include "model/station_dir.h"
 #include "monitor/log_service.h"
 #include "monitor/script_service.h"
 #include "monitor/station.h"
-#include "monitor/station_file_store.h"
+#include "monitor/file_store.h"
 
 namespace zarnik {
 namespace {
@@ -57,28 +58,30 @@ struct Hooks {
 };
 
 // The fields PHP decoded from the last stored post or report.
-json::Value lastRecord(const fs::path& log) {
+nlohmann::json lastRecord(const fs::path& log) {
     const std::string text = slurp(log);
     const std::size_t end = text.find_last_not_of('\n');
     const std::size_t start = text.rfind('\n', end);
-    const auto v = json::Reader::parse(text.substr(start == std::string::npos ? 0 : start + 1,
-                                                   end == std::string::npos ? 0 : end - start));
-    return v ? *v : json::Value{};
+    nlohmann::json v =
+        nlohmann::json::parse(text.substr(start == std::string::npos ? 0 : start + 1,
+                                          end == std::string::npos ? 0 : end - start),
+                              nullptr, false);
+    return v.is_discarded() ? nlohmann::json() : v;
 }
 
-std::string text(const json::Value& v, std::initializer_list<std::string> path) {
-    const json::Value* at = &v;
+std::string text(const nlohmann::json& v, std::initializer_list<std::string> path) {
+    const nlohmann::json* at = &v;
     for (const std::string& key : path) {
-        if (at->kind == json::Value::Kind::Array) {
+        if (at->is_array()) {
             const std::size_t i = std::stoul(key);
-            if (i >= at->items.size()) return "<missing>";
-            at = &at->items[i];
+            if (i >= at->size()) return "<missing>";
+            at = &(*at)[i];
         } else {
-            at = at->get(key);
-            if (!at) return "<missing>";
+            if (!at->is_object() || !at->contains(key)) return "<missing>";
+            at = &(*at)[key];
         }
     }
-    return at->text;
+    return at->is_string() ? at->get<std::string>() : "";
 }
 
 class PhpServices : public ::testing::Test {
@@ -110,7 +113,7 @@ TEST_F(PhpServices, ScriptReceivesTheFormAndRefusesAWrongPassword) {
     Hooks hooks;
     EXPECT_FALSE(postToScript(post("zarnik_script.php", "s3cret", false), hooks.get()));
     EXPECT_EQ(hooks.word(), "Script Updated") << php.log();
-    const json::Value rec = lastRecord(php.root() / "zarnik_data" / "posts.log");
+    const nlohmann::json rec = lastRecord(php.root() / "zarnik_data" / "posts.log");
     const std::vector<std::pair<std::string, std::string>> fields = {
         {"user", "me"}, {"cmd", "ts"}, {"tit", "Tom & Jerry"}, {"hr", "09"},
         {"mt", "05"},   {"sd", "03"},  {"mh", "03"},           {"dy", "02"},
@@ -169,7 +172,7 @@ TEST_F(PhpServices, EveryValueArrivesWholeWhateverItHolds) {
     for (const fs::path& log :
          {php.root() / "zarnik_data" / "posts.log", php.root() / "tch_data" / "reports.log"}) {
         SCOPED_TRACE(log.string());
-        const json::Value rec = lastRecord(log);
+        const nlohmann::json rec = lastRecord(log);
         EXPECT_EQ(text(rec, {"fields", "tit"}), "Tom & Jerry + 100% = x;\xEF\xBF\xBD");
         EXPECT_EQ(text(rec, {"fields", "l"}), "12");
         EXPECT_EQ(text(rec, {"fields", "ml"}), "250");
@@ -220,7 +223,7 @@ TEST_F(PhpServices, ScriptAndLogServiceOverHttps) {
         EXPECT_EQ(hooks.word(), c.logWord);
         EXPECT_EQ(hooks.line(), c.logWord);
     }
-    const json::Value rec = lastRecord(php.root() / "zarnik_data" / "posts.log");
+    const nlohmann::json rec = lastRecord(php.root() / "zarnik_data" / "posts.log");
     EXPECT_EQ(text(rec, {"fields", "tit"}), "Tom & Jerry");
     EXPECT_EQ(text(rec, {"fields", "server", "0", "6"}), "Rock & Roll");
     EXPECT_EQ(text(lastRecord(php.root() / "tch_data" / "reports.log"), {"fields", "rle"}), "1");
@@ -325,7 +328,7 @@ TEST_F(PhpServices, LogServiceCodesFromTheReferenceService) {
         EXPECT_EQ(hooks.line(), c.statusLine);
         EXPECT_EQ(hooks.errors, 0);
     }
-    const json::Value rec = lastRecord(php.root() / "tch_data" / "reports.log");
+    const nlohmann::json rec = lastRecord(php.root() / "tch_data" / "reports.log");
     EXPECT_EQ(text(rec, {"fields", "user"}), "");
     EXPECT_EQ(text(rec, {"fields", "rle"}), "1");
     EXPECT_EQ(text(rec, {"fields", "tit"}), "Tom & Jerry");
@@ -355,7 +358,7 @@ TEST_F(PhpServices, TheIntervalTheServiceHandsOutIsSavedInTheSettingsFile) {
     service_peers::TempDir home("zarnik-station-");
     const StationDir dir(home.path());
     ASSERT_TRUE(dir.ensure());
-    StationFileStore store(dir, {}, {});
+    FileStore store(dir, {}, {});
     ManualClock clock;
     StationOptions o;
     o.clock = &clock;

@@ -54,7 +54,7 @@ TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
     probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
     ticks(station->settings().TouchInterval + 1 - station->cycleTick());
     // The probe has cleared the row's figure and waits.
-    ASSERT_TRUE(waitFor([&] { return station->list().view(0).entry.listeners == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
     SnapshotPtr snap = station->freshSnapshot();
     EXPECT_EQ(snap->servers[0].listeners, "7");
     EXPECT_EQ(snap->servers[0].status, "Online");
@@ -68,6 +68,33 @@ TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
     EXPECT_EQ(snap->servers[0].listeners, "8");
     EXPECT_EQ(snap->cells[0][static_cast<std::size_t>(Column::Status)], "Online");
     EXPECT_EQ(snap->totals.totalListeners, 13);
+}
+
+// Successive snapshots share the rows that did not change, and a row under check shares its
+// last reading's entry, so that a long list is not copied at every publish.
+TEST_F(CycleTest, SnapshotsShareTheRowsThatDidNotChange) {
+    AppSettings s;
+    s.TouchInterval = 2;
+    start(s);
+    addRows({{"a:1", {.listeners = "7"}}, {"b:2", {.listeners = "5"}}});
+    cycle();
+    const SnapshotPtr before = station->freshSnapshot();
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    probes.set("a:1", {.listeners = "8", .hold = hold});
+    probes.set("b:2", {.listeners = "5"});
+    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(1).entry.probeState.empty(); }));
+    const SnapshotPtr during = station->freshSnapshot();
+    EXPECT_EQ(during->rows[0]->entry, before->rows[0]->entry);
+    EXPECT_EQ(during->rows[1], before->rows[1]);
+
+    hold->store(false);
+    settle();
+    const SnapshotPtr after = station->freshSnapshot();
+    EXPECT_NE(after->rows[0], before->rows[0]);
+    EXPECT_EQ(after->servers[0].listeners, "8");
+    EXPECT_EQ(after->rows[1], before->rows[1]);
 }
 
 TEST_F(CycleTest, SumsReadLeadingDigitsAndGiveBandwidth) {
@@ -269,7 +296,7 @@ TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
     };
     Station st(std::move(o));
     st.call([&] {
-        for (const char* a : {"a:1", "b:2", "c:3"}) st.list().add(a);
+        for (const char* a : {"a:1", "b:2", "c:3"}) liveList(st).add(a);
     });
     st.toggleLogging();
     ASSERT_TRUE(waitFor([&] { return st.cycleBusy(); }));
@@ -280,7 +307,7 @@ TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
     // a and c as probed, d listed after the start and not yet probed.
     EXPECT_EQ(st.totals().totalListeners, 20);
     EXPECT_EQ(st.totals().totalMaxListeners, 40);
-    EXPECT_EQ(st.list().size(), 3u);
+    EXPECT_EQ(liveList(st).size(), 3u);
 }
 
 TEST_F(CycleTest, TheFirstCycleAfterMidnightStartsANewFile) {

@@ -104,13 +104,13 @@ TEST_F(StationTest, WatchdogCancelsAHungProbeOnTheThirdRefusedStart) {
     ticks(2);
     ASSERT_TRUE(waitFor([&] { return station->skippedStarts() == 2; }));
     EXPECT_TRUE(station->cycleBusy());
-    EXPECT_EQ(station->list().view(0).cells[static_cast<int>(Column::Status)], "Checking...");
+    EXPECT_EQ(liveList(*station).view(0).cells[static_cast<int>(Column::Status)], "Checking...");
 
     ticks(2);
     settle();
     EXPECT_EQ(station->skippedStarts(), 0);
     EXPECT_FALSE(station->cycleBusy());
-    const RowView hung = station->list().view(0);
+    const RowView hung = liveList(*station).view(0);
     EXPECT_EQ(hung.cells[static_cast<int>(Column::Status)], "Cancelled");
     EXPECT_EQ(hung.entry.probeState, "");
     EXPECT_EQ(hung.entry.listeners, "");  // the cancelled probe wrote nothing more
@@ -134,7 +134,7 @@ TEST_F(StationTest, StopLogDuringAHungCycleCancelsAndPublishesOnceMore) {
     settle();
     EXPECT_EQ(logLines().size(), 1u);
     EXPECT_EQ(station->totals().totalListeners, 3);
-    EXPECT_EQ(station->list().view(0).cells[static_cast<int>(Column::Status)], "Cancelled");
+    EXPECT_EQ(liveList(*station).view(0).cells[static_cast<int>(Column::Status)], "Cancelled");
     // Ticks after the stop do nothing.
     ticks(100);
     settle();
@@ -161,15 +161,15 @@ TEST_F(StationTest, WatchdogMarksAProbeThatEndedWithoutReportingAsLost) {
     o.clock = &clock;
     Station st(std::move(o));
     st.call([&] {
-        st.list().add("lost:1");
-        st.list().add("slow:2");
+        liveList(st).add("lost:1");
+        liveList(st).add("slow:2");
     });
     st.toggleLogging();
     ASSERT_TRUE(waitFor([&] { return started.load() == 2; }));
     st.cancelProbes();
     ASSERT_TRUE(st.waitIdle(20000));
-    EXPECT_EQ(st.list().view(0).cells[static_cast<int>(Column::Status)], "Lost!");
-    EXPECT_EQ(st.list().view(1).cells[static_cast<int>(Column::Status)], "Cancelled");
+    EXPECT_EQ(liveList(st).view(0).cells[static_cast<int>(Column::Status)], "Lost!");
+    EXPECT_EQ(liveList(st).view(1).cells[static_cast<int>(Column::Status)], "Cancelled");
     release = true;
 }
 
@@ -188,7 +188,7 @@ TEST(StationTimer, TicksByItselfOnTheSystemClock) {
     AppSettings s;
     s.TouchInterval = 1;
     st.setSettings(s);
-    st.call([&] { st.list().add("a:1"); });
+    st.call([&] { liveList(st).add("a:1"); });
     st.toggleLogging();
     EXPECT_TRUE(waitFor([&] { return st.totals().touchCount >= 2; }, 20000));
     EXPECT_GE(st.totals().timeOnline, 1u);

@@ -1,8 +1,8 @@
 // The publishers as the station runs them: from the cycle in order, the log service on its own
 // thread, their status words in the view.
+#include "monitor/query_requests.h"
 #include "monitor/script_service.h"
 #include "monitor/station_fixture.h"
-#include "monitor/station_requests.h"
 #include "support/loopback_server.h"
 
 namespace zarnik::testing {
@@ -70,6 +70,33 @@ TEST_F(StationTest, CyclePostsTheScriptThenPublishesFtpAndTheTimerReportsToTheLo
     EXPECT_EQ(station->statusLineText(), "Log Service Touched: (Hello)");
     EXPECT_EQ(station->settings().OnlineLogTouchInterval, 300);
     EXPECT_GT(store.saves.load(), savesBefore);
+}
+
+// The publishers send what the pages show: a report made while a row is being checked carries
+// that row's last finished reading, not the figure its probe clears on the way to a new one.
+TEST_F(StationTest, AReportDuringACheckSendsThePublishedReadingNotAProbesInBetweenValue) {
+    LoopbackServer logService(
+        Reply::send("HTTP/1.0 200 OK\r\n\r\n<response><code>200</code></response>"));
+    logServiceHost = logService.address();
+    start();
+    addRows({{"a:1", {.listeners = "7", .maxListeners = "9"}}});
+    station->toggleLogging();
+    settle();
+
+    // The next cycle starts on the second tick; its probe clears the figure and waits.
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
+    station->cycleSoon();
+    ticks(2);
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
+    // The report is due on the eleventh tick.
+    ticks(9);
+    ASSERT_TRUE(waitFor([&] { return logService.requestCount() == 1; }));
+    const std::string report = logService.requests().at(0);
+    EXPECT_NE(report.find("&l=7&ml=9&rle=1&"), std::string::npos) << report;
+    EXPECT_NE(report.find("server[0][2]=7&server[0][3]=9&"), std::string::npos) << report;
+    hold->store(false);
+    settle();
 }
 
 TEST_F(StationTest, NoLogServiceReportsUntilItsHostIsNamed) {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "model/text.h"
+#include "monitor/query_requests.h"
 #include "monitor/station_fixture.h"
-#include "monitor/station_requests.h"
 #include "support/free_port.h"
 #include "web/web_fixture.h"
 

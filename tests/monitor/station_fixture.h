@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "monitor/station.h"
+#include "support/station_test_access.h"
 #include "support/temp_dir.h"
 
 // Cases name only the fields of a FakeServer they care about.
@@ -225,7 +226,7 @@ class StationTest : public ::testing::Test {
         for (const auto& [address, server] : rows) {
             probes.set(address, server);
             // A copy: clang before 16 cannot capture a structured binding.
-            station->call([&, text = address] { station->list().add(text); });
+            station->call([&, text = address] { liveList(*station).add(text); });
         }
     }
     void ticks(int n) {

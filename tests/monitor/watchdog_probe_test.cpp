@@ -22,13 +22,13 @@ TEST(WatchdogWithRealProbe, ServerThatNeverAnswersIsCancelledAndTheCycleComplete
     s.TouchInterval = 30;  // the silent server would hold its probe for 30 s
     station.setSettings(s);
     station.call([&] {
-        station.list().add(sim.address(0));
-        station.list().add(sim.address(1));
+        liveList(station).add(sim.address(0));
+        liveList(station).add(sim.address(1));
     });
 
     station.toggleLogging();
     ASSERT_TRUE(waitFor([&] {
-        return station.list().view(1).cells[static_cast<int>(Column::Status)] == "Online" &&
+        return liveList(station).view(1).cells[static_cast<int>(Column::Status)] == "Online" &&
                sim.requests(sim.port(0)).size() == 1;
     }));
     EXPECT_TRUE(station.cycleBusy());
@@ -36,7 +36,7 @@ TEST(WatchdogWithRealProbe, ServerThatNeverAnswersIsCancelledAndTheCycleComplete
     for (int i = 0; i < 91; ++i) station.tick();
     ASSERT_TRUE(station.waitIdle(20000));
 
-    const RowView silent = station.list().view(0);
+    const RowView silent = liveList(station).view(0);
     EXPECT_EQ(silent.cells[static_cast<int>(Column::Status)], "Cancelled");
     EXPECT_EQ(silent.entry.probeState, "");
     EXPECT_EQ(station.totals().touchCount, 1u);
@@ -82,7 +82,7 @@ TEST(ProbeEngineCycle, ACycleOverManyServersLeavesNoDescriptorOpen) {
     s.TouchInterval = 2;
     station.setSettings(s);
     station.call([&] {
-        for (const auto& address : addresses) station.list().add(address);
+        for (const auto& address : addresses) liveList(station).add(address);
     });
     const std::size_t before = openDescriptors();
 
@@ -90,9 +90,9 @@ TEST(ProbeEngineCycle, ACycleOverManyServersLeavesNoDescriptorOpen) {
     ASSERT_TRUE(
         waitFor([&] { return station.totals().touchCount == 1 && !station.cycleBusy(); }, 180000));
     ASSERT_TRUE(station.waitIdle(60000));
-    ASSERT_EQ(station.list().size(), static_cast<std::size_t>(kServers));
+    ASSERT_EQ(liveList(station).size(), static_cast<std::size_t>(kServers));
     EXPECT_EQ(station.totals().totalListeners, 2 * kAnswering);
-    EXPECT_EQ(station.list().view(static_cast<std::size_t>(kAnswering)).entry.lastError,
+    EXPECT_EQ(liveList(station).view(static_cast<std::size_t>(kAnswering)).entry.lastError,
               "Connection Timed Out");
     EXPECT_EQ(openDescriptors(), before);
 }

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands.h"
-#include "integration/json_reader.h"
 #include "support/loopback_server.h"
 
 namespace zarnik {
@@ -53,9 +54,17 @@ Outcome run(const Station& station, std::vector<std::string> args) {
     return {code, out.str(), err.str()};
 }
 
-std::string text(const json::Value& v, const std::string& name) {
-    const json::Value* m = v.get(name);
-    return m && m->kind == json::Value::Kind::String ? m->text : "<missing " + name + ">";
+using Json = nlohmann::json;
+
+// The printed object, or null when the output was no JSON object.
+Json parsed(const std::string& out) {
+    Json v = Json::parse(out, nullptr, false);
+    return v.is_object() ? v : Json();
+}
+
+std::string text(const Json& v, const std::string& name) {
+    const auto m = v.find(name);
+    return m != v.end() && m->is_string() ? m->get<std::string>() : "<missing " + name + ">";
 }
 
 TEST(ProbeCommand, PrintsTheEntryCellsAndIconAsJson) {
@@ -68,25 +77,24 @@ TEST(ProbeCommand, PrintsTheEntryCellsAndIconAsJson) {
 
     Outcome o = run(station, {"http://" + server.address() + "/", "--json"});
     ASSERT_EQ(o.code, 0) << o.err;
-    auto v = json::Reader::parse(o.out);
-    ASSERT_TRUE(v) << o.out;
-    EXPECT_EQ(text(*v, "serverType"), "SHOUTcast");
-    EXPECT_EQ(text(*v, "listeners"), "3");
-    EXPECT_EQ(text(*v, "maxListeners"), "40");
-    EXPECT_EQ(text(*v, "bitrate"), "64");
-    EXPECT_EQ(text(*v, "description"), "Caf\xC3\xA9 \"Zed\"\\") << "Latin-1 shown as UTF-8";
-    EXPECT_EQ(text(*v, "currentSong"), "");
-    EXPECT_EQ(text(*v, "trueLocation"), "");
-    EXPECT_EQ(text(*v, "status"), "Online");
-    EXPECT_EQ(text(*v, "lastError"), "");
-    const json::Value* cells = v->get("cells");
-    ASSERT_TRUE(cells);
+    Json v = parsed(o.out);
+    ASSERT_TRUE(v.is_object()) << o.out;
+    EXPECT_EQ(text(v, "serverType"), "SHOUTcast");
+    EXPECT_EQ(text(v, "listeners"), "3");
+    EXPECT_EQ(text(v, "maxListeners"), "40");
+    EXPECT_EQ(text(v, "bitrate"), "64");
+    EXPECT_EQ(text(v, "description"), "Caf\xC3\xA9 \"Zed\"\\") << "Latin-1 shown as UTF-8";
+    EXPECT_EQ(text(v, "currentSong"), "");
+    EXPECT_EQ(text(v, "trueLocation"), "");
+    EXPECT_EQ(text(v, "status"), "Online");
+    EXPECT_EQ(text(v, "lastError"), "");
+    ASSERT_TRUE(v.contains("cells"));
     std::vector<std::string> got;
-    for (const auto& c : cells->items) got.push_back(c.text);
+    for (const auto& c : v["cells"]) got.push_back(c.is_string() ? c.get<std::string>() : "");
     EXPECT_EQ(got, (std::vector<std::string>{server.address(), "Caf\xC3\xA9 \"Zed\"\\", "",
                                              "Online", "3/40", "64 kbps"}));
-    ASSERT_TRUE(v->get("icon"));
-    EXPECT_EQ(v->get("icon")->number, 1);
+    ASSERT_TRUE(v.contains("icon"));
+    EXPECT_EQ(v["icon"], 1);
 
     EXPECT_EQ(station.files(), std::vector<std::string>{"znk.ini"});
     EXPECT_EQ(station.ini(), before);
@@ -102,9 +110,9 @@ TEST(ProbeCommand, UsesTheStationsTouchIntervalAndAuthList) {
     Station quick("[Configuration]\r\nTouchInterval=1\r\n");
     Outcome o = run(quick, {silent.address(), "--json"});
     ASSERT_EQ(o.code, 0) << o.err;
-    auto v = json::Reader::parse(o.out);
-    ASSERT_TRUE(v) << o.out;
-    EXPECT_EQ(text(*v, "lastError"), "Connection Timed Out");
+    Json v = parsed(o.out);
+    ASSERT_TRUE(v.is_object()) << o.out;
+    EXPECT_EQ(text(v, "lastError"), "Connection Timed Out");
 
     LoopbackServer ice([](const std::string& request) {
         if (request.rfind("GET /admin/stats.xml ", 0) != 0) {
@@ -131,9 +139,9 @@ TEST(ProbeCommand, UsesTheStationsTouchIntervalAndAuthList) {
         std::vector<std::string> args{ice.address(), "--json"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         o = run(kept, args);
-        v = json::Reader::parse(o.out);
-        ASSERT_TRUE(v) << o.out << o.err;
-        EXPECT_EQ(text(*v, "status"), c.status);
+        v = parsed(o.out);
+        ASSERT_TRUE(v.is_object()) << o.out << o.err;
+        EXPECT_EQ(text(v, "status"), c.status);
     }
     EXPECT_EQ(kept.ini(), before);
 }

@@ -162,5 +162,71 @@ TEST(ShoutcastPage, NoSourceAndRefusedVersion) {
     EXPECT_EQ(p.version, "SHOUTcast Distributed Network Audio Server/Linux v1.9.8");
 }
 
+// Icecast's public status document: the source whose listen URL has the mount, its values as
+// text (numbers as the server wrote them, strings unescaped once), including what Icecast 2.4's
+// style sheet gets wrong; anything else that is not JSON is no document.
+TEST(IcecastStatusJson, ReadsTheMountsSourceAndWhatTheStyleSheetGetsWrong) {
+    auto doc = [](const std::string& sources) {
+        return R"({"icestats":{"source":)" + sources + "}}";
+    };
+    auto source = [](const std::string& mount, const std::string& members) {
+        return R"({"listenurl":"http://radio.example:8000)" + mount + "\"," + members + "}";
+    };
+    struct Case {
+        std::string text;
+        bool document, found;
+        const char *listeners, *title, *bitrate;
+    } cases[] = {
+        // one source is an object, several an array; the first with the mount counts
+        {doc(source("/live", R"("listeners":12,"title":"Song","bitrate":128)")), true, true, "12",
+         "Song", "128"},
+        {doc("[" + source("/other", R"("listeners":1)") + "," +
+             source("/live", R"("listeners":2,"title":"B")") + "," +
+             source("/live", R"("listeners":3)") + "]"),
+         true, true, "2", "B", ""},
+        {doc(source("/other", R"("listeners":1)")), true, false, "", "", ""},
+        {R"({"icestats":{"server_id":"Icecast 2.4.4"}})", true, false, "", "", ""},
+        // numbers and words keep their text; null and containers give nothing
+        {doc(source("/live", R"("listeners":007,"title":true,"bitrate":1.50e2)")), true, true,
+         "007", "true", "1.50e2"},
+        {doc(source("/live", R"("listeners":null,"title":{"a":1},"bitrate":[1])")), true, true, "",
+         "", ""},
+        // a title of "-" left bare, the first of two members of one name
+        {doc(source("/live", R"("title": - ,"title":"second","listeners":0)")), true, true, "0",
+         "-", ""},
+        // escapes once, a surrogate pair, halves alone, a raw tab, an escape JSON lacks
+        {doc(source("/live", R"("title":"a\"b\\n\u00e9\ud83c\udfb5\ud800x\udc00	\q")")), true, true,
+         "", "a\"b\\n\xc3\xa9\xf0\x9f\x8e\xb5\xef\xbf\xbdx\xef\xbf\xbd\tq", ""},
+        // a byte that is not UTF-8 is read as Latin-1
+        {doc(source("/live", "\"title\":\"caf\xe9\"")), true, true, "", "caf\xc3\xa9", ""},
+        // not JSON
+        {doc(source("/live", R"("listeners":12)")) + "}", false, false, "", "", ""},
+        {doc(source("/live", R"(listeners:12)")), false, false, "", "", ""},
+        {doc(source("/live", R"("title":"\u00zz")")), false, false, "", "", ""},
+        {doc(source("/live", R"("title":"open)")), false, false, "", "", ""},
+        {std::string(doc(source("/live", R"("listeners":1)"))) + std::string(1, '\0') + "x", false,
+         false, "", "", ""},
+        {"", false, false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const IcecastSource s = readIcecastStatusJson(c.text, "/live");
+        EXPECT_EQ(s.document, c.document) << c.text;
+        EXPECT_EQ(s.found, c.found) << c.text;
+        EXPECT_EQ(s.listeners, c.listeners) << c.text;
+        EXPECT_EQ(s.title, c.title) << c.text;
+        EXPECT_EQ(s.bitrate, c.bitrate) << c.text;
+    }
+
+    // Nesting is bounded: a value 32 levels down is read, one 33 levels down makes it no
+    // document (the source's members are 3 levels down).
+    auto nested = [&](int levels) {
+        return doc(source("/live", R"("listeners":5,"x":)" + std::string(levels, '[') +
+                                       std::string(levels, ']')));
+    };
+    EXPECT_TRUE(readIcecastStatusJson(nested(30), "/live").found);
+    EXPECT_FALSE(readIcecastStatusJson(nested(31), "/live").document);
+    EXPECT_FALSE(readIcecastStatusJson(std::string(1'000'000, '['), "/live").document);
+}
+
 }  // namespace
 }  // namespace zarnik

@@ -32,7 +32,7 @@ class FakeWebHost : public WebHost {
     void setServers(std::vector<ServerEntry> servers, int def = 0, int touch = 30) {
         std::lock_guard lock(mutex_);
         auto next = std::make_shared<StationSnapshot>(*snap_);
-        next->servers = std::move(servers);
+        next->setServers(servers);
         next->defaultServer = def;
         next->touchInterval = touch;
         ++next->serial;

@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 
 #include "model/setting_keys.h"
-#include "monitor/station_requests.h"
+#include "monitor/query_requests.h"
 #include "ui/list_rules.h"
 #include "ui/options_sheet.h"
 #include "ui_fixture.h"

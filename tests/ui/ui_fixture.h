@@ -18,8 +18,9 @@
 
 #include "model/session_file.h"
 #include "model/station_files.h"
+#include "monitor/file_store.h"
 #include "monitor/station.h"
-#include "monitor/station_file_store.h"
+#include "support/station_test_access.h"
 #include "support/temp_dir.h"
 #include "ui/desktop_view.h"
 #include "ui/main_window.h"
@@ -97,7 +98,7 @@ inline ProbeRunner quietProbes() {
 struct Desk {
     test::TempDir tmp{"zarnik-ui-"};
     StationDir dir{tmp.path};
-    StationFileStore store{dir, {}, {}};
+    FileStore store{dir, {}, {}};
     DesktopView view;
     ScriptedPrompts prompts;
     std::unique_ptr<Station> station;
@@ -137,7 +138,7 @@ struct Desk {
     }
     std::vector<std::string> addresses() const {
         std::vector<std::string> out;
-        for (const auto& r : station->list().rows()) {
+        for (const auto& r : liveList(*station).rows()) {
             std::lock_guard guard(r->listGuard);
             out.push_back(r->cell(Column::Server));
         }

@@ -257,7 +257,7 @@ class ViewsTest : public QObject {
         Desk d;
         d.add({"a:1", "b:2", "c:3"});
         auto setStatus = [&](int row, const char* status) {
-            auto r = d.station->list().row(row);
+            auto r = liveList(*d.station).row(row);
             {
                 std::lock_guard guard(r->listGuard);
                 r->entry.status = status;

@@ -92,23 +92,39 @@ TEST_F(EngineTest, RequestInPiecesIsHandledOnceAndKeepAliveServesTheNextOnTheSam
     EXPECT_TRUE(once.closedWithin(5000));
 }
 
+// A reply reaches a slow reader whole and in order however it is made up: a large shared part
+// that ends the reply goes from its in-memory file, one with a tail behind it and a small one
+// go in gathered sends with the head, each resumed wherever the socket stopped taking bytes.
 TEST_F(EngineTest, LargeReplyReachesASlowReaderWhole) {
     std::string big(6'000'000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-    engine.handler = [&](const std::string&, Reply& reply, bool&) {
-        reply.bytes = big.substr(0, 700'000);
-        reply.shared = std::make_shared<const SharedBody>(big.substr(700'000, 4'500'000));
-        reply.tail = big.substr(5'200'000);
-        return 1;
+    struct Case {
+        std::size_t head, shared, tail;
     };
+    const Case cases[] = {{700'000, 4'500'000, 800'000},
+                          {700'000, 5'300'000, 0},
+                          {1'000, SocketServer::kFileSendMin - 1, 3'000'000},
+                          {0, 0, 2'000'000}};
     start();
-    Client c(port(), 4096);
-    c.send("GET / HTTP/1.0\r\n\r\n");
-    std::this_thread::sleep_for(Ms(300));  // the server's sends fill the buffers and must wait
-    const std::string got = c.readUntilClosed(30000);
-    EXPECT_EQ(got.size(), big.size());
-    EXPECT_TRUE(got == big);
-    EXPECT_TRUE(waitFor([&] { return engine.lastSent == big.size(); }));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.head) + "/" + std::to_string(k.shared) + "/" +
+                     std::to_string(k.tail));
+        const std::string want = big.substr(0, k.head + k.shared + k.tail);
+        engine.handler = [&](const std::string&, Reply& reply, bool&) {
+            reply.bytes = want.substr(0, k.head);
+            if (k.shared > 0)
+                reply.shared = std::make_shared<const SharedBody>(want.substr(k.head, k.shared));
+            reply.tail = want.substr(k.head + k.shared);
+            return 1;
+        };
+        Client c(port(), 4096);
+        c.send("GET / HTTP/1.0\r\n\r\n");
+        std::this_thread::sleep_for(Ms(300));  // the server's sends fill the buffers and must wait
+        const std::string got = c.readUntilClosed(30000);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        EXPECT_TRUE(waitFor([&] { return engine.lastSent == want.size(); }));
+    }
 }
 
 TEST_F(EngineTest, StreamedBodyIsSentPieceByPieceInOrder) {
@@ -255,6 +271,32 @@ TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
     struct stat st {};
     ASSERT_EQ(::stat((dir.path / "RIZoriru.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A body source that ends with nothing more leaves no byte of a kept-alive reply held back for
+// a send that never comes: ten replies on one connection take nowhere near the two seconds the
+// kernel's 200 ms hold on such bytes would add.
+TEST_F(EngineTest, AKeptReplyArrivesWholeWhenItsSourceEndsWithNothingMore) {
+    for (const std::size_t piece : {std::size_t{5}, std::size_t{150'000}}) {
+        engine.handler = [piece](const std::string&, Reply& reply, bool& keepAlive) {
+            keepAlive = true;
+            reply.bytes = "Content-Length: " + std::to_string(2 * piece) + "\r\n\r\n";
+            reply.more = [piece, n = 0](std::string& out, std::size_t) mutable {
+                if (n++ == 2) return BodyStatus::End;
+                out.assign(piece, 'x');
+                return BodyStatus::More;
+            };
+            return 1;
+        };
+        if (!engine.running()) start();
+        Client c(port());
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(c.send("GET / HTTP/1.0\r\n\r\n"));
+            ASSERT_EQ(bodyOf(c.readReply(5000)).size(), 2 * piece) << piece << " " << i;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(1500)) << piece;
+    }
 }
 
 }  // namespace

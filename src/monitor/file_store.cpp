@@ -1,29 +1,28 @@
-#include "monitor/station_file_store.h"
+#include "monitor/file_store.h"
 
 #include "model/station_files.h"
 
 namespace zarnik {
 
-void StationFileStore::save(const AppSettings& settings, ServerList& list,
-                            const ListTotals& totals) {
+void FileStore::save(const AppSettings& settings, ServerList& list, const ListTotals& totals) {
     std::string why;
     if (!saveSettingsAndSession(dir_, settings, list, totals, sink_, &why) && report_)
         report_("Settings or session not saved: " + why);
 }
 
-void StationFileStore::saveSession(const AppSettings& settings, ServerList& list,
-                                   const ListTotals& totals) {
+void FileStore::saveSession(const AppSettings& settings, ServerList& list,
+                            const ListTotals& totals) {
     std::string why;
     if (zarnik::saveSession(dir_, settings, list, totals, sink_, &why) != SessionResult::Ok &&
         report_)
         report_("Session not saved: " + why);
 }
 
-std::string StationFileStore::authListGet(const std::string& key, const std::string& def) {
+std::string FileStore::authListGet(const std::string& key, const std::string& def) {
     return readStationIni(dir_, "AuthList", key, def);
 }
 
-void StationFileStore::authListSet(const std::string& key, const std::string& value) {
+void FileStore::authListSet(const std::string& key, const std::string& value) {
     writeStationIni(dir_, "AuthList", key, value);
 }
 

@@ -10,11 +10,10 @@
 namespace zarnik {
 
 // Keeps a station's settings and session in its station directory.
-class StationFileStore : public StationStore {
+class FileStore : public StationStore {
   public:
     // `report` receives a failed save's reason (nothing when empty).
-    StationFileStore(StationDir dir, MessageSink sink,
-                     std::function<void(const std::string&)> report)
+    FileStore(StationDir dir, MessageSink sink, std::function<void(const std::string&)> report)
         : dir_(std::move(dir)), sink_(std::move(sink)), report_(std::move(report)) {}
 
     void save(const AppSettings& settings, ServerList& list, const ListTotals& totals) override;

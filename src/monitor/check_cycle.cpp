@@ -1,21 +1,120 @@
-// One check cycle: a probe per row, the sums, the tray and the publishing steps; and the
-// watchdog that cancels probes that hang.
+// One check cycle: a probe per row, the sums and the tray, then the publishers with the snapshot
+// the cycle ends with; and the watchdog that cancels probes that hang.
+#include "monitor/check_cycle.h"
+
 #include <algorithm>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "model/server_entry.h"
-#include "monitor/daily_log.h"
+#include "monitor/publishers.h"
 #include "monitor/station_internal.h"
+#include "probe/probe.h"
 #include "probe/probe_loop.h"
 
 namespace zarnik {
 
 using namespace station_detail;
 
-void Station::settle(ProbeTask& task) {
+// Completion of one cycle's probes: each probe is settled once, by its own end or by the
+// watchdog. Shared with the probes, which may outlive the cycle once cancelled.
+struct CheckCycle::Wait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::atomic<long> pending{0};
+};
+
+struct CheckCycle::ProbeTask {
+    RowHandle row;
+    CancelToken token;
+    std::atomic<bool> running{true};
+    std::atomic<bool> settled{false};
+    std::shared_ptr<Wait> wait;
+};
+
+CheckCycle::CheckCycle(Station& station) : station_(station) {
+    if (!station_.options_.probeRunner) engine_ = std::make_unique<ProbeEngine>();
+}
+
+CheckCycle::~CheckCycle() = default;
+
+void CheckCycle::stopEngine() {
+    engine_.reset();
+}
+
+void CheckCycle::run() {
+    if (busy_.exchange(true)) {
+        if (skippedStarts_.fetch_add(1) + 1 > 2) {
+            cancelProbes();
+            skippedStarts_.store(0);
+        }
+        return;
+    }
+    skippedStarts_.store(0);
+    const auto start = std::chrono::steady_clock::now();
+    runCycle();
+    lastCycleSeconds_.store(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    busy_.store(false);
+    station_.requestPublish();
+}
+
+ListTotals CheckCycle::totals() const {
+    std::lock_guard lock(sumsMutex_);
+    return totals_;
+}
+
+void CheckCycle::setTotals(const ListTotals& t) {
+    {
+        std::lock_guard lock(sumsMutex_);
+        totals_ = t;
+    }
+    station_.requestPublish();
+}
+
+SongHistory CheckCycle::history() const {
+    std::lock_guard lock(sumsMutex_);
+    return history_;
+}
+
+double CheckCycle::listenerPercent() const {
+    std::lock_guard lock(sumsMutex_);
+    return listenerPercent_;
+}
+
+void CheckCycle::tickTotals() {
+    std::lock_guard lock(sumsMutex_);
+    totals_.timeOnline += 1;
+    totals_.totalTransferred = static_cast<std::uint64_t>(
+        static_cast<double>(totals_.totalTransferred) + totals_.currentBandwidth);
+    totals_.totalTransferredD = static_cast<double>(totals_.totalTransferred);
+    if (totals_.totalListeners > 0)
+        totals_.listenerSeconds += static_cast<std::uint64_t>(totals_.totalListeners);
+}
+
+bool CheckCycle::takeDefaultSong(const std::string& song, int& colour) {
+    std::lock_guard lock(sumsMutex_);
+    if (song == totals_.defaultSong) return false;
+    totals_.defaultSong = song;
+    colour = colourCounter_ % 3;
+    ++colourCounter_;
+    return true;
+}
+
+void CheckCycle::fill(StationSnapshot& snapshot) const {
+    {
+        std::lock_guard lock(sumsMutex_);
+        snapshot.totals = totals_;
+        snapshot.peakListeners = peakListeners_;
+        snapshot.listenerPercent = listenerPercent_;
+        snapshot.history = history_;
+    }
+    snapshot.lastCycleSeconds = lastCycleSeconds_.load();
+}
+
+void CheckCycle::settle(ProbeTask& task) {
     if (task.settled.exchange(true)) return;
     if (task.wait->pending.fetch_sub(1) == 1) {
         std::lock_guard lock(task.wait->mutex);
@@ -23,7 +122,7 @@ void Station::settle(ProbeTask& task) {
     }
 }
 
-void Station::probeEnded(ProbeTask& task) {
+void CheckCycle::probeEnded(ProbeTask& task) {
     {
         // A probe whose row was re-addressed under it skips its final writes; release the row
         // so the cycle does not wait for it.
@@ -35,23 +134,23 @@ void Station::probeEnded(ProbeTask& task) {
     settle(task);
 }
 
-bool Station::startProbe(const std::shared_ptr<ProbeTask>& task) {
-    if (probeEngine_) {
-        probeEngine_->spawn(
+bool CheckCycle::startProbe(const std::shared_ptr<ProbeTask>& task) {
+    if (engine_) {
+        engine_->spawn(
             [this, task](ProbeLoop& loop) {
-                return probeServer(loop, *this, task->row, task->token);
+                return probeServer(loop, station_, task->row, task->token);
             },
             [this, task] { probeEnded(*task); });
         return true;
     }
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const bool started = spawnWorker(
+        const bool started = station_.spawnWorker(
             [this, task] {
-                options_.probeRunner(*this, task->row, task->token);
+                station_.options_.probeRunner(station_, task->row, task->token);
                 probeEnded(*task);
-                workerDone();
+                station_.workerDone();
             },
-            options_.probeStackBytes);
+            station_.options_.probeStackBytes);
         if (started) return true;
         // Out of threads for a moment: let some probes end first.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -59,13 +158,13 @@ bool Station::startProbe(const std::shared_ptr<ProbeTask>& task) {
     return false;
 }
 
-void Station::runCheckCycle() {
-    const AppSettings s = settings();
+void CheckCycle::runCycle() {
+    const AppSettings s = station_.settings();
 
     // The song shown at the start tells whether the default server's song changed.
     std::string songAtStart;
     {
-        std::lock_guard lock(totalsMutex_);
+        std::lock_guard lock(sumsMutex_);
         totals_.currentBandwidth = 0;
         totals_.currentBandwidthF = 0;
         songAtStart = totals_.defaultSong;
@@ -73,22 +172,23 @@ void Station::runCheckCycle() {
 
     // One probe per row. Starts keep their gap, but a long list is started within the
     // spread so that the last probe does not start after the next cycle is due.
-    const std::vector<RowHandle> rows = list_.rows();
-    auto wait = std::make_shared<CycleWait>();
+    const std::vector<RowHandle> rows = station_.list_.rows();
+    auto wait = std::make_shared<Wait>();
     wait->pending.store(static_cast<long>(rows.size()));
     {
         std::lock_guard lock(probeMutex_);
-        probeThreads_.clear();
-        probeThreads_.reserve(rows.size());
+        probes_.clear();
+        probes_.reserve(rows.size());
     }
-    const auto gap = probeStartGap(rows.size(), options_.probeGapMs,
-                                   probeEngine_ ? options_.loopSpreadMs : options_.probeSpreadMs);
+    const auto gap =
+        probeStartGap(rows.size(), station_.options_.probeGapMs,
+                      engine_ ? station_.options_.loopSpreadMs : station_.options_.probeSpreadMs);
     const auto t0 = SteadyClock::now();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto task = std::make_shared<ProbeTask>();
         task->row = rows[i];
         task->wait = wait;
-        if (closing_.load()) {
+        if (station_.closing_.load()) {
             task->running.store(false);
             settle(*task);
             continue;
@@ -101,7 +201,7 @@ void Station::runCheckCycle() {
         // The task is listed before it runs, so that the watchdog can always reach it.
         {
             std::lock_guard lock(probeMutex_);
-            probeThreads_.push_back(task);
+            probes_.push_back(task);
         }
         if (!startProbe(task)) {
             std::lock_guard guard(rows[i]->listGuard);
@@ -112,7 +212,7 @@ void Station::runCheckCycle() {
     }
 
     {
-        std::lock_guard lock(totalsMutex_);
+        std::lock_guard lock(sumsMutex_);
         totals_.touchCount += 1;
     }
 
@@ -121,13 +221,13 @@ void Station::runCheckCycle() {
         std::unique_lock lock(wait->mutex);
         while (wait->pending.load() > 0) wait->cv.wait_for(lock, std::chrono::milliseconds(100));
     }
-    if (closing_.load()) return;
+    if (station_.closing_.load()) return;
 
     // Sums over the rows as they are now (rows removed meanwhile are gone, new ones unprobed).
     std::int64_t L = 0, M = 0;
     double bandwidth = 0;
     int offline = 0;
-    const std::vector<RowHandle> now = list_.rows();
+    const std::vector<RowHandle> now = station_.list_.rows();
     std::vector<AlertRow> alertRows;
     alertRows.reserve(now.size());
     for (const auto& row : now) {
@@ -142,14 +242,13 @@ void Station::runCheckCycle() {
                      static_cast<double>(1.1f);
         if (row->entry.status == "Offline") ++offline;
     }
-    alerts_->cycleResults(alertRows, alertSettingsOf(s, options_.stationDir), clock_->now());
+    station_.alerts_->cycleResults(alertRows, alertSettingsOf(s, station_.options_.stationDir),
+                                   station_.now());
 
     bool changed = false;
-    std::int64_t totalListeners = 0;
     std::uint64_t touchCount = 0;
-    std::string defaultSong;
     {
-        std::lock_guard lock(totalsMutex_);
+        std::lock_guard lock(sumsMutex_);
         totals_.currentBandwidth = bandwidth;
         totals_.currentBandwidthF = static_cast<float>(bandwidth);
         changed = !(L == totals_.totalListeners && M == totals_.totalMaxListeners &&
@@ -160,42 +259,43 @@ void Station::runCheckCycle() {
         }
     }
     if (changed) {
-        double p = listenerPercent();
+        const double p = listenerPercent();
         if (s.SysDisp == 3 && !std::isnan(p) && p >= 0) {
             const int k = p >= 98 ? 14 : static_cast<int>(p / 7);
-            view([&](StationView& v) { v.trayIcon(TrayIconSet::Gauge, k); });
+            station_.view([&](StationView& v) { v.trayIcon(TrayIconSet::Gauge, k); });
         }
         if (s.SysDisp == 2) {
             const int icon = offline == 0                                      ? kAllOnline
                              : static_cast<std::size_t>(offline) == now.size() ? kAllOffline
                                                                                : kSomeOffline;
-            view([&](StationView& v) { v.trayIcon(TrayIconSet::ServerStatus, icon); });
+            station_.view([&](StationView& v) { v.trayIcon(TrayIconSet::ServerStatus, icon); });
         }
         // Offline servers while the window is hidden in the tray.
-        if (offline > 0 && s.Ebm && options_.view && !options_.view->windowShown()) {
+        if (offline > 0 && s.Ebm && station_.options_.view &&
+            !station_.options_.view->windowShown()) {
             char text[96];
             std::snprintf(text, sizeof text, "There were %d server(s) found to be offline.",
                           offline);
-            view([&](StationView& v) {
+            station_.view([&](StationView& v) {
                 // Shown until shortly before the next cycle; never for a negative time.
                 v.trayBalloon(text, "Server Problem", BalloonIcon::Warning,
                               std::max(1, s.TouchInterval - 3));
             });
         }
         {
-            std::lock_guard lock(totalsMutex_);
+            std::lock_guard lock(sumsMutex_);
             totals_.totalListeners = L;
             totals_.totalMaxListeners = M;
             peakListeners_ = std::max(peakListeners_, L);
         }
         const std::string field = pairText(L, M);
-        view([&](StationView& v) {
+        station_.view([&](StationView& v) {
             v.listenerField(field);
             v.trayTip("Zarnik - (" + field + " listeners)");
         });
     }
     {
-        std::lock_guard lock(totalsMutex_);
+        std::lock_guard lock(sumsMutex_);
         if (totals_.defaultSong != songAtStart) changed = true;
         // The running mean keeps only the whole part of the previous mean.
         const std::uint64_t n = totals_.touchCount;
@@ -207,37 +307,19 @@ void Station::runCheckCycle() {
                 (previous * static_cast<double>(n - 1) + totals_.totalListeners) /
                 static_cast<double>(n));
         }
-        totalListeners = totals_.totalListeners;
         touchCount = totals_.touchCount;
-        defaultSong = totals_.defaultSong;
+        history_.update(totals_.defaultSong, station_.clockNow_.load());
     }
-
-    // Publish: daily log (a failure loses the line and nothing else), script post, song
-    // history, FTP page.
-    if (!options_.logsDir.empty()) {
-        const std::tm local = localTime(static_cast<std::time_t>(clock_->now()));
-        std::filesystem::path path = dailyLogPath(options_.logsDir, local);
-        writeDailyLog(options_.logsDir, local, totalListeners, defaultSong);
-        // Published once the line is written, so the log view never finds a missing file.
-        {
-            std::lock_guard lock(statusMutex_);
-            currentLogPath_ = path;
-        }
-    }
-    runScriptService(changed);
-    {
-        std::lock_guard lock(totalsMutex_);
-        history_.update(totals_.defaultSong, clockNow_.load());
-    }
-    runFtpPublisher(changed);
-    view([&](StationView& v) { v.cycleDone(touchCount, L, M, offline); });
+    // The publishers take the snapshot the web shows for this cycle, sums included.
+    station_.publishers_->afterCycle(*station_.publishEndOfCycle(), changed);
+    station_.view([&](StationView& v) { v.cycleDone(touchCount, L, M, offline); });
 }
 
-void Station::cancelProbes() {
+void CheckCycle::cancelProbes() {
     std::vector<std::shared_ptr<ProbeTask>> tasks;
     {
         std::lock_guard lock(probeMutex_);
-        tasks = probeThreads_;
+        tasks = probes_;
     }
     for (const auto& task : tasks) {
         bool touched = false;
@@ -257,7 +339,7 @@ void Station::cancelProbes() {
             }
         }
         settle(*task);
-        if (touched) rowUpdated(task->row);
+        if (touched) station_.rowUpdated(task->row);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "monitor/station_requests.h"
+#include "monitor/query_requests.h"
 
 #include <charconv>
 #include <cstdio>
@@ -23,8 +23,9 @@ std::string rowsText(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " row" : " rows");
 }
 
-std::string rowText(Station& station, int row) {
-    return std::to_string(row) + " " + station.list().view(static_cast<std::size_t>(row)).cells[0];
+std::string rowText(const StationSnapshot& snapshot, int row) {
+    return std::to_string(row) + " " +
+           snapshot.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(Column::Server)];
 }
 
 // A setting kept in a file of its own (the media folder): written now, taken by the service
@@ -143,12 +144,15 @@ std::string handleStationRequest(Station& station, const std::string& request) {
         station.call([&] {
             int existing = -1;
             switch (station.addServer(address, &existing)) {
-                case ServerList::AddResult::Added:
+                case ServerList::AddResult::Added: {
+                    // Saved, so published: the snapshot holds the new row last.
+                    const SnapshotPtr snap = station.snapshot();
                     reply =
-                        "ok added " + rowText(station, static_cast<int>(station.list().size()) - 1);
+                        "ok added " + rowText(*snap, static_cast<int>(snap->servers.size()) - 1);
                     break;
+                }
                 case ServerList::AddResult::Duplicate:
-                    reply = "ok duplicate " + rowText(station, existing);
+                    reply = "ok duplicate " + rowText(*station.snapshot(), existing);
                     break;
                 case ServerList::AddResult::Empty:
                     reply = "error empty";
@@ -170,7 +174,7 @@ std::string handleStationRequest(Station& station, const std::string& request) {
             command == "remove" ? station.removeServer(row) : station.setDefaultServer(row);
         if (!done)
             return "error there is no row " + args[0] + "; the list has " +
-                   rowsText(station.list().size());
+                   rowsText(station.freshSnapshot()->servers.size());
         return "ok " + std::string(command == "remove" ? "removed " : "default ") + args[0];
     }
     if (command == "config") return configRequest(station, request);

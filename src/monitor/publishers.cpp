@@ -1,0 +1,177 @@
+// The check cycle's and the timer's publishing steps: the daily log, the script post, the FTP
+// page and the log-service report.
+#include "monitor/publishers.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "model/text.h"
+#include "monitor/daily_log.h"
+#include "monitor/ftp_publisher.h"
+#include "monitor/log_service.h"
+#include "monitor/script_service.h"
+#include "monitor/station.h"
+#include "monitor/ts_form.h"
+
+namespace zarnik {
+
+std::filesystem::path Publishers::currentLogPath() const {
+    std::lock_guard lock(logPathMutex_);
+    return currentLogPath_;
+}
+
+// What both services report: the default song, the local time now and the totals.
+TsForm Publishers::tsForm(const ListTotals& totals) const {
+    TsForm form;
+    form.song = totals.defaultSong;
+    form.local = localTime(static_cast<std::time_t>(station_.now()));
+    form.listeners = totals.totalListeners;
+    form.maxListeners = totals.totalMaxListeners;
+    return form;
+}
+
+// Daily log (a failure loses the line and nothing else), script post, FTP page.
+void Publishers::afterCycle(const StationSnapshot& snapshot, bool changed) {
+    writeLogLine(snapshot);
+    runScript(snapshot);
+    runFtp(snapshot, changed);
+}
+
+void Publishers::writeLogLine(const StationSnapshot& snapshot) {
+    const std::filesystem::path& dir = station_.options_.logsDir;
+    if (dir.empty()) return;
+    const std::tm local = localTime(static_cast<std::time_t>(station_.now()));
+    std::filesystem::path path = dailyLogPath(dir, local);
+    writeDailyLog(dir, local, snapshot.totals.totalListeners, snapshot.totals.defaultSong);
+    // Published once the line is written, so the log view never finds a missing file.
+    {
+        std::lock_guard lock(logPathMutex_);
+        currentLogPath_ = path;
+    }
+    station_.requestPublish();
+}
+
+// After the daily log line: posts the ts form to the operator's script.
+void Publishers::runScript(const StationSnapshot& snapshot) {
+    const AppSettings s = station_.settings();
+    ScriptPost post;
+    post.url = s.PHPurl;
+    post.form = tsForm(snapshot.totals);
+    post.form.user = s.Username;
+    post.form.pass = s.Password;
+    post.form.lastName = "ti";
+    post.form.lastValue = s.TouchInterval;
+    post.sendDetail = s.SendDetail;
+    if (s.SendDetail) post.rows = detailRows(snapshot, kScriptDetailRows);
+    post.markerMissing = scriptMarkerMissing_.load();
+    post.waitSeconds = station_.touchInterval();
+    post.caFile = station_.tlsCaFile();
+    post.abandon = &station_.closing_;
+
+    ServiceHooks hooks;
+    hooks.status = [this](const std::string& w) {
+        station_.setServiceWord(ServiceKind::Script, w, false);
+    };
+    hooks.progress = [this](const std::string& w) {
+        station_.setServiceWord(ServiceKind::Script, w, true);
+    };
+    hooks.statusLine = [this](const std::string& text) { station_.setStatusLine(text); };
+    hooks.serviceError = [this] { station_.serviceError(ServiceKind::Script); };
+    scriptMarkerMissing_.store(postToScript(post, hooks));
+}
+
+// Last step of a cycle: builds and uploads the template page when `changed`.
+void Publishers::runFtp(const StationSnapshot& snapshot, bool changed) {
+    const AppSettings s = station_.settings();
+    FtpJob job;
+    job.target.server = s.FtpServer;
+    job.target.port = s.FtpPort;
+    job.target.user = s.FtpUser;
+    job.target.password = s.FtpPass;
+    job.target.folder = s.FtpFolder;
+    job.target.file = s.FtpFile;
+    // A dead server may hold the cycle only for a bounded time.
+    job.target.waitSeconds = std::clamp(s.TouchInterval, 5, 60);
+    job.target.abandon = &station_.closing_;
+    job.templatePath = s.FtpTemplate;
+    job.changed = changed;
+    job.previousStatus = station_.ftpStatus();
+    job.values.song = snapshot.totals.defaultSong;
+    for (int i = 0; i < 20; ++i)
+        job.values.history[static_cast<std::size_t>(i)] = snapshot.history.slot(i + 1).title;
+    job.values.historyCount = snapshot.history.count();
+    job.values.listeners = snapshot.totals.totalListeners;
+    job.values.maxListeners = snapshot.totals.totalMaxListeners;
+    const int def = snapshot.defaultServer;
+    if (def >= 0 && static_cast<std::size_t>(def) < snapshot.servers.size()) {
+        const auto at = static_cast<std::size_t>(def);
+        job.values.description = snapshot.servers[at].description;
+        job.values.status = snapshot.cells[at][static_cast<std::size_t>(Column::Status)];
+    }
+
+    ServiceHooks hooks;
+    hooks.status = [this](const std::string& w) {
+        station_.setServiceWord(ServiceKind::Ftp, w, false);
+    };
+    hooks.progress = [this](const std::string& w) {
+        station_.setServiceWord(ServiceKind::Ftp, w, true);
+    };
+    hooks.serviceError = [this] { station_.serviceError(ServiceKind::Ftp); };
+    publishFtp(job, hooks);
+}
+
+void Publishers::startLogReport() {
+    station_.startService([this] {
+        if (!logBusy_.exchange(true)) {
+            logReports_.fetch_add(1);
+            runLogReport(*station_.freshSnapshot());
+            logBusy_.store(false);
+        }
+    });
+}
+
+// On its own thread every OnlineLogTouchInterval ticks; logBusy is held meanwhile.
+void Publishers::runLogReport(const StationSnapshot& snapshot) {
+    const AppSettings s = station_.settings();
+    const auto setStatus = [this](const std::string& w) {
+        station_.setServiceWord(ServiceKind::LogService, w, false);
+    };
+    // Nothing leaves the station before the operator names the service's host.
+    if (s.LogServiceHost.empty()) {
+        setStatus("Disabled");
+        return;
+    }
+    if (logServiceHostProblem(s.LogServiceHost)) {
+        const std::string text = "Invalid Log Service Host: " + urlForDisplay(s.LogServiceHost);
+        station_.setStatusLine(text);
+        setStatus(text);
+        return;
+    }
+    LogReport report;
+    report.endpoint = cutLogServiceHost(s.LogServiceHost);
+    report.caFile = station_.tlsCaFile();
+    report.form = tsForm(snapshot.totals);
+    if (s.LogAccount) {
+        report.form.user = s.Username;
+        report.form.pass = s.Password;
+    }
+    report.form.lastName = "rle";
+    report.form.lastValue = s.Rle ? 1 : 0;
+    report.rows = detailRows(snapshot, kLogDetailRows);
+    report.waitSeconds = station_.options_.logServiceWaitSeconds;
+    report.abandon = &station_.closing_;
+
+    ServiceHooks hooks;
+    hooks.status = setStatus;
+    hooks.statusLine = [this](const std::string& text) { station_.setStatusLine(text); };
+    hooks.progress = [this](const std::string& w) {
+        station_.setServiceWord(ServiceKind::LogService, w, true);
+    };
+    hooks.progressLine = [this](const std::string& text) { station_.setStatusProgress(text); };
+    const std::int32_t interval = touchLogService(report, hooks);
+
+    // The service may hand out a new report interval; it is kept in the settings file.
+    if (interval != 0 && station_.settings_->takeReportInterval(interval)) station_.save();
+}
+
+}  // namespace zarnik

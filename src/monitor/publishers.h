@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+#include "model/station_snapshot.h"
+
+namespace zarnik {
+
+class Station;
+struct TsForm;
+
+// What leaves the station after a cycle and between cycles: the daily log line, the post to the
+// operator's script, the FTP page and the log-service report. Each reads a published snapshot,
+// so what it sends is what the pages showed at that moment, and reports through the station's
+// status words and status line. Runs on the worker of the cycle or report that calls it.
+class Publishers {
+  public:
+    explicit Publishers(Station& station) : station_(station) {}
+    Publishers(const Publishers&) = delete;
+    Publishers& operator=(const Publishers&) = delete;
+
+    // After a cycle's sums, with the snapshot published at its end: the daily log line, the
+    // script post and the FTP page (built and uploaded only when the sums or the song `changed`).
+    void afterCycle(const StationSnapshot& snapshot, bool changed);
+    // Starts a log-service report on a worker, unless one still runs.
+    void startLogReport();
+
+    bool logBusy() const { return logBusy_.load(); }
+    std::uint64_t logReportsStarted() const { return logReports_.load(); }
+    // Today's daily log, once its first line is written.
+    std::filesystem::path currentLogPath() const;
+
+  private:
+    TsForm tsForm(const ListTotals& totals) const;  // the parts both services send
+    void writeLogLine(const StationSnapshot& snapshot);
+    void runScript(const StationSnapshot& snapshot);
+    void runFtp(const StationSnapshot& snapshot, bool changed);
+    void runLogReport(const StationSnapshot& snapshot);
+
+    Station& station_;
+    // The script's last reply with data lacked the marker: the next post is "cmd=ts" alone.
+    std::atomic<bool> scriptMarkerMissing_{false};
+    std::atomic<bool> logBusy_{false};
+    std::atomic<std::uint64_t> logReports_{0};
+    mutable std::mutex logPathMutex_;
+    std::filesystem::path currentLogPath_;
+};
+
+}  // namespace zarnik
