@@ -112,8 +112,8 @@ constexpr SettingKind kEncoded = SettingKind::Encoded;
 // Offered on the web page: timings, the listen format and switches of the desktop and the
 // publishers, alerts. Not: accounts and passwords, the script, log-service and FTP addresses
 // (the accounts are sent there), files and folders, and the web service's own port, client
-// limit and whether its pages ask for the password.
-const std::array<SettingKey, 34> kKeys{
+// limit, whether its pages ask for the password and which other sites may read them.
+const std::array<SettingKey, 35> kKeys{
     web(integer("TouchInterval", &A::TouchInterval, 1, kIntMax)),
     web(integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax)),
     web(choice("SPF", &A::SPF, kListenFormats)),
@@ -148,6 +148,7 @@ const std::array<SettingKey, 34> kKeys{
     checked(text("LogServiceHost", &A::LogServiceHost), logServiceHostProblem),
     web(checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), webhookUrlProblem), WebUse::Hidden),
     web(integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000)),
+    checked(text("WebCorsOrigin", &A::WebCorsOrigin), corsOriginProblem),
 };
 
 char lower(char c) {

@@ -73,8 +73,6 @@ void SettingsApplier::apply(const AppSettings& edited, const AppSettings* opened
         s.Flag = next.Flag;
         s.LogServiceHost = next.LogServiceHost;
         s.TlsCaFile = next.TlsCaFile;
-        s.AlertWebhookUrl = next.AlertWebhookUrl;
-        s.AlertAfterChecks = next.AlertAfterChecks;
     });
 
     showTrayMode(next.SysDisp);
@@ -104,6 +102,12 @@ void SettingsApplier::apply(const AppSettings& edited, const AppSettings* opened
         s.WebAdminUser = next.WebAdminUser;
         s.WebAdminPass = next.WebAdminPass;
         s.WebAdminAuthorizeAll = next.WebAdminAuthorizeAll;
+        s.WebCorsOrigin = next.WebCorsOrigin;
+    });
+    // Alerts read these at every cycle and service change.
+    takeOver([&](AppSettings& s) {
+        s.AlertWebhookUrl = next.AlertWebhookUrl;
+        s.AlertAfterChecks = next.AlertAfterChecks;
     });
 }
 

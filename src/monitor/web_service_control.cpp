@@ -36,6 +36,7 @@ class WebServiceControl::Host : public WebHost {
         w.autoRefresh = s.WebAdminAutoRefresh;
         w.adminUser = s.WebAdminUser;
         w.adminPassword = s.WebAdminPass;
+        w.corsOrigin = s.WebCorsOrigin;
         return w;
     }
 

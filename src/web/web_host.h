@@ -20,6 +20,7 @@ struct WebSettings {
     bool autoRefresh = true;
     std::string adminUser;
     std::string adminPassword;
+    std::string corsOrigin;  // Access-Control-Allow-Origin of the public documents; empty: none
 };
 
 // Figures for the metrics page beyond the rows, taken from the snapshot.

@@ -49,6 +49,15 @@ class FakeWebHost : public WebHost {
         ++next->serial;
         snap_ = std::move(next);
     }
+    // The sums and peak a finished check cycle leaves in the snapshot.
+    void setFigures(ListTotals totals, std::int64_t peak) {
+        std::lock_guard lock(mutex_);
+        auto next = std::make_shared<StationSnapshot>(*snap_);
+        next->totals = std::move(totals);
+        next->peakListeners = peak;
+        ++next->serial;
+        snap_ = std::move(next);
+    }
     void setSettings(WebSettings s) {
         std::lock_guard lock(mutex_);
         settings_ = std::move(s);
