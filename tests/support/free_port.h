@@ -4,6 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
 namespace zarnik::test {
 
 // A socket bound to a port of the system's choosing on 127.0.0.1, listening with `backlog`
@@ -25,9 +30,34 @@ inline int bindLoopback(int backlog, int* port) {
     return fd;
 }
 
-// A loopback port the system had free a moment ago (nothing listens on it now); 0 when none
-// could be had.
+// A loopback port that was free a moment ago (nothing listens on it now); 0 when none could be
+// had. It is taken below the system's range for outgoing connections: a port from that range
+// can be handed to another test's client socket before the server meant for it binds it, and
+// the server then fails with "address already in use".
 inline int freeLoopbackPort() {
+    int low = 32768;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+        std::fclose(f);
+    }
+    constexpr int kFloor = 10000;
+    if (low - kFloor >= 1000) {
+        static std::atomic<unsigned> calls{0};
+        std::mt19937 pick(std::random_device{}() ^ (calls.fetch_add(1) * 2654435761u));
+        std::uniform_int_distribution<int> any(kFloor, low - 1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const int port = any(pick);
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<std::uint16_t>(port));
+            const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            ::close(fd);
+            if (free) return port;
+        }
+    }
     int port = 0;
     const int fd = bindLoopback(-1, &port);
     if (fd < 0) return 0;
