@@ -162,18 +162,19 @@ std::string xmlTail(const SongHistory& history, const std::array<int, kWebCounte
 }
 
 std::string compactXml(std::string_view formatted) {
-    std::string noTabs;
-    noTabs.reserve(formatted.size());
-    for (const char c : formatted)
-        if (c != '\t') noTabs += c;
+    // Tabs go, and then every CR LF pair: one pass, which runs for each reply's head and tail.
     std::string out;
-    out.reserve(noTabs.size());
-    for (std::size_t i = 0; i < noTabs.size(); ++i) {
-        if (noTabs[i] == '\r' && i + 1 < noTabs.size() && noTabs[i + 1] == '\n') {
-            ++i;
+    out.reserve(formatted.size());
+    bool afterCr = false;  // the last character kept is a CR that directly precedes this one
+    for (const char c : formatted) {
+        if (c == '\t') continue;
+        if (c == '\n' && afterCr) {
+            out.pop_back();
+            afterCr = false;
             continue;
         }
-        out += noTabs[i];
+        out += c;
+        afterCr = c == '\r';
     }
     return out;
 }

@@ -103,6 +103,21 @@ TEST(XmlDocument, LayoutValuesAndEscaping) {
               std::string::npos);
 }
 
+// The compact form drops every tab and then every CR LF pair, whatever the tabs were between;
+// a CR or LF standing alone stays.
+TEST(XmlDocument, CompactFormDropsTabsAndLineEndsOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\t<a>\r\n\t\t<b>x y</b>\r\n</a>", "<a><b>x y</b></a>"},
+        {"\r\t\n", ""},
+        {"\r\r\n\n", "\r\n"},
+        {"\r\n\n\r", "\n\r"},
+        {"a\rb\nc\r", "a\rb\nc\r"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(compactXml(in), out) << testing::PrintToString(in);
+}
+
 TEST(XmlDocument, ServedWithCountersVisitorsAndBothForms) {
     test::WebFixture web;
     web.host.setServers(hostileServers(), 1);
