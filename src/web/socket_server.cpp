@@ -97,6 +97,7 @@ struct SocketServer::Loop {
     std::vector<std::shared_ptr<Conn>> done;      // replies finished by workers
     std::vector<std::shared_ptr<Conn>> incoming;  // accepted by another loop, to be watched here
     std::atomic<int> owned{0};                    // open connections it owns, incoming included
+    std::atomic<bool> evictWanted{false};         // the accepting loop found no room of its own
 
     void wake() {
         std::uint64_t one = 1;
@@ -408,6 +409,7 @@ void SocketServer::run(Loop& l) {
             afterSend(c, c->failed ? SendResult::Failed : c->lastSend);
         }
         for (auto& c : incoming) adopt(l, c);
+        if (l.evictWanted.exchange(false) && open_.load() >= cap_.load()) evictIdlest(l);
         // Requests that were already buffered behind the one just answered (pipelined).
         std::vector<std::shared_ptr<Conn>> ready;
         ready.swap(l.ready);
@@ -449,7 +451,8 @@ void SocketServer::adopt(Loop& l, const std::shared_ptr<Conn>& c) {
 
 // Runs on the first loop only, so that connections are taken (and visitors listed) in the order
 // they came. Each goes to the loop that owns fewest, so that the work of many clients is spread
-// over every loop. At the cap only this loop's own idle connections make room.
+// over every loop. At the cap this loop's own idle connections make room at once, another
+// loop's for the next newcomer.
 void SocketServer::acceptAll(Loop& l) {
     for (;;) {
         sockaddr_in peer{};
@@ -476,6 +479,16 @@ void SocketServer::acceptAll(Loop& l) {
             while (!(in = admit()) && evictIdlest(l)) {
             }
             if (!in) {
+                // None of this loop's own are idle: the loop owning most makes room for the
+                // next newcomer, if it can.
+                Loop* most = nullptr;
+                for (const auto& other : loops_)
+                    if (other.get() != &l && (!most || other->owned.load() > most->owned.load()))
+                        most = other.get();
+                if (most) {
+                    most->evictWanted.store(true);
+                    most->wake();
+                }
                 ::close(fd);
                 continue;
             }

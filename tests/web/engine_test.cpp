@@ -41,6 +41,8 @@ class TestEngine : public SocketServer {
     std::atomic<int> handled{0};
     std::atomic<int> maxClientCount{0};
     std::atomic<std::size_t> lastSent{0};
+    // Descriptors kept back; a very large figure brings the connection cap to its floor.
+    std::atomic<int> reserve{kBaseReserve};
 
   protected:
     bool isRequestComplete(const std::string& r) override {
@@ -57,6 +59,7 @@ class TestEngine : public SocketServer {
         return 0;
     }
     std::string oversizedReply() override { return "TOO LARGE"; }
+    int reservedDescriptors() override { return reserve; }
     // Requests that name "quick" are answered on the loop that owns the connection.
     bool isQuick(const std::string& request) override {
         return request.find("quick") != std::string::npos;
@@ -308,6 +311,47 @@ TEST_F(EngineTest, ConnectionsAreSharedOutOverTheLoopsAndCountedOnce) {
     for (auto& c : clients) EXPECT_TRUE(c->closedWithin(5000));
     EXPECT_EQ(engine.stats().connections, 0);
     EXPECT_EQ(engine.stats().clientCount, 0);
+}
+
+// At the cap, when none of the accepting loop's own connections is idle, another loop's idlest
+// makes room for the next newcomer: the cap is shared, and so is what gives way to it.
+TEST_F(EngineTest, AtTheCapAnotherLoopsIdleConnectionMakesRoom) {
+    std::atomic<bool> release{false};
+    engine.handler = [&](const std::string& request, Reply& reply, bool&) {
+        if (request.find("hold") != std::string::npos)
+            waitFor([&] { return release.load(); }, Ms(20000));
+        reply.bytes = "Content-Length: 2\r\n\r\nok";
+        return 1;
+    };
+    engine.reserve = 1 << 20;
+    engine.setLoopCount(2);
+    start();
+    ASSERT_EQ(engine.stats().connectionCap, 16);
+    // Connections go to the loops in turn: the accepting loop's are made busy, the other's
+    // stay idle.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(port()));
+        ASSERT_TRUE(waitFor([&] { return engine.stats().accepted == i + 1; }));
+        if (i % 2 == 0) clients.back()->send("GET /hold HTTP/1.0\r\n\r\n");
+    }
+    ASSERT_TRUE(waitFor([&] { return engine.stats().clientCount == 8; }));
+
+    Client refused(port());
+    EXPECT_TRUE(refused.closedWithin(5000));
+    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == 15; }))
+        << engine.stats().connections;
+    std::string closed;
+    for (int i = 0; i < 16; ++i)
+        if (clients[static_cast<std::size_t>(i)]->closedWithin(100))
+            closed += std::to_string(i) + " ";
+    EXPECT_EQ(closed, "1 ") << "the idlest of the other loop's";
+
+    // Answered on its loop: the workers are all held.
+    Client next(port());
+    next.send("GET /next/quick HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(bodyOf(next.readReply()), "ok");
+    release = true;
 }
 
 TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
