@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 shift || true
 jobs="${JOBS:-1}"
-all=(http_request url_decode ini session playlist shoutcast_page probe fetch)
+all=(http_request url_decode ini session playlist shoutcast_page probe fetch status_documents)
 names=("$@")
 ((${#names[@]})) || names=("${all[@]}")
 

@@ -7,8 +7,9 @@
  *   LumoraHome     address the player's name links to (null: no link)
  *   LumoraStyle    extra style for the player's texts, "name:value;..." ("text-color" is the
  *                  text colour)
- *   LumoraConnectMs  optional: how long a stream may stay silent before the next one is tried
- *                  (15000 when unset)
+ *   LumoraConnectMs  optional: how long a server that sends nothing is waited for before the
+ *                  playlist's next entry is tried (15000 when unset); a stream the browser
+ *                  says nothing about at all gets a minute, or four times this if longer
  * LoadLumoraAudio() draws the player where the script calling it stands; play(url) loads a
  * .pls or .m3u playlist and plays its first entry, moving on to the next one when an entry
  * cannot be played, or plays a stream address directly.
@@ -191,7 +192,10 @@
         this.queue = [];        // playlist entries after it, tried when it cannot be played
         this.playlist = [];     // every entry of the loaded playlist
         this.attempt = 0;       // counts stream addresses tried, to tell a stale timer
-        this.heard = false;     // the address being tried has sent something
+        this.url = "";          // the stream address being tried
+        this.heard = false;     // the browser has reported data or sound from it
+        this.stalled = false;   // the browser has said no data is coming from it
+        this.since = 0;         // when it was started
         this.stallTimer = null;
         this.stopped = true;
 
@@ -203,9 +207,18 @@
         a.addEventListener("playing", function () { self.status("Playing"); });
         a.addEventListener("waiting", function () { if (!self.stopped) self.status("Buffering..."); });
         a.addEventListener("timeupdate", function () { self.timeLine.textContent = clock(a.currentTime); });
-        // Any byte of the stream shows the server is talking, however slowly it starts.
-        a.addEventListener("progress", function () { self.heard = true; });
-        a.addEventListener("loadedmetadata", function () { self.heard = true; });
+        // Any report of data shows the server is talking, however slowly it starts.
+        var heard = function () {
+            self.heard = true;
+            self.stalled = false;
+        };
+        a.addEventListener("progress", heard);
+        a.addEventListener("loadedmetadata", heard);
+        a.addEventListener("stalled", function () {
+            if (self.stopped || self.heard || (a.currentSrc && a.currentSrc !== self.url)) return;
+            self.stalled = true;
+            self.checkSilence(self.attempt);
+        });
         // An error of a load that was given up already (a new address is being tried) is stale.
         a.addEventListener("error", function () { if (!self.stopped && a.error) self.nextCandidate(); });
 
@@ -255,17 +268,15 @@
         }
         this.status("Connecting...");
         this.audio.src = url;
-        // A server that takes the connection and never sends a byte raises no error: give up
-        // on it after a while as on one that refused.
+        this.url = this.audio.src;
+        // A server that takes the connection and never sends a byte raises no error: it is
+        // given up as one that refused once the browser has said no data comes (stalled) and
+        // LumoraConnectMs have passed.
         var attempt = ++this.attempt;
         this.heard = false;
-        global.clearTimeout(this.stallTimer);
-        this.stallTimer = global.setTimeout(function () {
-            if (attempt === self.attempt && !self.stopped && !self.heard &&
-                self.audio.readyState < 2) {
-                self.nextCandidate();
-            }
-        }, setting("LumoraConnectMs") || 15000);
+        this.stalled = false;
+        this.since = Date.now();
+        this.checkSilence(attempt);
         var started = this.audio.play();
         if (started && started.catch) {
             started.catch(function (e) {
@@ -277,6 +288,32 @@
                 }
             });
         }
+    };
+
+    // Chromium reports nothing at all about a stream from another site until it has decoded
+    // its start, which takes a live stream's first ~128 KB (8 s at 128 kbit/s, half a minute
+    // at 32 kbit/s). Time alone cannot tell that from silence, so a stream is given up early
+    // only after a stall report; one the browser says nothing about is given up after
+    // answerBoundMs.
+    Player.prototype.checkSilence = function (attempt) {
+        var self = this;
+        if (attempt !== this.attempt || this.stopped) return;
+        global.clearTimeout(this.stallTimer);
+        if (this.heard || this.audio.readyState >= 2) return;
+        var connectMs = Number(setting("LumoraConnectMs")) || 15000;
+        var answerBoundMs = Math.max(60000, 4 * connectMs);
+        var waited = Date.now() - this.since;
+        if ((this.stalled && waited >= connectMs) || waited >= answerBoundMs) {
+            // The other addresses of the entry lead to the same silent server.
+            this.candidates = [];
+            this.nextCandidate();
+            return;
+        }
+        // A stall report calls this again; the timer covers the rest.
+        var due = (this.stalled ? connectMs : answerBoundMs) - waited;
+        this.stallTimer = global.setTimeout(function () {
+            self.checkSilence(attempt);
+        }, Math.max(due, 50));
     };
 
     Player.prototype.resume = function () {

@@ -1,6 +1,7 @@
 #include "model/app_settings.h"
 
 #include "model/ini_file.h"
+#include "model/service_url.h"
 #include "model/setting_keys.h"
 #include "model/text.h"
 
@@ -83,6 +84,9 @@ void AppSettings::load(const IniFile& ini) {
     TlsCaFile = r.text("TlsCaFile", "");
     AlertWebhookUrl = r.text("AlertWebhookUrl", "");
     AlertAfterChecks = r.integer("AlertAfterChecks", d.AlertAfterChecks);
+    // Sent as a header as it is: a hand-edited value browsers would not take is dropped.
+    WebCorsOrigin = r.text("WebCorsOrigin", "");
+    if (corsOriginProblem(WebCorsOrigin)) WebCorsOrigin.clear();
     LogServiceHost = r.text("LogServiceHost", "");
     keepWithinRules(*this);
 }
@@ -118,14 +122,15 @@ void AppSettings::save(IniFile& ini) const {
     w.encoded("WebAdminPass", WebAdminPass);
     w.flag("WebAdminAuthorizeAll", WebAdminAuthorizeAll);
     // Written only when set, so files of stations that never use them stay as they were.
-    for (const auto& [key, value] :
-         {std::pair{"TlsCaFile", &TlsCaFile}, std::pair{"LogServiceHost", &LogServiceHost}}) {
-        if (value->empty()) {
+    auto optionalText = [&w](const char* key, const std::string& value) {
+        if (value.empty()) {
             w.ini.remove(kSection, key);
         } else {
-            w.text(key, *value);
+            w.text(key, value);
         }
-    }
+    };
+    optionalText("TlsCaFile", TlsCaFile);
+    optionalText("LogServiceHost", LogServiceHost);
     // The same for alerts: written once the operator set either of them.
     if (AlertWebhookUrl.empty() && AlertAfterChecks == AppSettings{}.AlertAfterChecks) {
         w.ini.remove(kSection, "AlertWebhookUrl");
@@ -134,6 +139,7 @@ void AppSettings::save(IniFile& ini) const {
         w.text("AlertWebhookUrl", AlertWebhookUrl);
         w.integer("AlertAfterChecks", AlertAfterChecks);
     }
+    optionalText("WebCorsOrigin", WebCorsOrigin);
 }
 
 std::string authKeyBase(std::string_view serverCell) {

@@ -42,6 +42,7 @@ struct AppSettings {
     std::string TlsCaFile;  // certificates trusted for "https://" servers besides the system's
     std::string AlertWebhookUrl;        // where alerts are posted as JSON; empty: no alerts
     std::int32_t AlertAfterChecks = 2;  // failed checks in a row that make a server offline
+    std::string WebCorsOrigin;  // web sites allowed to read the public documents; empty: none
     // The log service's "host[:port]", optionally after "http://" or "https://"; empty: no
     // reports are sent.
     std::string LogServiceHost;

@@ -128,4 +128,57 @@ const char* logServiceHostProblem(std::string_view text) {
     return nullptr;
 }
 
+const char* corsOriginProblem(std::string_view text) {
+    if (text.empty() || text == "*") return nullptr;
+    constexpr const char* kForm =
+        "Please enter * or one origin such as https://radio.example.org (http:// or https://, "
+        "a host and an optional :port).";
+    if (text.find_first_of(" ,") != std::string_view::npos) return kForm;
+    std::string_view rest = text;
+    if (rest.starts_with("https://")) {
+        rest.remove_prefix(8);
+    } else if (rest.starts_with("http://")) {
+        rest.remove_prefix(7);
+    } else {
+        return kForm;
+    }
+    // A browser compares the header with its page's origin byte for byte, so anything it would
+    // never send is refused here instead of failing quietly in every visitor's browser.
+    if (rest.find_first_of("/?#") != std::string_view::npos)
+        return "An origin has no path: leave out everything from the / after the host.";
+    std::string_view host = rest;
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos) return kForm;
+        host = rest.substr(0, close + 1);
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':') return kForm;
+            port = rest.substr(close + 2);
+            if (port.empty()) return kForm;
+        }
+    } else if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (port.empty()) return kForm;
+    }
+    if (host.empty() || host == "[]") return kForm;
+    for (const char c : host) {
+        if (c >= 'A' && c <= 'Z')
+            return "Please write the origin in lower case, as browsers send it.";
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                        (host.front() == '[' && (c == ':' || c == '[' || c == ']'));
+        if (!ok) return kForm;
+    }
+    int number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return kForm;
+        number = number * 10 + (c - '0');
+        if (number > 65535) break;
+    }
+    if (!port.empty() && (number < 1 || number > 65535))
+        return "The origin's port must be from 1 to 65535.";
+    return nullptr;
+}
+
 }  // namespace zarnik

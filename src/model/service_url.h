@@ -28,5 +28,8 @@ std::string urlForDisplay(std::string_view url);
 // What the settings accept; nullptr when `text` is fine, else the operator's message.
 const char* scriptUrlProblem(std::string_view url);
 const char* logServiceHostProblem(std::string_view text);
+// The web sites let to read the public documents: empty (none), "*" (any) or one origin,
+// "http[s]://host[:port]" exactly as a browser sends it (lower case, no path).
+const char* corsOriginProblem(std::string_view text);
 
 }  // namespace zarnik

@@ -67,6 +67,11 @@ constexpr SettingKey readOnly(SettingKey k) {
     return k;
 }
 
+constexpr SettingKey web(SettingKey k, WebUse use = WebUse::Shown) {
+    k.web = use;
+    return k;
+}
+
 constexpr SettingKey ownFile(const char* name, const SettingFile* file) {
     SettingKey k{name, SettingKind::Text};
     k.file = file;
@@ -104,23 +109,27 @@ constexpr SettingKind kEncoded = SettingKind::Encoded;
 // Ranges: a cycle needs at least a second; ports are what TCP can carry (the FTP page's old
 // limit of 65999 would reach a different port than the one typed); at least one web client;
 // at least one failed check before a server is offline for alerts.
-const std::array<SettingKey, 34> kKeys{
-    integer("TouchInterval", &A::TouchInterval, 1, kIntMax),
-    integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax),
-    choice("SPF", &A::SPF, kListenFormats),
-    choice("SysDisp", &A::SysDisp, kTrayModes),
+// Offered on the web page: timings, the listen format and switches of the desktop and the
+// publishers, alerts. Not: accounts and passwords, the script, log-service and FTP addresses
+// (the accounts are sent there), files and folders, and the web service's own port, client
+// limit, whether its pages ask for the password and which other sites may read them.
+const std::array<SettingKey, 35> kKeys{
+    web(integer("TouchInterval", &A::TouchInterval, 1, kIntMax)),
+    web(integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax)),
+    web(choice("SPF", &A::SPF, kListenFormats)),
+    web(choice("SysDisp", &A::SysDisp, kTrayModes)),
     readOnly(text("Flag", &A::Flag)),
     checked(text("PHPurl", &A::PHPurl), scriptUrlProblem),
-    flag("SendDetail", &A::SendDetail),
+    web(flag("SendDetail", &A::SendDetail)),
     text("Username", &A::Username, kEncoded),
     text("Password", &A::Password, kEncoded, true),
-    flag("LogAccount", &A::LogAccount),
-    flag("Sos", &A::Sos),
-    flag("Moc", &A::Moc),
-    flag("Ssd", &A::Ssd),
-    flag("Ssl", &A::Ssl),
-    flag("Rle", &A::Rle),
-    flag("Ebm", &A::Ebm),
+    web(flag("LogAccount", &A::LogAccount)),
+    web(flag("Sos", &A::Sos)),
+    web(flag("Moc", &A::Moc)),
+    web(flag("Ssd", &A::Ssd)),
+    web(flag("Ssl", &A::Ssl)),
+    web(flag("Rle", &A::Rle)),
+    web(flag("Ebm", &A::Ebm)),
     text("FtpUser", &A::FtpUser, kEncoded),
     text("FtpPass", &A::FtpPass, kEncoded, true),
     text("FtpServer", &A::FtpServer),
@@ -130,15 +139,16 @@ const std::array<SettingKey, 34> kKeys{
     text("FtpTemplate", &A::FtpTemplate),
     integer("WebAdminPort", &A::WebAdminPort, 0, 65535),
     integer("WebAdminMaxUser", &A::WebAdminMaxUser, 1, kIntMax),
-    flag("WebAdminAutoRefresh", &A::WebAdminAutoRefresh),
+    web(flag("WebAdminAutoRefresh", &A::WebAdminAutoRefresh)),
     text("WebAdminUser", &A::WebAdminUser, kEncoded),
     text("WebAdminPass", &A::WebAdminPass, kEncoded, true),
     flag("WebAdminAuthorizeAll", &A::WebAdminAuthorizeAll),
     ownFile("MediaFolder", &kMediaFolderSetting),
     text("TlsCaFile", &A::TlsCaFile),
     checked(text("LogServiceHost", &A::LogServiceHost), logServiceHostProblem),
-    checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), webhookUrlProblem),
-    integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000),
+    web(checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), webhookUrlProblem), WebUse::Hidden),
+    web(integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000)),
+    checked(text("WebCorsOrigin", &A::WebCorsOrigin), corsOriginProblem),
 };
 
 char lower(char c) {
@@ -183,11 +193,7 @@ bool parseChoice(const SettingKey& key, std::string_view value, std::int32_t& ou
             return true;
         }
     }
-    std::string list;
-    for (std::size_t i = 0; i < key.choices.size(); ++i) {
-        list += (i ? ", " : "") + std::to_string(i) + " (" + key.choices[i] + ")";
-    }
-    return fail(error, "Please choose one of " + list + ".");
+    return fail(error, "Please choose one of " + settingHint(key) + ".");
 }
 
 bool parseFlag(std::string_view value, bool& out, std::string* error) {
@@ -295,6 +301,39 @@ bool parseSetting(const SettingKey& key, std::string_view value, AppSettings& se
     }
     settings = storedForm(next);
     return true;
+}
+
+bool parseWebSetting(std::string_view name, std::string_view value, AppSettings& settings,
+                     std::string* error) {
+    const SettingKey* key = findSettingKey(name);
+    if (!key || key->web == WebUse::None) return fail(error, kNotFromTheWebMessage);
+    std::string why;
+    if (parseSetting(*key, value, settings, &why)) return true;
+    return fail(error, std::string(key->name) + ": " + why);
+}
+
+std::string showWebSetting(const SettingKey& key, const AppSettings& settings) {
+    if (key.web != WebUse::Hidden) return showSetting(key, settings);
+    return showSetting(key, settings).empty() ? "(empty)" : "(set; not shown)";
+}
+
+std::string settingHint(const SettingKey& key) {
+    switch (key.kind) {
+        case SettingKind::Integer:
+            return std::to_string(key.min) + " to " + std::to_string(key.max);
+        case SettingKind::Flag:
+            return "TRUE or FALSE";
+        case SettingKind::Choice: {
+            std::string list;
+            for (std::size_t i = 0; i < key.choices.size(); ++i)
+                list += (i ? ", " : "") + std::to_string(i) + " (" + key.choices[i] + ")";
+            return list;
+        }
+        case SettingKind::Text:
+        case SettingKind::Encoded:
+            break;
+    }
+    return {};
 }
 
 void copySetting(const SettingKey& key, const AppSettings& from, AppSettings& to) {

@@ -20,6 +20,15 @@ enum class SettingKind {
     Encoded,  // plain text in memory, Base64 in the file
 };
 
+// Whether the web administration page may change a key. Only keys a browser may safely set:
+// no user names or passwords (nor addresses their holders are sent to), no files or folders,
+// nothing that decides who reaches the web service or where it listens.
+enum class WebUse {
+    None,    // changed only by `zarnik config` and the options dialog
+    Shown,   // changed on the page, its value shown there
+    Hidden,  // changed on the page, its value never shown (a webhook address carries a token)
+};
+
 // A key kept in a file of its own instead of znk.ini's "Configuration" section.
 struct SettingFile {
     const char* fileName;
@@ -41,6 +50,7 @@ struct SettingKey {
     bool secret = false;    // shown as "********"
     bool readOnly = false;  // read and held, never written by the program
     const SettingFile* file = nullptr;
+    WebUse web = WebUse::None;
     // Text only: nullptr when the value is fine, else the operator's message.
     const char* (*check)(std::string_view value) = nullptr;
 };
@@ -63,6 +73,24 @@ std::string showSetting(const SettingKey& key, const AppSettings& settings);
 // runs is what is stored). False with a message for the operator, `settings` unchanged.
 bool parseSetting(const SettingKey& key, std::string_view value, AppSettings& settings,
                   std::string* error);
+
+// The administration page's answer to a key it does not offer.
+inline constexpr const char* kNotFromTheWebMessage =
+    "This setting is not changed from the web page; use zarnik config or the Options dialog.";
+
+// The key named `name` checked and put into `settings` as parseSetting does, for the web
+// administration page: only keys it offers. False with the operator's message, prefixed by the
+// key's name as `zarnik config` says it ("TouchInterval: Please enter ...").
+bool parseWebSetting(std::string_view name, std::string_view value, AppSettings& settings,
+                     std::string* error);
+
+// What the administration page shows of `key`'s value: showSetting's text, or for a hidden
+// key only whether it is set.
+std::string showWebSetting(const SettingKey& key, const AppSettings& settings);
+
+// The values `key` takes, for a hint beside its field: "1 to 65535", "TRUE or FALSE",
+// "0 (PLS), 1 (M3U), ..."; empty for text.
+std::string settingHint(const SettingKey& key);
 
 // Copies the one field of `key` from `from` into `to`.
 void copySetting(const SettingKey& key, const AppSettings& from, AppSettings& to);

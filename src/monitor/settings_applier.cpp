@@ -102,6 +102,12 @@ void SettingsApplier::apply(const AppSettings& edited, const AppSettings* opened
         s.WebAdminUser = next.WebAdminUser;
         s.WebAdminPass = next.WebAdminPass;
         s.WebAdminAuthorizeAll = next.WebAdminAuthorizeAll;
+        s.WebCorsOrigin = next.WebCorsOrigin;
+    });
+    // Alerts read these at every cycle and service change.
+    takeOver([&](AppSettings& s) {
+        s.AlertWebhookUrl = next.AlertWebhookUrl;
+        s.AlertAfterChecks = next.AlertAfterChecks;
     });
 }
 

@@ -719,6 +719,14 @@ std::string Station::runWebCommand(const WebCommand& command) {
         case WebCommand::Kind::Default:
             setDefaultServer(command.index);
             break;
+        case WebCommand::Kind::Setting: {
+            // As the options dialog's OK with only this key changed.
+            const AppSettings opened = settings();
+            AppSettings edited = opened;
+            if (parseWebSetting(command.key, command.text, edited, &refusal))
+                applySettings(edited, &opened);
+            break;
+        }
     }
     // The page the browser is sent back to shows the change.
     publishNow();

@@ -27,6 +27,7 @@ class WebServiceControl::Host : public WebHost {
     void setServer(WebAdminServer* server) { server_ = server; }
 
     SnapshotPtr snapshot() const override { return station_.snapshot(); }
+    AppSettings stationSettings() const override { return station_.settings(); }
     WebSettings settings() const override {
         const AppSettings s = station_.settings();
         WebSettings w;
@@ -35,6 +36,7 @@ class WebServiceControl::Host : public WebHost {
         w.autoRefresh = s.WebAdminAutoRefresh;
         w.adminUser = s.WebAdminUser;
         w.adminPassword = s.WebAdminPass;
+        w.corsOrigin = s.WebCorsOrigin;
         return w;
     }
 

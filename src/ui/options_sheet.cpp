@@ -383,6 +383,41 @@ void CWebOptions::store(AppSettings& s) const {
     s.WebAdminAuthorizeAll = protectAll->isChecked();
 }
 
+CAlertOptions::CAlertOptions(QWidget* parent) : COptionsPage(parent) {
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    webhookUrl = new QLineEdit(this);
+    webhookUrl->setPlaceholderText("none: no alerts are sent");
+    form->addRow("Webhook URL:", webhookUrl);
+    afterChecks = new QLineEdit(this);
+    auto* checks = new QHBoxLayout;
+    checks->addWidget(afterChecks);
+    checks->addWidget(new QLabel("failed checks in a row", this));
+    form->addRow("Offline After:", checks);
+    layout->addLayout(form);
+    auto* help = new QLabel(
+        "Zarnik posts a short JSON message to this address (a Slack or Mattermost incoming "
+        "webhook, or a receiver of your own) when a server goes offline or comes back, and "
+        "when a service fails or works again. An https address is checked as the servers' "
+        "are, with the certificates of TlsCaFile. A single lost check alerts nobody: a server "
+        "counts as offline after the number of failed checks set here.",
+        this);
+    help->setWordWrap(true);
+    layout->addWidget(help);
+    layout->addStretch(1);
+    ruled(webhookUrl, "AlertWebhookUrl");
+    ruled(afterChecks, "AlertAfterChecks");
+}
+
+void CAlertOptions::load(const AppSettings& s) {
+    webhookUrl->setText(q(s.AlertWebhookUrl));
+    afterChecks->setText(QString::number(s.AlertAfterChecks));
+}
+
+void CAlertOptions::store(AppSettings& s) const {
+    storeRuled(s);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 COptionsSheet::COptionsSheet(const AppSettings& settings, Prompts& prompts, QWidget* parent)
@@ -391,7 +426,9 @@ COptionsSheet::COptionsSheet(const AppSettings& settings, Prompts& prompts, QWid
     ftp = new CFtpOptions(prompts, this);
     script = new CScriptOptions(this);
     web = new CWebOptions(prompts, this);
-    for (COptionsPage* p : std::initializer_list<COptionsPage*>{general, ftp, script, web}) {
+    alerts = new CAlertOptions(this);
+    for (COptionsPage* p :
+         std::initializer_list<COptionsPage*>{general, ftp, script, web, alerts}) {
         p->load(settings_);
         addPage(p);
     }

@@ -131,6 +131,19 @@ class CWebOptions : public COptionsPage {
     bool addressDone_ = false;
 };
 
+// Where alerts go when a server goes offline or comes back and when a service fails or works
+// again, and how many failed checks in a row make a server offline for them.
+class CAlertOptions : public COptionsPage {
+    Q_OBJECT
+  public:
+    explicit CAlertOptions(QWidget* parent = nullptr);
+    QString caption() const override { return "Alerts"; }
+    void load(const AppSettings& s) override;
+    void store(AppSettings& s) const override;
+
+    QLineEdit *webhookUrl, *afterChecks;
+};
+
 // "http://%s:%d/" for the machine's own host and `port`, "(Disabled)" for port 0, or the
 // failure's text; `ok` tells whether "Go" may open it.
 QString webAddressLine(int port, bool* ok);
@@ -147,6 +160,7 @@ class COptionsSheet : public CTreePropSheet {
     CFtpOptions* ftp;
     CScriptOptions* script;
     CWebOptions* web;
+    CAlertOptions* alerts;
 
   private:
     AppSettings settings_;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "model/server_list.h"
+#include "model/setting_keys.h"
 #include "model/text.h"
 #include "web/codecs.h"
 #include "web/row_cells.h"
@@ -222,7 +223,21 @@ AdminQuery parseAdminQuery(std::string_view query) {
         q.kind = AdminQuery::Kind::Command;
         q.command.kind = kind;
     };
-    if (query == "swt") {
+    if (query.starts_with("setting=")) {
+        // "setting=KEY&value=VALUE": the value is last and taken whole, "&" and all, and is
+        // checked before anything else could read a command out of it.
+        command(WebCommand::Kind::Setting);
+        const std::string_view rest = query.substr(8);
+        const size_t amp = rest.find('&');
+        q.command.key = std::string(rest.substr(0, amp));
+        const std::string_view value =
+            amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        if (value.starts_with("value=")) {
+            q.command.text = std::string(value.substr(6));
+        } else {
+            q.command.key.clear();  // names no key, so nothing is changed
+        }
+    } else if (query == "swt") {
         command(WebCommand::Kind::StartStop);
     } else if (query.find("cmd=Default") != std::string_view::npos) {
         command(WebCommand::Kind::Default);
@@ -249,8 +264,8 @@ AdminQuery parseAdminQuery(std::string_view query) {
 namespace {
 
 constexpr const char* kRefusals[] = {
-    kDuplicateServerMessage, kEmptyServerMessage, kAddressCharactersMessage,
-    kAddressLengthMessage,   kListFullMessage,    kNoSuchRowMessage,
+    kDuplicateServerMessage, kEmptyServerMessage, kAddressCharactersMessage, kAddressLengthMessage,
+    kListFullMessage,        kNoSuchRowMessage,   kNotFromTheWebMessage,
 };
 
 }  // namespace
@@ -314,6 +329,32 @@ std::string adminPageContent(const ServerEntries& servers, int defaultServer, bo
         "value=Add></td><td class=servcell><b>";
     out += std::to_string(listeners) + "/" + std::to_string(capacity);
     out += "</b></td></tr></form></table>\n";
+    return out;
+}
+
+std::string adminSettingsContent(const AppSettings& settings) {
+    std::string out = "<table align=center class=settings><tr><th colspan=3>Settings</th></tr>\n";
+    for (const SettingKey& key : settingKeys()) {
+        if (key.web == WebUse::None) continue;
+        // Each key is a form of its own: "setting" comes before "value" in what it sends.
+        out += "<tr><td class=servcell NOWRAP><b>";
+        out += key.name;
+        out +=
+            "</b></td><td class=servcell NOWRAP><form method=GET action=/admin.cgi "
+            "style=\"margin:0\">"
+            "<input type=hidden name=setting value=";
+        out += key.name;
+        out += "><input type=text name=value size=30 value=\"";
+        if (key.web == WebUse::Shown) appendHtmlEscaped(out, showWebSetting(key, settings));
+        out += "\"><input type=submit value=Set></form></td><td class=servcell>";
+        if (key.web == WebUse::Hidden) {
+            appendHtmlEscaped(out, showWebSetting(key, settings));
+            out += ' ';
+        }
+        appendHtmlEscaped(out, settingHint(key));
+        out += "</td></tr>\n";
+    }
+    out += "</table>\n";
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/app_settings.h"
 #include "model/server_entry.h"
 #include "model/station_snapshot.h"
 #include "web/web_host.h"
@@ -39,6 +40,10 @@ bool isCrossSiteRequest(std::string_view request);
 // the last command was refused when `refusal` is not empty.
 std::string adminPageContent(const ServerEntries& servers, int defaultServer, bool logging,
                              std::string_view currentLogPath, std::string_view refusal = {});
+
+// The administration page's settings section: a form for each key the table offers to the
+// web, with its value unless the table hides it.
+std::string adminSettingsContent(const AppSettings& settings);
 
 // The log view shows at most this much of the end of today's log.
 inline constexpr std::size_t kLogViewBytes = 256 * 1024;

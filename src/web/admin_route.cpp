@@ -39,6 +39,8 @@ WebCounter counterOf(WebCommand::Kind kind) {
             return WebCounter::Edits;
         case WebCommand::Kind::Add:
             return WebCounter::Adds;
+        case WebCommand::Kind::Setting:
+            return WebCounter::Admin;
     }
     return WebCounter::Admin;
 }
@@ -58,6 +60,7 @@ std::string pageContent(const RouteContext& ctx, std::string_view refusal) {
                               : std::string();
     content += adminPageContent(snap->servers, snap->defaultServer, snap->logging,
                                 snap->currentLogPath, refusal);
+    content += adminSettingsContent(ctx.host.stationSettings());
     return content;
 }
 
@@ -104,7 +107,10 @@ bool serveAdmin(const RouteContext& ctx, Reply& reply) {
             }
             return true;
         }
-        if (q.command.kind != WebCommand::Kind::StartStop) std::this_thread::sleep_for(kSettle);
+        // A setting is in place when the command returns; list changes show a moment later.
+        if (q.command.kind != WebCommand::Kind::StartStop &&
+            q.command.kind != WebCommand::Kind::Setting)
+            std::this_thread::sleep_for(kSettle);
         reply.bytes = adminReply(ctx, "302 Moved", "", "/admin.cgi");
         return true;
     }

@@ -23,22 +23,26 @@ HttpRequest parseRequest(std::string_view bytes, std::string_view defaultPage) {
         r.path = std::string(defaultPage);
     } else {
         r.method = std::string(line.substr(0, blank));
+        const std::string_view target = line.substr(blank + 1);
+        const std::size_t http = target.find(" HTTP");
+        const std::size_t question = target.find('?');
+        std::string path, query;
+        if (question != std::string_view::npos &&
+            (http == std::string_view::npos || question < http)) {
+            path = urlDecode(target.substr(0, question));
+            query = urlDecode(target.substr(question + 1, http == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : http - question - 1));
+        } else {
+            path = urlDecode(target.substr(0, http));
+        }
+        if (path == "/") path = std::string(defaultPage);
+        r.target = path;
         if (r.method != "GET") {
             r.path = kError501Path;
         } else {
-            const std::string_view target = line.substr(blank + 1);
-            const std::size_t http = target.find(" HTTP");
-            const std::size_t question = target.find('?');
-            if (question != std::string_view::npos &&
-                (http == std::string_view::npos || question < http)) {
-                r.path = urlDecode(target.substr(0, question));
-                r.query = urlDecode(target.substr(question + 1, http == std::string_view::npos
-                                                                    ? std::string_view::npos
-                                                                    : http - question - 1));
-            } else {
-                r.path = urlDecode(target.substr(0, http));
-            }
-            if (r.path == "/") r.path = std::string(defaultPage);
+            r.path = std::move(path);
+            r.query = std::move(query);
         }
     }
     // Headers only where a line starts with them, spelt exactly so.

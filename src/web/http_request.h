@@ -9,8 +9,9 @@ namespace zarnik {
 struct HttpRequest {
     bool hasBlank = true;  // false: the request line holds no blank (the default page is served)
     std::string method;
-    std::string path;   // URL-decoded; "error_501" for any method but GET
-    std::string query;  // URL-decoded
+    std::string path;    // URL-decoded; "error_501" for any method but GET
+    std::string query;   // URL-decoded
+    std::string target;  // the path asked for (URL-decoded), whatever the method
     bool keepAlive = false;
     std::string host;
     std::string userAgent;

@@ -96,7 +96,12 @@ std::string replyHead(HeadTemplate t, const HeadFields& f, std::size_t length) {
                  "\r\n" + kNoCache;
             if (t == HeadTemplate::G) h += f.extra1;
             break;
+        case HeadTemplate::I:
+            h += "Date: " + date + "\r\nServer: " + kServerName + "\r\nContent-Length: " + len +
+                 "\r\nConnection: " + conn + "\r\n" + f.extra1;
+            break;
     }
+    if (!f.allowOrigin.empty()) h += "Access-Control-Allow-Origin: " + f.allowOrigin + "\r\n";
     h += "\r\n";
     return h;
 }
@@ -235,6 +240,18 @@ std::string notImplementedReply(bool keepAlive) {
     return errorReply("501 Not Implemented", "Not Implemented - Zarnik",
                       "501 Method Not Implemented",
                       "The HTTP method you requested is currently not available.", keepAlive);
+}
+
+std::string preflightReply(const std::string& allowOrigin, bool keepAlive) {
+    HeadFields f;
+    f.status = "204 No Content";
+    f.keepAlive = keepAlive;
+    f.allowOrigin = allowOrigin;
+    // Browsers keep the answer this long (Chromium caps it at two hours).
+    f.extra1 =
+        "Access-Control-Allow-Methods: GET\r\nAccess-Control-Allow-Headers: "
+        "Authorization\r\nAccess-Control-Max-Age: 600\r\n";
+    return replyHead(HeadTemplate::I, f, 0);
 }
 
 std::string setPasswordFirstContent() {

@@ -14,8 +14,8 @@ inline constexpr const char* kAuthenticateHeader =
 
 // The reply header layouts. A: administration, 401 and 503; B: server index; C: other pages,
 // images and scripts; D: the XML document; E: 404 and 501; F: media files; G: media listings;
-// H: the fixed redirect.
-enum class HeadTemplate { A, B, C, D, E, F, G, H };
+// H: the fixed redirect; I: no body (the answer to a browser's cross-origin preflight).
+enum class HeadTemplate { A, B, C, D, E, F, G, H, I };
 
 struct HeadFields {
     std::string status = "200 OK";
@@ -24,6 +24,8 @@ struct HeadFields {
     std::string extra1;  // a whole header line ending in "\r\n", or empty
     std::string extra2;
     std::string location;  // H only: the absolute address
+    // Access-Control-Allow-Origin, for documents other web sites' pages may read; empty: none.
+    std::string allowOrigin;
 };
 
 // The header block for a body of `length` bytes.
@@ -50,5 +52,8 @@ std::string errorReply(std::string_view status, std::string_view title, std::str
 std::string adminNoticeContent(std::string_view line);
 std::string notFoundReply(bool keepAlive);
 std::string notImplementedReply(bool keepAlive);
+// "204 No Content" to a browser asking whether a page of `allowOrigin` may GET a document,
+// sending the web user and password.
+std::string preflightReply(const std::string& allowOrigin, bool keepAlive);
 
 }  // namespace zarnik

@@ -8,6 +8,7 @@
 #include "web/metrics_page.h"
 #include "web/page_chrome.h"
 #include "web/routes.h"
+#include "web/status_json.h"
 #include "web/status_pages.h"
 #include "web/xml_document.h"
 
@@ -24,6 +25,17 @@ WebMetrics metricsOf(const StationSnapshot& snap) {
     return m;
 }
 
+// The public read-only documents that pages of other web sites may read when the operator
+// names those sites (WebCorsOrigin). Never the administration page.
+bool isCrossOriginDocument(const std::string& path) {
+    return path == "/status.json" || path == "/znk.xml";
+}
+
+// The Access-Control-Allow-Origin value for a request of `path`; empty: none.
+std::string allowOriginFor(const std::string& path, const WebSettings& settings) {
+    return isCrossOriginDocument(path) ? settings.corsOrigin : std::string();
+}
+
 }  // namespace
 
 // The parts of the pages that change only with the snapshot, each built by the first request
@@ -38,7 +50,7 @@ struct WebAdminServer::PageCache {
         std::shared_ptr<const SharedBody> formatted, compact;  // the <servers> section
     };
     std::mutex mutex;
-    Slot index, playlist;
+    Slot index, playlist, json;
     SnapshotPtr xmlPin;
     std::shared_ptr<const XmlParts> xml;
 
@@ -172,12 +184,15 @@ bool WebAdminServer::isAuthorized(const HttpRequest& request, const WebSettings&
     return decoded && *decoded == settings.adminUser + ":" + settings.adminPassword;
 }
 
-std::string WebAdminServer::unauthorizedReply(const std::string& title, bool keepAlive) {
+std::string WebAdminServer::unauthorizedReply(const std::string& title, bool keepAlive,
+                                              const std::string& allowOrigin) {
     counters_.add(WebCounter::Login);
     const std::string body = normalPage(title, adminNoticeContent("Authorization Required!"));
     HeadFields f;
     f.status = "401 Authorization Required";
     f.keepAlive = keepAlive;
+    // Lets another site's page see that the password is missing, instead of a blank failure.
+    f.allowOrigin = allowOrigin;
     f.extra2 = kAuthenticateHeader;
     return replyHead(HeadTemplate::A, f, body.size()) + body;
 }
@@ -201,11 +216,22 @@ int WebAdminServer::handleRequest(const std::string& head, Reply& reply, bool& k
     // Set by a request that asks for it; a later one that does not ask leaves it set.
     if (req.keepAlive) keepAlive = true;
     const WebSettings settings = host_.settings();
+    // A browser asks before a page of another site may send the password with its request; the
+    // question carries no password, so it is answered before one is asked for. It changes
+    // nothing and tells nothing but the headers. Any other OPTIONS goes on to the 501 page.
+    if (req.method == "OPTIONS") {
+        const std::string origin = allowOriginFor(req.target, settings);
+        if (!origin.empty()) {
+            reply.bytes = preflightReply(origin, keepAlive);
+            return 1;
+        }
+    }
     const bool authorized = checkPassword(req, settings);
     const int clients = stats().clientCount;
 
     if (!authorized && settings.authorizeAll) {
-        reply.bytes = unauthorizedReply("Authorization Required - Zarnik", keepAlive);
+        reply.bytes = unauthorizedReply("Authorization Required - Zarnik", keepAlive,
+                                        allowOriginFor(req.path, settings));
         return 1;
     }
     // The operator is answered whenever the machine can.
@@ -289,7 +315,19 @@ const std::vector<WebAdminServer::Route>& WebAdminServer::routes() {
          }},
         {"/znk.xml", M::Exact, WebCounter::Xml, true,
          [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
-             s.serveXml(s.host_.snapshot(), ctx.request, ctx.keepAlive, ctx.authorized, reply);
+             s.serveXml(s.host_.snapshot(), ctx, reply);
+             return true;
+         }},
+        {"/status.json", M::Exact, std::nullopt, true,
+         [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
+             const SnapshotPtr snap = s.host_.snapshot();
+             auto body = s.cache_->get(s.cache_->json, snap, [&] { return statusJson(*snap); });
+             HeadFields f;
+             f.contentType = kJsonContentType;
+             f.keepAlive = ctx.keepAlive;
+             f.allowOrigin = allowOriginFor(ctx.request.path, ctx.settings);
+             reply.bytes = replyHead(HeadTemplate::C, f, body->size());
+             reply.shared = std::move(body);
              return true;
          }},
         {"/metrics", M::Exact, std::nullopt, true,
@@ -356,8 +394,8 @@ void WebAdminServer::serveIndex(const SnapshotPtr& snap, const WebSettings& sett
     reply.shared = std::move(body);
 }
 
-void WebAdminServer::serveXml(const SnapshotPtr& snap, const HttpRequest& req, bool keepAlive,
-                              bool authorized, Reply& reply) {
+void WebAdminServer::serveXml(const SnapshotPtr& snap, const RouteContext& ctx, Reply& reply) {
+    const HttpRequest& req = ctx.request;
     const bool formatted = req.query.find("format=y") != std::string::npos;
     std::shared_ptr<const PageCache::XmlParts> parts;
     {
@@ -383,7 +421,7 @@ void WebAdminServer::serveXml(const SnapshotPtr& snap, const HttpRequest& req, b
     std::string head = xmlHead(totals);
     // Visitors' addresses are the operator's to see, not every reader's.
     std::string tail = xmlTail(snap->history, counters_.all(),
-                               authorized ? visitors() : std::vector<std::string>{});
+                               ctx.authorized ? visitors() : std::vector<std::string>{});
     if (formatted) {
         head = xmlPrologue() + head;
     } else {
@@ -393,7 +431,8 @@ void WebAdminServer::serveXml(const SnapshotPtr& snap, const HttpRequest& req, b
     std::shared_ptr<const SharedBody> section = formatted ? parts->formatted : parts->compact;
     HeadFields f;
     f.contentType = contentTypeFor(req.path);
-    f.keepAlive = keepAlive;
+    f.keepAlive = ctx.keepAlive;
+    f.allowOrigin = allowOriginFor(req.path, ctx.settings);
     reply.bytes = replyHead(HeadTemplate::D, f, head.size() + section->size() + tail.size());
     reply.bytes += head;
     reply.shared = std::move(section);

@@ -35,7 +35,9 @@ class WebAdminServer : public SocketServer {
     // True when the request carries the web user and password.
     static bool isAuthorized(const HttpRequest& request, const WebSettings& settings);
     // "401 Authorization Required" as a page with the given title; counts a login.
-    std::string unauthorizedReply(const std::string& title, bool keepAlive);
+    // `allowOrigin`: the Access-Control-Allow-Origin value, for a document other sites may read.
+    std::string unauthorizedReply(const std::string& title, bool keepAlive,
+                                  const std::string& allowOrigin = {});
     // "503 Server Full"; counts it. The connection closes after it.
     std::string fullReply();
 
@@ -70,8 +72,7 @@ class WebAdminServer : public SocketServer {
 
     void serveIndex(const SnapshotPtr& snap, const WebSettings& settings, bool keepAlive,
                     Reply& reply);
-    void serveXml(const SnapshotPtr& snap, const HttpRequest& req, bool keepAlive, bool authorized,
-                  Reply& reply);
+    void serveXml(const SnapshotPtr& snap, const RouteContext& ctx, Reply& reply);
     // Checks the password through the guard, logging a wrong one with the client's address.
     bool checkPassword(const HttpRequest& req, const WebSettings& settings);
 

@@ -11,17 +11,9 @@ namespace zarnik {
 
 namespace {
 
-// A text value: escaped, and without the control characters XML cannot hold, so that no remote
-// text can make the document unreadable for browsers and peers.
+// A text value: escaped, and without the control characters XML cannot hold.
 std::string xmlText(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-        clean += c;
-    }
-    return xmlEscape(clean);
+    return xmlEscape(withoutControls(text));
 }
 
 void element(std::string& out, const char* indent, const char* name, std::string_view value) {
@@ -40,6 +32,17 @@ std::int64_t addCount(std::int64_t a, std::int64_t b) {
 }
 
 }  // namespace
+
+std::string withoutControls(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        clean += c;
+    }
+    return clean;
+}
 
 const std::string& xmlPrologue() {
     static const std::string prologue = [] {

@@ -16,6 +16,10 @@ namespace zarnik {
 // The "/znk.xml" status document, built in pieces so that the part that only changes with the
 // snapshot (the servers) can be built once per snapshot and shared.
 
+// A remote text without the control characters XML cannot hold (tab, CR and LF stay), so that
+// no server's text can make a document unreadable; the JSON document drops the same ones.
+std::string withoutControls(std::string_view text);
+
 // Declaration, comment, internal DTD and the opening root tag.
 const std::string& xmlPrologue();
 // The servers element, every text value escaped.

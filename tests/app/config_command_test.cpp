@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "model/ini_file.h"
+#include "model/setting_keys.h"
 #include "monitor/query_socket.h"
 #include "support/free_port.h"
 #include "support/process.h"
@@ -101,7 +103,7 @@ TEST_F(ConfigCommand, ShowsEverySettingWithPasswordsMasked) {
               "FtpTemplate=\nWebAdminPort=4000\nWebAdminMaxUser=32\nWebAdminAutoRefresh=TRUE\n"
               "WebAdminUser=\nWebAdminPass=******** (the built-in default)\n"
               "WebAdminAuthorizeAll=TRUE\nMediaFolder=\nTlsCaFile=\nLogServiceHost=\n"
-              "AlertWebhookUrl=\nAlertAfterChecks=2\n");
+              "AlertWebhookUrl=\nAlertAfterChecks=2\nWebCorsOrigin=\n");
     EXPECT_EQ(config({"ftppass"}).out, "********\n");
     EXPECT_EQ(config({"FTPUSER"}).out, "upload\n");
     // Showing changes nothing, and makes no files in a station directory that does not exist.
@@ -233,6 +235,49 @@ TEST_F(ConfigCommand, ARunningStationAppliesAndKeepsTheChange) {
     EXPECT_NE(daemonOut().find("Setting changed: TouchInterval=7\n"), std::string::npos);
     EXPECT_NE(daemonOut().find("Setting changed: FtpPass=********\n"), std::string::npos);
     EXPECT_EQ(daemonOut().find("t0p-secret"), std::string::npos);
+}
+
+// Every key of the settings table reaches a running station and is kept: a key the station
+// forgot to take over would be answered with its old value and lost at the next save.
+TEST_F(ConfigCommand, EveryKeyReachesARunningStation) {
+    fs::create_directories(station());
+    std::ofstream(ini()) << "[Configuration]\r\nWebAdminPort=0\r\n";
+    startStation();
+    AppSettings expected;
+    expected.load(IniFile{});
+    std::vector<std::pair<const SettingKey*, std::string>> changed;
+    for (const SettingKey& key : settingKeys()) {
+        // The web port moves the service (a test of its own); the others are never written.
+        if (key.readOnly || key.file || key.integer == &AppSettings::WebAdminPort) continue;
+        std::vector<std::string> candidates;
+        if (key.integer) {
+            const std::int32_t now = expected.*key.integer;
+            candidates.push_back(std::to_string(now < key.max ? now + 1 : now - 1));
+        } else if (key.flag) {
+            candidates.push_back(expected.*key.flag ? "FALSE" : "TRUE");
+        } else {
+            candidates = {"value-one", "http://value.example/x", "*"};
+        }
+        std::string value;
+        for (const std::string& c : candidates) {
+            if (parseSetting(key, c, expected, nullptr)) {
+                value = c;
+                break;
+            }
+        }
+        ASSERT_FALSE(value.empty()) << key.name;
+        changed.emplace_back(&key, value);
+        const Result r = config({key.name, value});
+        EXPECT_EQ(r.status, 0) << key.name << r.err;
+        EXPECT_EQ(r.out, std::string(key.name) + "=" + showSetting(key, expected) +
+                             " (applied by the running station)\n");
+    }
+    EXPECT_EQ(stopStation(), 0);
+    const std::string all = config({}).out;
+    for (const auto& [key, value] : changed) {
+        const std::string line = std::string(key->name) + "=" + showSetting(*key, expected);
+        EXPECT_NE(("\n" + all).find("\n" + line + "\n"), std::string::npos) << line << "\n" << all;
+    }
 }
 
 // Changes made while a station starts are neither lost to the files it loaded nor saved over.

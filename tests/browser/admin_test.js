@@ -147,6 +147,40 @@ test("administration and player in a browser", async (t) => {
         assert.equal(await page.locator(".refusal").count(), 0);
     });
 
+    await t.test("a setting is changed on the page, and a refused value says why as config does", async () => {
+        const setting = (key) => page.locator(`form:has(input[name=setting][value=${key}])`);
+        const set = async (key, value) => {
+            await page.goto(`${base}/admin.cgi`);
+            await setting(key).locator("input[name=value]").fill(value);
+            await Promise.all([page.waitForNavigation(), setting(key).locator("input[type=submit]").click()]);
+        };
+        for (const [key, value] of [
+            ["TouchInterval", "0"],
+            ["AlertAfterChecks", "1001"],
+            ["AlertWebhookUrl", "ftp://chat.example/hook"],
+        ]) {
+            const config = await run(ZARNIK, ["--dir", dir, "config", key, value]);
+            assert.equal(config.code, 2, config.out);
+            const why = /^zarnik: (.*) Nothing was changed\.$/m.exec(config.out)[1];
+            await set(key, value);
+            assert.equal(await page.locator(".refusal").textContent(), `Not changed: ${why}`);
+        }
+        await page.screenshot({ path: artefact("admin-setting-refused.png"), fullPage: true });
+        // A key the page does not offer, asked for by hand, is refused by number.
+        await page.goto(`${base}/admin.cgi?setting=WebAdminPort&value=1`);
+        assert.match(page.url(), /\/admin\.cgi\?refused=\d+$/);
+        assert.match(await page.locator(".refusal").textContent(), /not changed from the web page/);
+
+        await set("TouchInterval", "6");
+        assert.equal(page.url(), `${base}/admin.cgi`);
+        assert.equal(await page.locator(".refusal").count(), 0);
+        assert.equal(await setting("TouchInterval").locator("input[name=value]").inputValue(), "6");
+        const shown = await run(ZARNIK, ["--dir", dir, "config", "TouchInterval"]);
+        assert.equal(shown.out.trim(), "6");
+        // The web password is nowhere on the page.
+        assert.doesNotMatch(await page.content(), new RegExp(PASSWORD));
+    });
+
     await t.test("start logging, see the server online, view the log, stop logging", async () => {
         await Promise.all([page.waitForURL(`${base}/admin.cgi`), page.click("text=Start Logging")]);
         await waitFor(async () => {

@@ -7,7 +7,8 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const http = require("node:http");
 const path = require("node:path");
-const { SOURCE_DIR, artefact, launchBrowser, startStreamSim, waitFor } = require("./support");
+const net = require("node:net");
+const { SOURCE_DIR, artefact, freePort, launchBrowser, startStreamSim, waitFor } = require("./support");
 
 function playerPage(settings) {
     return `<html><head><title>Player</title>
@@ -18,6 +19,7 @@ LumoraInstall=${settings.install};
 LumoraSkin="/images/lm_skin.gif";
 LumoraHome="http://home.invalid/";
 LumoraStyle="text-color:#009999; font-style:italic";
+LumoraConnectMs=${settings.connectMs};
 LoadLumoraAudio();
 play("${settings.playlist}");
 </script></td></tr></table></body></html>`;
@@ -38,7 +40,11 @@ function startPageServer(playlists) {
             res.end(fs.readFileSync(path.join(SOURCE_DIR, file)));
         } else if (url.pathname === "/lumora/") {
             res.writeHead(200, { "Content-Type": "text/html" });
-            res.end(playerPage({ playlist: url.searchParams.get("list"), install: url.searchParams.get("install") || "null" }));
+            res.end(playerPage({
+                playlist: url.searchParams.get("list"),
+                install: url.searchParams.get("install") || "null",
+                connectMs: Number(url.searchParams.get("connect")) || "undefined",
+            }));
         } else if (playlists[url.pathname] !== undefined) {
             res.writeHead(200, { "Content-Type": "audio/x-scpls" });
             res.end(playlists[url.pathname]);
@@ -52,7 +58,20 @@ function startPageServer(playlists) {
 
 test("player", async (t) => {
     const sim = await startStreamSim("shoutcast name=Radio\n");
+    // Takes connections and never sends a byte.
+    const silentPeers = [];
+    const silent = net.createServer((socket) => {
+        socket.on("error", () => {});
+        silentPeers.push(socket);
+    });
+    await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+    const refusedPort = await freePort();
+    const twoEntries = (first) =>
+        `[playlist]\nFile1=http://${first}\nTitle1=(#1 - 0/100) First FM\nLength1=-1\n` +
+        `File2=http://${sim.address(0)}\nTitle2=(#2 - 12/100) Second FM\nLength2=-1\nNumberofentries=2\nVersion=2`;
     const playlists = {
+        "/refused-first.pls": twoEntries(`127.0.0.1:${refusedPort}`),
+        "/silent-first.pls": twoEntries(`127.0.0.1:${silent.address().port}`),
         "/listen.pls":
             `[playlist]\nFile1=http://${sim.address(0)}\nTitle1=(#1 - 12/100) Loopback FM\nLength1=-1\n` +
             `File2=http://127.0.0.1:1\nTitle2=(#2 - 0/100) Second\nLength2=-1\nNumberofentries=2\nVersion=2`,
@@ -64,6 +83,8 @@ test("player", async (t) => {
     t.after(async () => {
         await browser.close();
         server.close();
+        silentPeers.forEach((s) => s.destroy());
+        silent.close();
         await sim.stop();
     });
 
@@ -100,6 +121,44 @@ test("player", async (t) => {
         await waitFor(() => page.evaluate((t) => document.querySelector("audio").currentTime > t + 0.5, t1), 30000, "currentTime after resume");
         await page.close();
     });
+
+    // Chromium says nothing about a stream from another origin until it has decoded its start
+    // (seconds at the simulator's rate), so a slow start must not be taken for silence, while a
+    // server that never sends is left after LumoraConnectMs.
+    for (const [name, list] of [
+        ["a refused first entry", "/refused-first.pls"],
+        ["a silent first entry", "/silent-first.pls"],
+    ]) {
+        await t.test(`${name} is passed over and the second entry plays`, async () => {
+            const page = await browser.newPage();
+            const events = [];
+            await page.exposeFunction("noteEvent", (e) => events.push(e));
+            await page.addInitScript(() => {
+                document.addEventListener("DOMContentLoaded", () => {
+                    const a = document.querySelector("audio");
+                    for (const n of ["loadstart", "error", "stalled", "abort", "loadedmetadata", "playing"]) {
+                        a.addEventListener(n, () => window.noteEvent(`${n} ${a.currentSrc}`));
+                    }
+                });
+            });
+            await page.goto(`${base}/lumora/?list=${list}&connect=3000`);
+            try {
+                await waitFor(async () => (await page.locator(".lumora-status").textContent()) === "Playing", 90000, "Playing");
+            } catch (e) {
+                e.message += `: status "${await page.locator(".lumora-status").textContent()}", events ${JSON.stringify(events)}`;
+                throw e;
+            }
+            assert.equal(await page.locator(".lumora-title").textContent(), "Second FM");
+            assert.equal(await page.evaluate(() => document.querySelector("audio").src), `http://${sim.address(0)}/;`);
+            const t0 = await page.evaluate(() => document.querySelector("audio").currentTime);
+            await waitFor(() => page.evaluate((t) => document.querySelector("audio").currentTime > t + 1, t0), 30000, "currentTime to advance");
+            // Still on it: no late timer or event of the given-up entry moved the player on.
+            assert.equal(await page.locator(".lumora-status").textContent(), "Playing");
+            assert.equal(await page.locator(".lumora-title").textContent(), "Second FM");
+            await page.close();
+        });
+    }
+    assert.ok(silentPeers.length >= 1, "the silent server was tried");
 
     await t.test("a playlist without a stream is said, and the installer is offered", async () => {
         const page = await browser.newPage();

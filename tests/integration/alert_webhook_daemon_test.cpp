@@ -1,5 +1,6 @@
 // The daemon posts alerts to a real HTTP receiver (python3's http.server) when a streamsim
-// server is stopped and started again, and none for a single lost check.
+// server is stopped and started again, and none for a single lost check; over https through
+// nginx only to a receiver whose certificate it trusts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include "integration/icecast_fixture.h"
 #include "integration/service_peers.h"
+#include "integration/tls_proxy.h"
 #include "support/free_port.h"
 #include "support/process.h"
 #include "support/streamsim.h"
@@ -47,20 +49,35 @@ struct Child {
     }
 };
 
+// The receiver on a free port of `work`, writing what it is posted to posts.txt.
+struct Receiver {
+    Child child;
+    int port = test::freeLoopbackPort();
+    fs::path posts;
+
+    // Empty when it is listening, else why not.
+    std::string start(const fs::path& work) {
+        std::ofstream(work / "receiver.py") << kReceiver;
+        posts = work / "posts.txt";
+        const fs::path ready = work / "ready";
+        test::spawnLogged({"/usr/bin/python3", (work / "receiver.py").string(),
+                           std::to_string(port), posts.string(), ready.string()},
+                          work / "receiver.out", work / "receiver.err", child.pid);
+        if (child.pid <= 0) return "python3 did not start";
+        if (!test::waitFor([&] { return fs::exists(ready); }, 30000ms))
+            return "no receiver: " + slurp(work / "receiver.err");
+        return {};
+    }
+};
+
 TEST(AlertWebhookDaemon, OfflineAndBackOnlineArePostedAndOneLostCheckIsNot) {
     service_peers::TempDir work("zarnik-alerts-");
     const fs::path station = work.path() / "station";
     fs::create_directories(station);
-    std::ofstream(work.path() / "receiver.py") << kReceiver;
-    const fs::path posts = work.path() / "posts.txt", ready = work.path() / "ready";
-    const int receiverPort = test::freeLoopbackPort();
-    Child receiver;
-    test::spawnLogged({"/usr/bin/python3", (work.path() / "receiver.py").string(),
-                       std::to_string(receiverPort), posts.string(), ready.string()},
-                      work.path() / "receiver.out", work.path() / "receiver.err", receiver.pid);
-    ASSERT_GT(receiver.pid, 0);
-    ASSERT_TRUE(test::waitFor([&] { return fs::exists(ready); }, 30000ms))
-        << slurp(work.path() / "receiver.err");
+    Receiver receiver;
+    ASSERT_EQ(receiver.start(work.path()), "");
+    const int receiverPort = receiver.port;
+    const fs::path& posts = receiver.posts;
 
     const char* kServer = "shoutcast listeners=5 max=100\n";
     auto sim = std::make_unique<test::StreamSim>(kServer);
@@ -132,6 +149,62 @@ TEST(AlertWebhookDaemon, OfflineAndBackOnlineArePostedAndOneLostCheckIsNot) {
               std::string::npos)
         << all;
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2) << all;
+}
+
+// An https receiver (nginx ending TLS with a certificate made by the test, in front of the
+// receiver): the alert is delivered with that certificate in TlsCaFile, and without it the
+// post is refused by the certificate check and nothing reaches the receiver.
+TEST(AlertWebhookDaemon, HttpsReceiverIsTrustedOnlyThroughTlsCaFile) {
+    service_peers::TempDir work("zarnik-alerts-tls-");
+    Receiver receiver;
+    ASSERT_EQ(receiver.start(work.path()), "");
+    icecast_peer::TlsProxy proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.start(receiver.port, &error)) << error;
+    // Nothing listens there: the server is offline at its first check.
+    const int closedPort = test::freeLoopbackPort();
+
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "with TlsCaFile" : "without TlsCaFile");
+        const fs::path station = work.path() / (trusted ? "trusted" : "untrusted");
+        fs::create_directories(station);
+        std::ofstream ini(station / "znk.ini");
+        ini << "[Configuration]\nTouchInterval=2\nSos=TRUE\nWebAdminPort=0\n"
+            << "AlertWebhookUrl=https://localhost:" << proxy.port() << "/hooks/zarnik\n"
+            << "AlertAfterChecks=1\n";
+        if (trusted) ini << "TlsCaFile=" << proxy.certificate() << "\n";
+        ini.close();
+
+        Child daemon;
+        const fs::path out = station / "out.txt", err = station / "err.txt";
+        test::spawnLogged({ZARNIK_BINARY, "--dir", station.string(), "--headless"}, out, err,
+                          daemon.pid);
+        ASSERT_GT(daemon.pid, 0);
+        auto run = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {ZARNIK_BINARY, "--dir", station.string()});
+            return icecast_peer::runProgram(args, 30s);
+        };
+        auto status = [&] { return run({"status"}).out; };
+        ASSERT_TRUE(test::waitFor([&] { return status().find("Logging: on") != std::string::npos; },
+                                  60000ms))
+            << slurp(out) << slurp(err);
+        ASSERT_EQ(run({"add", "127.0.0.1:" + std::to_string(closedPort)}).exitCode, 0);
+
+        const std::string expected = trusted ? "is offline (1 failed check). -> delivered"
+                                             : "-> failed (TLS: certificate not trusted)";
+        EXPECT_TRUE(
+            test::waitFor([&] { return status().find(expected) != std::string::npos; }, 60000ms))
+            << status();
+        if (trusted) {
+            const std::string posted = slurp(receiver.posts);
+            EXPECT_NE(posted.find("application/json\t{\"text\":\"Zarnik: 127.0.0.1:" +
+                                  std::to_string(closedPort) + " is offline"),
+                      std::string::npos)
+                << posted;
+        } else {
+            EXPECT_EQ(slurp(receiver.posts), "");
+        }
+    }
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include "integration/service_peers.h"
 #include "integration/tls_proxy.h"
 #include "model/station_dir.h"
+#include "monitor/file_store.h"
 #include "monitor/log_service.h"
 #include "monitor/script_service.h"
 #include "monitor/station.h"
-#include "monitor/file_store.h"
 
 namespace zarnik {
 namespace {

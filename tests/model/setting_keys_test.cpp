@@ -19,6 +19,7 @@ TEST(SettingKeys, EveryConfigurationKeyOnceAndFoundInAnyCase) {
     all.Username = all.Password = all.FtpUser = all.FtpPass = all.WebAdminUser = all.WebAdminPass =
         all.TlsCaFile = all.LogServiceHost = "x";
     all.AlertWebhookUrl = "http://x/";
+    all.WebCorsOrigin = "*";
     all.save(ini);
     std::vector<std::string> saved = ini.keys("Configuration");
     std::size_t configurationKeys = 0;
@@ -122,6 +123,18 @@ TEST(SettingKeys, ValuesAreCheckedAsTheOptionsDialogChecksThem) {
         {"AlertWebhookUrl", "http://chat.example:99999/", nullptr, "from 1 to 65535"},
         {"AlertAfterChecks", "1", "1"},
         {"AlertAfterChecks", "0", nullptr, "between 1 and 1000"},
+        // web sites allowed to read the public documents: what a browser sends as its origin
+        {"WebCorsOrigin", "*", "*"},
+        {"WebCorsOrigin", " https://radio.example.org ", "https://radio.example.org"},
+        {"WebCorsOrigin", "http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"WebCorsOrigin", "http://[::1]:8080", "http://[::1]:8080"},
+        {"WebCorsOrigin", "", ""},
+        {"WebCorsOrigin", "https://radio.example.org/", nullptr, "no path"},
+        {"WebCorsOrigin", "https://Radio.example.org", nullptr, "lower case"},
+        {"WebCorsOrigin", "radio.example.org", nullptr, "one origin"},
+        {"WebCorsOrigin", "https://a.example, https://b.example", nullptr, "one origin"},
+        {"WebCorsOrigin", "https://radio.example.org:0", nullptr, "from 1 to 65535"},
+        {"WebCorsOrigin", "https://:8080", nullptr, "one origin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = '" + c.value + "'");

@@ -22,6 +22,10 @@ class FakeWebHost : public WebHost {
         std::lock_guard lock(mutex_);
         return settings_;
     }
+    AppSettings stationSettings() const override {
+        std::lock_guard lock(mutex_);
+        return appSettings_;
+    }
     bool runCommand(const WebCommand& c, std::string& why) override {
         std::lock_guard lock(mutex_);
         commands.push_back(c);
@@ -45,9 +49,22 @@ class FakeWebHost : public WebHost {
         ++next->serial;
         snap_ = std::move(next);
     }
+    // The sums and peak a finished check cycle leaves in the snapshot.
+    void setFigures(ListTotals totals, std::int64_t peak) {
+        std::lock_guard lock(mutex_);
+        auto next = std::make_shared<StationSnapshot>(*snap_);
+        next->totals = std::move(totals);
+        next->peakListeners = peak;
+        ++next->serial;
+        snap_ = std::move(next);
+    }
     void setSettings(WebSettings s) {
         std::lock_guard lock(mutex_);
         settings_ = std::move(s);
+    }
+    void setStationSettings(AppSettings s) {
+        std::lock_guard lock(mutex_);
+        appSettings_ = std::move(s);
     }
     void setHistory(SongHistory h) {
         std::lock_guard lock(mutex_);
@@ -63,6 +80,7 @@ class FakeWebHost : public WebHost {
   private:
     mutable std::mutex mutex_;
     SnapshotPtr snap_ = std::make_shared<const StationSnapshot>();
+    AppSettings appSettings_;
     WebSettings settings_ = [] {
         WebSettings s;
         s.authorizeAll = false;  // most tests look at pages, not at the password

@@ -9,9 +9,12 @@
 
 #include "model/setting_keys.h"
 #include "monitor/query_requests.h"
+#include "support/free_port.h"
+#include "support/http_client.h"
 #include "ui/list_rules.h"
 #include "ui/options_sheet.h"
 #include "ui_fixture.h"
+#include "web/codecs.h"
 
 namespace zarnik::uitest {
 
@@ -38,7 +41,7 @@ class OptionsTest : public QObject {
         d.add({"a:1"});
         whenOptionsOpen([](COptionsSheet& sheet) {
             QCOMPARE(sheet.windowTitle(), QString("Options"));
-            QCOMPARE(sheet.tree()->topLevelItemCount(), 4);
+            QCOMPARE(sheet.tree()->topLevelItemCount(), 5);
             QCOMPARE(sheet.captionFrame()->text(), QString("General"));
             sheet.general->touchInterval->setText("45");
             sheet.general->trayDisplay->setCurrentIndex(2);
@@ -58,10 +61,16 @@ class OptionsTest : public QObject {
             sheet.web->pass->setText("new-password");
             QCOMPARE(sheet.general->logServiceHost->text(), QString());
             sheet.general->logServiceHost->setText(" log.example.com:8080 ");
+            sheet.alerts->webhookUrl->setText("https://chat.example/hooks/T0");
+            sheet.alerts->afterChecks->setText("3");
             sheet.accept();
         });
         d.window->showOptions();
         const AppSettings now = d.station->settings();
+        // The running station takes the alert settings too, not only the file.
+        QCOMPARE(now.AlertWebhookUrl, std::string("https://chat.example/hooks/T0"));
+        QCOMPARE(now.AlertAfterChecks, 3);
+        QCOMPARE(readStationIni(d.dir, "Configuration", "AlertAfterChecks"), std::string("3"));
         QCOMPARE(now.TouchInterval, 45);
         QCOMPARE(now.SysDisp, 2);
         QCOMPARE(now.FtpPort, 2121);
@@ -121,10 +130,22 @@ class OptionsTest : public QObject {
         QCOMPARE(sheet.edited().TouchInterval, 15);
     }
 
-    // The dialog and `zarnik config` (offline, and through a running station) refuse the same
-    // values with the same words.
+    // The dialog, `zarnik config` (offline, and through a running station) and the web
+    // administration page refuse the same values with the same words; the page refuses the
+    // keys it does not offer, and changes nothing.
     void sameRefusalsAsConfig() {
-        Desk d;
+        AppSettings start;
+        start.WebAdminPort = test::freeLoopbackPort();
+        start.WebAdminUser = "op";
+        start.WebAdminPass = "op-password";
+        Desk d(start);
+        QVERIFY(d.station->startWebService());
+        const std::string auth = "Authorization: Basic " + base64Bytes("op:op-password") + "\r\n";
+        const auto webSet = [&](const char* key, const std::string& value) {
+            return test::get(
+                start.WebAdminPort,
+                "/admin.cgi?setting=" + std::string(key) + "&value=" + urlEncode(value), auth);
+        };
         ScriptedPrompts prompts;
         COptionsSheet sheet(d.station->settings(), prompts);
         sheet.show();
@@ -154,9 +175,16 @@ class OptionsTest : public QObject {
              "receives the account of the General page in its form."},
             {3, sheet.web->pass, "WebAdminPass", "1234567",
              "The web password needs at least 8 characters."},
+            {4, sheet.alerts->webhookUrl, "AlertWebhookUrl", "ftp://chat.example/hook",
+             "Please enter an http:// or https:// URL."},
+            {4, sheet.alerts->webhookUrl, "AlertWebhookUrl", "http://chat.example:99999/",
+             "The URL's port must be a number from 1 to 65535."},
+            {4, sheet.alerts->afterChecks, "AlertAfterChecks", "0",
+             "Please enter an integer between 1 and 1000."},
         };
+        const AppSettings before = d.station->settings();
         for (const Case& c : cases) {
-            const QString before = c.field->text();
+            const QString shown = c.field->text();
             sheet.setCurrentPage(c.page);
             prompts.messages.clear();
             c.field->setText(QString::fromUtf8(c.value));
@@ -171,8 +199,44 @@ class OptionsTest : public QObject {
                 handleStationRequest(*d.station, std::string("config ") + c.key + " " + c.value);
             QCOMPARE(reply,
                      "error " + std::string(c.key) + ": " + c.message + " Nothing was changed.");
-            c.field->setText(before);
+            // The page shows the same words at once; a key it does not offer is refused by
+            // number, shown on the page the browser is sent to.
+            const std::string answer = webSet(c.key, c.value);
+            std::string said;
+            if (findSettingKey(c.key)->web != WebUse::None) {
+                QCOMPARE(test::statusOf(answer), std::string("HTTP/1.0 200 OK"));
+                appendHtmlEscaped(said, std::string(c.key) + ": " + c.message);
+            } else {
+                QCOMPARE(test::statusOf(answer), std::string("HTTP/1.0 302 Moved"));
+                QVERIFY(answer.find("Location: /admin.cgi?refused=") != std::string::npos);
+                said = kNotFromTheWebMessage;
+            }
+            const std::string page = test::bodyOf(
+                test::statusOf(answer).ends_with("200 OK")
+                    ? answer
+                    : test::get(start.WebAdminPort,
+                                answer.substr(answer.find("/admin.cgi?refused="),
+                                              answer.find("\r\n", answer.find("Location:")) -
+                                                  answer.find("/admin.cgi?refused=")),
+                                auth));
+            QVERIFY2(page.find("<b>Not changed:</b> <font color=FF0000>" + said + "</font>") !=
+                         std::string::npos,
+                     c.key);
+            c.field->setText(shown);
         }
+        QCOMPARE(d.station->settings().TouchInterval, before.TouchInterval);
+        QCOMPARE(d.station->settings().AlertAfterChecks, before.AlertAfterChecks);
+        QCOMPARE(d.station->settings().WebAdminPass, before.WebAdminPass);
+        // A good value is taken by the running station and saved; the browser goes back to
+        // the page, which shows it.
+        const std::string taken = webSet("AlertAfterChecks", " 4 ");
+        QVERIFY(taken.find("\r\nLocation: /admin.cgi\r\n") != std::string::npos);
+        QCOMPARE(d.station->settings().AlertAfterChecks, 4);
+        QCOMPARE(readStationIni(d.dir, "Configuration", "AlertAfterChecks"), std::string("4"));
+        QVERIFY(
+            test::get(start.WebAdminPort, "/admin.cgi", auth)
+                .find("value=AlertAfterChecks><input type=text name=value size=30 value=\"4\">") !=
+            std::string::npos);
         QVERIFY(sheet.validateCurrent());
         sheet.reject();
     }
@@ -200,6 +264,27 @@ class OptionsTest : public QObject {
         QCOMPARE(readStationIni(d.dir, "Configuration", "OnlineLogTouchInterval"),
                  std::string("300"));
         QCOMPARE(readStationIni(d.dir, "Configuration", "Sos"), std::string("TRUE"));
+    }
+
+    // At the dialog's default size the alert page's labels and fields are whole.
+    void alertsPageReadsWholeAtTheDefaultSize() {
+        ScriptedPrompts prompts;
+        COptionsSheet sheet(AppSettings{}, prompts);
+        sheet.show();
+        sheet.setCurrentPage(4);
+        QCoreApplication::processEvents();
+        const auto labels = sheet.alerts->findChildren<QLabel*>();
+        QVERIFY(labels.size() >= 3);
+        for (QLabel* label : labels) {
+            if (label->wordWrap()) {
+                QVERIFY(label->height() >= label->heightForWidth(label->width()));
+            } else {
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            }
+        }
+        sheet.alerts->webhookUrl->setText("https://hooks.slack.com/services/T0000/B0000/XXXXXXXX");
+        QVERIFY(sheet.alerts->webhookUrl->width() >= 300);
+        sheet.reject();
     }
 
     void webAddressLine() {

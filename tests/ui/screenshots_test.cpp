@@ -128,6 +128,8 @@ class Screenshots : public QObject {
             shoot("options_general", sheet);
             sheet->setCurrentPage(3);
             shoot("options_web", sheet);
+            sheet->setCurrentPage(4);
+            shoot("options_alerts", sheet);
             // The whole screen, with the tray host, while everything is open.
             wait(300);
             QGuiApplication::primaryScreen()->grabWindow(0).save(dir_ + "/screen.png");

@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "support/temp_dir.h"
 
@@ -55,6 +56,28 @@ TEST(AdminQuery, CommandsAreReadInTheirOrder) {
             EXPECT_EQ(q.command.index, c.index);
         }
         EXPECT_EQ(q.command.text, c.text);
+    }
+}
+
+// The value comes last and is taken whole: an address with "&" in it, or words that would
+// read as another command, stay the value.
+TEST(AdminQuery, ASettingsValueIsTakenWholeAndNeverReadAsACommand) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"setting=TouchInterval&value=15", "TouchInterval", "15"},
+        {"setting=AlertWebhookUrl&value=https://h.example/hook?a=1&cmd=Delete&sel=0",
+         "AlertWebhookUrl", "https://h.example/hook?a=1&cmd=Delete&sel=0"},
+        {"setting=SPF&value=", "SPF", ""},
+        // Without its value the command names no key and changes nothing.
+        {"setting=TouchInterval", "", ""},
+        {"setting=TouchInterval&swt", "", ""},
+    };
+    for (const auto& [query, key, value] : cases) {
+        SCOPED_TRACE(query);
+        const AdminQuery q = parseAdminQuery(query);
+        EXPECT_EQ(q.kind, Kind::Command);
+        EXPECT_EQ(q.command.kind, Cmd::Setting);
+        EXPECT_EQ(q.command.key, key);
+        EXPECT_EQ(q.command.text, value);
     }
 }
 

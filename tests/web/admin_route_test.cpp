@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "model/server_list.h"
+#include "model/setting_keys.h"
 #include "web/web_fixture.h"
 #include "web/web_password.h"
 
@@ -146,8 +147,9 @@ TEST(AdminRoute, RefusalsAreSaidOnThePageTheBrowserReturnsTo) {
         EXPECT_NE(page.find("value=\"a.example:8000\""), std::string::npos);
     }
     // Every reason the station gives has its number.
-    for (const char* why : {kDuplicateServerMessage, kEmptyServerMessage, kAddressCharactersMessage,
-                            kAddressLengthMessage, kListFullMessage, kNoSuchRowMessage}) {
+    for (const char* why :
+         {kDuplicateServerMessage, kEmptyServerMessage, kAddressCharactersMessage,
+          kAddressLengthMessage, kListFullMessage, kNoSuchRowMessage, kNotFromTheWebMessage}) {
         f.host.refusal = why;
         const std::string r = f.admin("?add=x");
         const std::size_t at = r.find("Location: /admin.cgi?refused=");
@@ -171,6 +173,42 @@ TEST(AdminRoute, RefusalsAreSaidOnThePageTheBrowserReturnsTo) {
     // A command carried out redirects to the plain page.
     f.host.refusal.clear();
     EXPECT_NE(f.admin("?add=x").find("\r\nLocation: /admin.cgi\r\n"), std::string::npos);
+}
+
+// The settings section offers the keys the table marks for the web, each with its value, and
+// shows no secret: no password, no user, and not the webhook address (its token).
+TEST(AdminRoute, SettingsSectionOffersTheTablesWebKeysAndShowsNoSecret) {
+    AdminFixture f;
+    AppSettings s;
+    s.TouchInterval = 17;
+    s.Password = "log-secret";
+    s.Username = "log-user";
+    s.FtpPass = "ftp-secret";
+    s.FtpServer = "ftp.example";
+    s.WebAdminPass = "pw-in-settings";
+    s.PHPurl = "http://script.example/in.php";
+    s.TlsCaFile = "/etc/ca.pem";
+    s.AlertWebhookUrl = "https://hooks.example/T0/B0/TOKEN123";
+    f.host.setStationSettings(s);
+    const std::string page = f.admin("");
+    EXPECT_EQ(statusOf(page), "HTTP/1.0 200 OK");
+    std::size_t offered = 0;
+    for (const SettingKey& key : settingKeys()) {
+        const bool has =
+            page.find(std::string("name=setting value=") + key.name + ">") != std::string::npos;
+        EXPECT_EQ(has, key.web != WebUse::None) << key.name;
+        offered += key.web != WebUse::None;
+        EXPECT_FALSE(key.secret && key.web != WebUse::None) << key.name;
+    }
+    EXPECT_GE(offered, 3u);
+    EXPECT_NE(page.find("name=setting value=TouchInterval><input type=text name=value size=30 "
+                        "value=\"17\">"),
+              std::string::npos);
+    EXPECT_NE(page.find("(set; not shown)"), std::string::npos);
+    for (const char* secret : {"log-secret", "log-user", "ftp-secret", "ftp.example",
+                               "pw-in-settings", "script.example", "/etc/ca.pem", "TOKEN123"}) {
+        EXPECT_EQ(page.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST(AdminRoute, PageAndLogView) {
