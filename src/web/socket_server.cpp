@@ -64,7 +64,12 @@ int softDescriptorLimit() {
 SharedBody::SharedBody(std::string bytes) : bytes_(std::move(bytes)) {
     // Small parts are not worth a file: they are copied in the same send as the head.
     if (bytes_.size() < SocketServer::kFileSendMin) return;
-    fd_ = ::memfd_create("zarnik-body", MFD_CLOEXEC);
+    // An unnamed file on a disk file system first: its page cache holds large folios, which the
+    // kernel sends in far fewer pieces than the single pages of an in-memory file. It is never
+    // linked, so it vanishes with its last descriptor, and a short-lived one is dropped before
+    // anything is written out.
+    fd_ = ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) fd_ = ::memfd_create("zarnik-body", MFD_CLOEXEC);
     if (fd_ < 0) return;
     std::size_t done = 0;
     while (done < bytes_.size()) {
@@ -138,6 +143,7 @@ struct SocketServer::Conn {
     bool failed = false;                         // the handler or the body source asked to close
     SendResult lastSend = SendResult::Complete;  // how the worker's sending ended
     std::size_t sentTotal = 0;
+    bool corked = false;  // TCP_CORK is set until this reply is sent whole
 };
 
 // A fixed pool running handler jobs in arrival order.
@@ -787,14 +793,23 @@ const std::string* SocketServer::segmentData(const Conn& c, int i) {
     }
 }
 
-// Whether the shared part goes from its in-memory file. Only when it ends the reply: a part sent
-// after it would need a push of its own, which costs more than copying the shared part.
+// Whether the shared part goes from its file. Not before a body source: its pieces come later
+// from a worker, and are copied anyway.
 bool SocketServer::fromFile(const Conn& c) {
-    return c.reply.shared && c.reply.shared->fd() >= 0 && c.reply.tail.empty() && !c.reply.more;
+    return c.reply.shared && c.reply.shared->fd() >= 0 && !c.reply.more;
+}
+
+// A file part followed by a tail: sendfile pushes its last packet out on its own, so the socket
+// is corked for the whole reply and the tail joins that packet. Cleared once the reply is sent.
+void SocketServer::setCork(Conn& c, bool on) {
+    if (c.corked == on) return;
+    const int value = on ? 1 : 0;
+    ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    c.corked = on;
 }
 
 // A reply goes out in as few system calls as it allows: everything held in memory in one
-// gathered send, and a large shared part straight from its in-memory file (the kernel sends it
+// gathered send, and a large shared part straight from its file (the kernel sends it
 // without copying it through the engine). A send that has more to follow at once says so
 // (MSG_MORE), so the head and the start of the body share packets.
 SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
@@ -807,7 +822,10 @@ SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
             c.offset = 0;
         }
         if (c.segment == 3 && c.offset >= c.piece.size()) {
-            if (!c.reply.more || c.sourceEnded) return SendResult::Complete;
+            if (!c.reply.more || c.sourceEnded) {
+                setCork(c, false);
+                return SendResult::Complete;
+            }
             if (!mayPull) return SendResult::NeedPiece;
             c.piece.clear();
             c.offset = 0;
@@ -820,6 +838,7 @@ SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
             continue;
         }
         ssize_t n;
+        if (c.segment < 2 && fromFile(c) && !c.reply.tail.empty()) setCork(c, true);
         if (c.segment == 1 && fromFile(c)) {
             off_t at = static_cast<off_t>(c.offset);
             n = ::sendfile(c.fd, c.reply.shared->fd(), &at, c.reply.shared->size() - c.offset);

@@ -26,7 +26,7 @@ enum class BodyStatus { More, End, Failed };
 using BodySource = std::function<BodyStatus(std::string& out, std::size_t max)>;
 
 // A part of many replies, built once: held in memory and, when large and where the system
-// allows, in an in-memory file as well, which the kernel sends from without copying it through
+// allows, in an unnamed file as well, which the kernel sends from without copying it through
 // the engine.
 class SharedBody {
   public:
@@ -63,7 +63,7 @@ class SocketServer {
   public:
     static constexpr std::size_t kReceiveBuffer = 100000;  // one receive per readiness event
     static constexpr std::size_t kSendPiece = 200000;      // largest piece a body source makes
-    // A shared part at least this large is held in an in-memory file as well and sent from it.
+    // A shared part at least this large is held in an unnamed file as well and sent from it.
     static constexpr std::size_t kFileSendMin = 65536;
     static constexpr std::size_t kRequestCap = 65536;  // a request head never grows past it
     static constexpr int kMaxConnections = 4096;       // never more, whatever the descriptor limit
@@ -198,6 +198,7 @@ class SocketServer {
     SendResult sendPending(Conn& c, bool mayPull);
     static const std::string* segmentData(const Conn& c, int i);
     static bool fromFile(const Conn& c);
+    static void setCork(Conn& c, bool on);
     void afterSend(const std::shared_ptr<Conn>& c, SendResult r);
     void writeSome(const std::shared_ptr<Conn>& c);
     void finishReply(const std::shared_ptr<Conn>& c);

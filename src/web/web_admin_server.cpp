@@ -45,9 +45,14 @@ struct WebAdminServer::PageCache {
         SnapshotPtr pin;  // the snapshot it was built from, held so its address is never reused
         std::shared_ptr<const SharedBody> body;
     };
+    // "/znk.xml" in both forms, but for the system time, the hit counters and the visitors.
+    struct XmlForm {
+        std::string head;                           // prologue and totals
+        std::shared_ptr<const SharedBody> servers;  // the <servers> section
+        std::string history;
+    };
     struct XmlParts {
-        XmlTotals totals;                                      // system_time is set per request
-        std::shared_ptr<const SharedBody> formatted, compact;  // the <servers> section
+        XmlForm formatted, compact;
     };
     std::mutex mutex;
     Slot index, playlist, json;
@@ -404,39 +409,41 @@ void WebAdminServer::serveXml(const SnapshotPtr& snap, const RouteContext& ctx, 
     }
     if (!parts) {
         auto built = std::make_shared<PageCache::XmlParts>();
-        built->totals = xmlTotals(snap->servers, snap->defaultServer, snap->touchInterval, 0);
-        std::string text = xmlServers(snap->servers);
-        built->compact = std::make_shared<const SharedBody>(compactXml(text));
-        built->formatted = std::make_shared<const SharedBody>(std::move(text));
+        const XmlTotals totals =
+            xmlTotals(snap->servers, snap->defaultServer, snap->touchInterval, 0);
+        PageCache::XmlForm& f = built->formatted;
+        f.head = xmlPrologue() + xmlTotalsElements(totals);
+        f.history = xmlLastPlayed(snap->history);
+        std::string servers = xmlServers(snap->servers);
+        built->compact.head = compactXml(f.head);
+        built->compact.history = compactXml(f.history);
+        built->compact.servers = std::make_shared<const SharedBody>(compactXml(servers));
+        f.servers = std::make_shared<const SharedBody>(std::move(servers));
         parts = built;
         std::lock_guard lock(cache_->mutex);
         cache_->xmlPin = snap;
         cache_->xml = parts;
     }
-    // The clock, the hit counters and the visitors change with every request: the head and
-    // the tail around the cached section are built per request.
-    static const std::string compactPrologue = compactXml(xmlPrologue());
-    XmlTotals totals = parts->totals;
-    totals.systemTime = std::time(nullptr);
-    std::string head = xmlHead(totals);
+    // The clock, the hit counters and the visitors change with every request: only they are
+    // built per request, around the parts cached for the snapshot.
+    const PageCache::XmlForm& form = formatted ? parts->formatted : parts->compact;
+    const std::string time = xmlSystemTime(std::time(nullptr), !formatted);
     // Visitors' addresses are the operator's to see, not every reader's.
-    std::string tail = xmlTail(snap->history, counters_.all(),
-                               ctx.authorized ? visitors() : std::vector<std::string>{});
-    if (formatted) {
-        head = xmlPrologue() + head;
-    } else {
-        head = compactPrologue + compactXml(head);
-        tail = compactXml(tail);
-    }
-    std::shared_ptr<const SharedBody> section = formatted ? parts->formatted : parts->compact;
+    const std::string stats = xmlStatsAndEnd(
+        counters_.all(), ctx.authorized ? visitors() : std::vector<std::string>{}, !formatted);
     HeadFields f;
     f.contentType = contentTypeFor(req.path);
     f.keepAlive = ctx.keepAlive;
     f.allowOrigin = allowOriginFor(req.path, ctx.settings);
-    reply.bytes = replyHead(HeadTemplate::D, f, head.size() + section->size() + tail.size());
-    reply.bytes += head;
-    reply.shared = std::move(section);
-    reply.tail = std::move(tail);
+    const std::size_t length =
+        form.head.size() + time.size() + form.servers->size() + form.history.size() + stats.size();
+    reply.bytes = replyHead(HeadTemplate::D, f, length);
+    reply.bytes += form.head;
+    reply.bytes += time;
+    reply.shared = form.servers;
+    reply.tail.reserve(form.history.size() + stats.size());
+    reply.tail = form.history;
+    reply.tail += stats;
 }
 
 }  // namespace zarnik

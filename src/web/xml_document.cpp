@@ -16,7 +16,8 @@ std::string xmlText(std::string_view text) {
     return xmlEscape(withoutControls(text));
 }
 
-void element(std::string& out, const char* indent, const char* name, std::string_view value) {
+void element(std::string& out, const char* indent, const char* name, std::string_view value,
+             bool compact = false) {
     out += indent;
     out += '<';
     out += name;
@@ -24,7 +25,7 @@ void element(std::string& out, const char* indent, const char* name, std::string
     out += value;
     out += "</";
     out += name;
-    out += ">\r\n";
+    out += compact ? ">" : ">\r\n";
 }
 
 std::int64_t addCount(std::int64_t a, std::int64_t b) {
@@ -104,15 +105,24 @@ XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchIn
     return t;
 }
 
-std::string xmlHead(const XmlTotals& t) {
+std::string xmlTotalsElements(const XmlTotals& t) {
     std::string out;
     element(out, "\t", "default_song", xmlText(t.defaultSong));
     element(out, "\t", "total_listeners", std::to_string(t.totalListeners));
     element(out, "\t", "total_max_listeners", std::to_string(t.totalMaxListeners));
     element(out, "\t", "touch_interval", std::to_string(t.touchInterval));
     element(out, "\t", "default_server", std::to_string(t.defaultServer + 1));
-    element(out, "\t", "system_time", std::to_string(t.systemTime));
     return out;
+}
+
+std::string xmlSystemTime(std::int64_t now, bool compact) {
+    std::string out;
+    element(out, compact ? "" : "\t", "system_time", std::to_string(now), compact);
+    return out;
+}
+
+std::string xmlHead(const XmlTotals& t) {
+    return xmlTotalsElements(t) + xmlSystemTime(t.systemTime, false);
 }
 
 std::string xmlServers(const ServerEntries& servers) {
@@ -138,8 +148,7 @@ std::string xmlServers(const ServerEntries& servers) {
     return out;
 }
 
-std::string xmlTail(const SongHistory& history, const std::array<int, kWebCounterCount>& counters,
-                    const std::vector<std::string>& visitors) {
+std::string xmlLastPlayed(const SongHistory& history) {
     std::string out = "\t<last_played>\r\n";
     out += "\t<history_count>" + std::to_string(history.count()) + "</history_count>\r\n";
     if (history.count() > 0) {
@@ -151,17 +160,38 @@ std::string xmlTail(const SongHistory& history, const std::array<int, kWebCounte
         }
     }
     out += "\t</last_played>\r\n";
-    out += "\t<webstats>\r\n";
+    return out;
+}
+
+std::string xmlStatsAndEnd(const std::array<int, kWebCounterCount>& counters,
+                           const std::vector<std::string>& visitors, bool compact) {
+    // Built in the form asked for: it runs for every request. The values are numbers and
+    // addresses, so the compact form equals the formatted one with tabs and line ends removed.
+    const char* tab = compact ? "" : "\t";
+    const char* tabs = compact ? "" : "\t\t";
+    const char* end = compact ? "" : "\r\n";
+    std::string out;
+    out.reserve(512 + visitors.size() * 64);
+    out.append(tab).append("<webstats>").append(end);
     for (int i = 0; i < kWebCounterCount; ++i)
-        element(out, "\t\t", kWebCounterNames[i],
-                std::to_string(counters[static_cast<std::size_t>(i)]));
-    out += "\t</webstats>\r\n";
-    out += "\t<visitors>\r\n";
-    for (const std::string& ip : visitors)
-        out += "\t\t<visitor>\r\n\t\t\t<ip>" + xmlText(ip) + "</ip>\r\n\t\t</visitor>\r\n";
-    out += "\t</visitors>\r\n";
+        element(out, tabs, kWebCounterNames[i],
+                std::to_string(counters[static_cast<std::size_t>(i)]), compact);
+    out.append(tab).append("</webstats>").append(end);
+    out.append(tab).append("<visitors>").append(end);
+    for (const std::string& ip : visitors) {
+        out.append(tabs).append("<visitor>").append(end);
+        out.append(compact ? "" : "\t\t\t").append("<ip>");
+        out.append(compact ? compactXml(xmlText(ip)) : xmlText(ip)).append("</ip>");
+        out.append(end).append(tabs).append("</visitor>").append(end);
+    }
+    out.append(tab).append("</visitors>").append(end);
     out += "</zarnik>";
     return out;
+}
+
+std::string xmlTail(const SongHistory& history, const std::array<int, kWebCounterCount>& counters,
+                    const std::vector<std::string>& visitors) {
+    return xmlLastPlayed(history) + xmlStatsAndEnd(counters, visitors, false);
 }
 
 std::string compactXml(std::string_view formatted) {

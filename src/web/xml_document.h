@@ -35,11 +35,19 @@ struct XmlTotals {
 };
 XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchInterval,
                     std::int64_t now);
-// The elements between the version and the servers.
+// The elements between the version and the servers: the totals, which change only with the
+// snapshot, then the system time, which changes every second.
 std::string xmlHead(const XmlTotals& t);
-// History, hit counters, visitors and the closing root tag.
+std::string xmlTotalsElements(const XmlTotals& t);
+std::string xmlSystemTime(std::int64_t now, bool compact);
+// History, hit counters, visitors and the closing root tag: the history changes only with the
+// snapshot, the rest with every request.
 std::string xmlTail(const SongHistory& history, const std::array<int, kWebCounterCount>& counters,
                     const std::vector<std::string>& visitors);
+std::string xmlLastPlayed(const SongHistory& history);
+// `compact`: in the one-line form, as compactXml would make it.
+std::string xmlStatsAndEnd(const std::array<int, kWebCounterCount>& counters,
+                           const std::vector<std::string>& visitors, bool compact);
 
 // The one-line form: every tab and every CR LF pair removed.
 std::string compactXml(std::string_view formatted);

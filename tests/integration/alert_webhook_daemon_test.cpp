@@ -70,6 +70,27 @@ struct Receiver {
     }
 };
 
+// A headless daemon on a station folder, and the command line run against it.
+struct Daemon {
+    explicit Daemon(fs::path folder) : station(std::move(folder)) {}
+    fs::path station;
+    Child child;
+
+    // False when it could not be started.
+    bool start() {
+        test::spawnLogged({ZARNIK_BINARY, "--dir", station.string(), "--headless"}, out(), err(),
+                          child.pid);
+        return child.pid > 0;
+    }
+    fs::path out() const { return station / "out.txt"; }
+    fs::path err() const { return station / "err.txt"; }
+    icecast_peer::ProgramResult run(std::vector<std::string> args) const {
+        args.insert(args.begin(), {ZARNIK_BINARY, "--dir", station.string()});
+        return icecast_peer::runProgram(args, 30s);
+    }
+    std::string status() const { return run({"status"}).out; }
+};
+
 TEST(AlertWebhookDaemon, OfflineAndBackOnlineArePostedAndOneLostCheckIsNot) {
     service_peers::TempDir work("zarnik-alerts-");
     const fs::path station = work.path() / "station";
@@ -89,20 +110,14 @@ TEST(AlertWebhookDaemon, OfflineAndBackOnlineArePostedAndOneLostCheckIsNot) {
         << "AlertWebhookUrl=http://127.0.0.1:" << receiverPort << "/hooks/zarnik\n"
         << "AlertAfterChecks=2\n";
 
-    Child daemon;
-    const fs::path out = work.path() / "out.txt", err = work.path() / "err.txt";
-    test::spawnLogged({ZARNIK_BINARY, "--dir", station.string(), "--headless"}, out, err,
-                      daemon.pid);
-    ASSERT_GT(daemon.pid, 0);
-    auto run = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {ZARNIK_BINARY, "--dir", station.string()});
-        return icecast_peer::runProgram(args, 30s);
-    };
-    auto status = [&] { return run({"status"}).out; };
+    Daemon daemon(station);
+    ASSERT_TRUE(daemon.start());
+    auto run = [&](std::vector<std::string> args) { return daemon.run(std::move(args)); };
+    auto status = [&] { return daemon.status(); };
     auto statusShows = [&](const std::string& text) {
         return test::waitFor([&] { return status().find(text) != std::string::npos; }, 60000ms);
     };
-    ASSERT_TRUE(statusShows("Logging: on")) << slurp(out) << slurp(err);
+    ASSERT_TRUE(statusShows("Logging: on")) << slurp(daemon.out()) << slurp(daemon.err());
     ASSERT_EQ(run({"add", sim->address(0)}).exitCode, 0);
     ASSERT_TRUE(statusShows("Listeners: 5/100")) << status();
     EXPECT_NE(status().find("Last alert: -\n"), std::string::npos) << status();
@@ -175,19 +190,13 @@ TEST(AlertWebhookDaemon, HttpsReceiverIsTrustedOnlyThroughTlsCaFile) {
         if (trusted) ini << "TlsCaFile=" << proxy.certificate() << "\n";
         ini.close();
 
-        Child daemon;
-        const fs::path out = station / "out.txt", err = station / "err.txt";
-        test::spawnLogged({ZARNIK_BINARY, "--dir", station.string(), "--headless"}, out, err,
-                          daemon.pid);
-        ASSERT_GT(daemon.pid, 0);
-        auto run = [&](std::vector<std::string> args) {
-            args.insert(args.begin(), {ZARNIK_BINARY, "--dir", station.string()});
-            return icecast_peer::runProgram(args, 30s);
-        };
-        auto status = [&] { return run({"status"}).out; };
+        Daemon daemon(station);
+        ASSERT_TRUE(daemon.start());
+        auto run = [&](std::vector<std::string> args) { return daemon.run(std::move(args)); };
+        auto status = [&] { return daemon.status(); };
         ASSERT_TRUE(test::waitFor([&] { return status().find("Logging: on") != std::string::npos; },
                                   60000ms))
-            << slurp(out) << slurp(err);
+            << slurp(daemon.out()) << slurp(daemon.err());
         ASSERT_EQ(run({"add", "127.0.0.1:" + std::to_string(closedPort)}).exitCode, 0);
 
         const std::string expected = trusted ? "is offline (1 failed check). -> delivered"

@@ -346,8 +346,16 @@ void IcecastPeer::stop() {
 
 bool IcecastPeer::start(const IcecastOptions& options, std::string* error) {
     options_ = options;
-    return startServer(error) && startSource(error) && setSong(error) &&
-           (!options_.listener || startListener(error));
+    // A source refused by a server that had just answered on its port: the port changed hands
+    // between our check and the source's connect (another test's peer). Start over on another.
+    for (int attempt = 0;; ++attempt) {
+        if (!startServer(error)) return false;
+        if (startSource(error)) break;
+        if (attempt == 2 || error->find("Connection refused") == std::string::npos) return false;
+        source_.stop();
+        server_.stop();
+    }
+    return setSong(error) && (!options_.listener || startListener(error));
 }
 
 std::string IcecastPeer::diagnostics() const {

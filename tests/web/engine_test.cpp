@@ -102,8 +102,8 @@ TEST_F(EngineTest, RequestInPiecesIsHandledOnceAndKeepAliveServesTheNextOnTheSam
 }
 
 // A reply reaches a slow reader whole and in order however it is made up: a large shared part
-// that ends the reply goes from its in-memory file, one with a tail behind it and a small one
-// go in gathered sends with the head, each resumed wherever the socket stopped taking bytes.
+// goes from its file, with or without a tail behind it, a small one in a gathered send with the
+// head and the tail, each resumed wherever the socket stopped taking bytes.
 TEST_F(EngineTest, LargeReplyReachesASlowReaderWhole) {
     std::string big(6'000'000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
@@ -384,9 +384,17 @@ TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
 // A body source that ends with nothing more leaves no byte of a kept-alive reply held back for
 // a send that never comes: ten replies on one connection take nowhere near the two seconds the
 // kernel's 200 ms hold on such bytes would add.
-TEST_F(EngineTest, AKeptReplyArrivesWholeWhenItsSourceEndsWithNothingMore) {
-    for (const std::size_t piece : {std::size_t{5}, std::size_t{150'000}}) {
-        engine.handler = [piece](const std::string&, Reply& reply, bool& keepAlive) {
+// Bytes held back for more that never comes wait for the kernel's own push: a kept-alive reply
+// whose last part was held would come a fifth of a second late, every time.
+TEST_F(EngineTest, AKeptReplyArrivesWholeWhenItsLastPartEndsIt) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+        TestEngine::Handler handler;
+    };
+    // A body source that ends with nothing more, in small and in large pieces.
+    auto fromSource = [](std::size_t piece) {
+        return [piece](const std::string&, Reply& reply, bool& keepAlive) {
             keepAlive = true;
             reply.bytes = "Content-Length: " + std::to_string(2 * piece) + "\r\n\r\n";
             reply.more = [piece, n = 0](std::string& out, std::size_t) mutable {
@@ -396,14 +404,33 @@ TEST_F(EngineTest, AKeptReplyArrivesWholeWhenItsSourceEndsWithNothingMore) {
             };
             return 1;
         };
+    };
+    // A shared part sent from its file, then a small tail.
+    const auto shared = std::make_shared<const SharedBody>(std::string(300'000, 's'));
+    auto sharedAndTail = [shared](const std::string&, Reply& reply, bool& keepAlive) {
+        keepAlive = true;
+        reply.bytes = "Content-Length: 300007\r\n\r\n";
+        reply.shared = shared;
+        reply.tail = "</tail>";
+        return 1;
+    };
+    const Case cases[] = {{"small pieces", 10, fromSource(5)},
+                          {"large pieces", 300'000, fromSource(150'000)},
+                          {"shared part and tail", 300'007, sharedAndTail}};
+    for (const Case& k : cases) {
+        engine.handler = k.handler;
         if (!engine.running()) start();
         Client c(port());
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 10; ++i) {
             ASSERT_TRUE(c.send("GET / HTTP/1.0\r\n\r\n"));
-            ASSERT_EQ(bodyOf(c.readReply(5000)).size(), 2 * piece) << piece << " " << i;
+            const std::string body = bodyOf(c.readReply(5000));
+            ASSERT_EQ(body.size(), k.length) << k.name << " " << i;
+            if (k.length == 300'007) {
+                EXPECT_EQ(body.substr(299'995), "sssss</tail>");
+            }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(1500)) << piece;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(1500)) << k.name;
     }
 }
 

@@ -118,6 +118,22 @@ TEST(XmlDocument, CompactFormDropsTabsAndLineEndsOnly) {
         EXPECT_EQ(compactXml(in), out) << testing::PrintToString(in);
 }
 
+// The parts built for every request come in the compact form directly: the same bytes as the
+// formatted part compacted, whatever the counters and the visitors' addresses hold.
+TEST(XmlDocument, PerRequestPartsInTheCompactFormAreTheFormattedOnesCompacted) {
+    std::array<int, kWebCounterCount> counters{};
+    for (int i = 0; i < kWebCounterCount; ++i) counters[static_cast<std::size_t>(i)] = i * 1000 - 3;
+    const std::vector<std::vector<std::string>> visitorLists = {
+        {}, {"127.0.0.1", "::1"}, {"a\t<b>\r\n&c", "\r", "x\r\ty"}};
+    for (const auto& visitors : visitorLists) {
+        EXPECT_EQ(xmlStatsAndEnd(counters, visitors, true),
+                  compactXml(xmlStatsAndEnd(counters, visitors, false)))
+            << testing::PrintToString(visitors);
+    }
+    EXPECT_EQ(xmlSystemTime(1700000000, true), compactXml(xmlSystemTime(1700000000, false)));
+    EXPECT_EQ(xmlSystemTime(1700000000, true), "<system_time>1700000000</system_time>");
+}
+
 TEST(XmlDocument, ServedWithCountersVisitorsAndBothForms) {
     test::WebFixture web;
     web.host.setServers(hostileServers(), 1);
