@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 namespace zarnik {
 
@@ -85,9 +87,39 @@ SharedBody::~SharedBody() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+// One event loop: its epoll set, the connections it owns, and the replies the workers hand back
+// to it. Only its own thread touches its connections; other threads reach it through `done`,
+// `incoming` and the wake-up descriptor.
+struct SocketServer::Loop {
+    int epollFd = -1;
+    int wakeFd = -1;
+    std::thread thread;
+    std::vector<std::shared_ptr<Conn>> conns;  // indexed by socket
+    std::vector<char> recvBuffer;
+    long long acceptPauseUntilMs = 0;
+    std::vector<std::shared_ptr<Conn>> ready;  // input already buffered, to be framed next
+    std::mutex doneMutex;
+    std::vector<std::shared_ptr<Conn>> done;      // replies finished by workers
+    std::vector<std::shared_ptr<Conn>> incoming;  // accepted by another loop, to be watched here
+    std::atomic<int> owned{0};                    // open connections it owns, incoming included
+    std::atomic<bool> evictWanted{false};         // the accepting loop found no room of its own
+
+    void wake() {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+    void closeFds() {
+        for (int* fd : {&epollFd, &wakeFd}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+};
+
 struct SocketServer::Conn {
     enum class State { Reading, Busy, Writing, Draining };
 
+    Loop* loop = nullptr;  // the loop that owns it and alone reads and writes it
     int fd = -1;
     std::string address;
     int port = 0;
@@ -157,7 +189,8 @@ class SocketServer::Workers {
     std::vector<std::thread> threads_;
 };
 
-SocketServer::SocketServer() = default;
+SocketServer::SocketServer()
+    : loopCount_(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxLoops)) {}
 
 SocketServer::~SocketServer() {
     shutdown();
@@ -175,14 +208,18 @@ void SocketServer::setWorkerCount(int n) {
     workerCount_ = std::max(1, n);
 }
 
+void SocketServer::setLoopCount(int n) {
+    loopCount_ = std::max(1, n);
+}
+
 std::string SocketServer::lastError() const {
     std::lock_guard lock(errorMutex_);
     return lastError_;
 }
 
 SocketServer::Stats SocketServer::stats() const {
-    return {clientCount_.load(), connections_.load(), accepted_.load(),
-            streams_.load(),     cap_.load(),         heldShown_.load()};
+    return {clientCount_.load(), open_.load(), accepted_.load(),
+            streams_.load(),     cap_.load(),  held_.load()};
 }
 
 std::vector<std::string> SocketServer::visitors() const {
@@ -229,10 +266,7 @@ bool SocketServer::start(int port, int clientTimeoutMs) {
         log("Unable to get response from Accept Thread withing specified Timeout ->", "Run", 1000);
         std::lock_guard lock(errorMutex_);
         lastError_ = std::string(what) + ": " + errnoText(err);
-        for (int* fd : {&listenFd_, &epollFd_, &wakeFd_}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
+        closeFds();
         return false;
     };
     clientTimeoutMs_ = clientTimeoutMs;
@@ -254,74 +288,88 @@ bool SocketServer::start(int port, int clientTimeoutMs) {
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
     boundPort_.store(ntohs(addr.sin_port));
 
-    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd_ < 0) return fail("epoll_create1(...) failure", errno);
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) return fail("eventfd(...) failure for ShutdownEvent", errno);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = listenFd_;
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev) != 0)
-        return fail("epoll_ctl(...) failure", errno);
-    ev.data.fd = wakeFd_;
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0)
-        return fail("epoll_ctl(...) failure", errno);
+    // The first loop accepts and hands each new connection to the loop that owns fewest.
+    for (int i = 0; i < loopCount_; ++i) {
+        auto l = std::make_unique<Loop>();
+        l->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        loops_.push_back(std::move(l));
+        Loop& loop = *loops_.back();
+        if (loop.epollFd < 0) return fail("epoll_create1(...) failure", errno);
+        loop.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (loop.wakeFd < 0) return fail("eventfd(...) failure for ShutdownEvent", errno);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listenFd_;
+        if (i == 0 && ::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, listenFd_, &ev) != 0)
+            return fail("epoll_ctl(...) failure", errno);
+        ev.data.fd = loop.wakeFd;
+        if (::epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, loop.wakeFd, &ev) != 0)
+            return fail("epoll_ctl(...) failure", errno);
+    }
 
     stopping_.store(false);
-    acceptPauseUntilMs_ = 0;
+    open_.store(0);
+    held_.store(0);
+    heldPeak_.store(0);
     baseline_ = openDescriptors();
-    updateCap();
+    updateCap(*loops_.front());
     workers_ = std::make_unique<Workers>(workerCount_);
-    loopThread_ = std::thread([this] { loop(); });
+    for (auto& l : loops_) l->thread = std::thread([this, loop = l.get()] { run(*loop); });
     running_.store(true);
     return true;
+}
+
+void SocketServer::closeFds() {
+    for (auto& l : loops_) l->closeFds();
+    loops_.clear();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
 }
 
 bool SocketServer::shutdown() {
     if (!running_.load()) return false;
     stopping_.store(true);
-    wake();
-    if (loopThread_.joinable()) loopThread_.join();
+    for (auto& l : loops_) l->wake();
+    for (auto& l : loops_)
+        if (l->thread.joinable()) l->thread.join();
     // Handlers still running finish first (a worker may be sending on its socket); then every
     // connection is closed and their replies are dropped.
     workers_.reset();
-    {
-        std::lock_guard lock(doneMutex_);
-        done_.clear();
+    for (auto& l : loops_) {
+        {
+            std::lock_guard lock(l->doneMutex);
+            l->done.clear();
+            for (auto& c : l->incoming) ::close(c->fd);
+            l->incoming.clear();
+        }
+        l->ready.clear();
+        for (auto& c : l->conns) {
+            if (!c || c->fd < 0) continue;
+            ::close(c->fd);
+            c->fd = -1;
+        }
+        l->conns.clear();
     }
-    for (auto& c : conns_) {
-        if (!c || c->fd < 0) continue;
-        ::close(c->fd);
-        c->fd = -1;
-    }
-    conns_.clear();
-    open_ = 0;
+    closeFds();
+    open_.store(0);
+    held_.store(0);
+    heldPeak_.store(0);
     clientCount_.store(0);
-    connections_.store(0);
-    for (int* fd : {&listenFd_, &epollFd_, &wakeFd_}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
     running_.store(false);
     return true;
-}
-
-void SocketServer::wake() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The loop
 
-void SocketServer::loop() {
+void SocketServer::run(Loop& l) {
     std::vector<epoll_event> events(512);
     long long lastSweep = nowMs();
     while (!stopping_.load()) {
         int wait = 250;
-        if (acceptPauseUntilMs_ > 0) wait = 50;
-        if (!ready_.empty()) wait = 0;
-        const int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), wait);
+        if (l.acceptPauseUntilMs > 0) wait = 50;
+        if (!l.ready.empty()) wait = 0;
+        const int n = ::epoll_wait(l.epollFd, events.data(), static_cast<int>(events.size()), wait);
         if (n < 0 && errno != EINTR) {
             log("epoll_wait(...) failure", "AcceptThread", errno);
             break;
@@ -329,17 +377,17 @@ void SocketServer::loop() {
         for (int i = 0; i < std::max(n, 0); ++i) {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             const unsigned ev = events[static_cast<std::size_t>(i)].events;
-            if (fd == wakeFd_) {
+            if (fd == l.wakeFd) {
                 std::uint64_t v;
-                [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
+                [[maybe_unused]] ssize_t r = ::read(l.wakeFd, &v, sizeof v);
                 continue;
             }
             if (fd == listenFd_) {
-                acceptAll();
+                acceptAll(l);
                 continue;
             }
-            if (fd < 0 || static_cast<std::size_t>(fd) >= conns_.size() || !conns_[fd]) continue;
-            std::shared_ptr<Conn> c = conns_[static_cast<std::size_t>(fd)];
+            if (fd < 0 || static_cast<std::size_t>(fd) >= l.conns.size() || !l.conns[fd]) continue;
+            std::shared_ptr<Conn> c = l.conns[static_cast<std::size_t>(fd)];
             if (c->state == Conn::State::Reading) {
                 if (ev & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) onReadable(c);
             } else if (c->state == Conn::State::Draining) {
@@ -355,38 +403,63 @@ void SocketServer::loop() {
         if (stopping_.load()) break;
         // Replies the workers have finished.
         std::vector<std::shared_ptr<Conn>> done;
+        std::vector<std::shared_ptr<Conn>> incoming;
         {
-            std::lock_guard lock(doneMutex_);
-            done.swap(done_);
+            std::lock_guard lock(l.doneMutex);
+            done.swap(l.done);
+            incoming.swap(l.incoming);
         }
         for (auto& c : done) {
             if (c->fd < 0) continue;
             c->state = Conn::State::Writing;
             afterSend(c, c->failed ? SendResult::Failed : c->lastSend);
         }
+        for (auto& c : incoming) adopt(l, c);
+        if (l.evictWanted.exchange(false) && open_.load() >= cap_.load()) evictIdlest(l);
         // Requests that were already buffered behind the one just answered (pipelined).
         std::vector<std::shared_ptr<Conn>> ready;
-        ready.swap(ready_);
+        ready.swap(l.ready);
         for (auto& c : ready) {
             if (c->fd >= 0 && c->state == Conn::State::Reading) processInput(c);
         }
-        if (acceptPauseUntilMs_ > 0 && nowMs() >= acceptPauseUntilMs_) {
-            acceptPauseUntilMs_ = 0;
+        if (l.acceptPauseUntilMs > 0 && nowMs() >= l.acceptPauseUntilMs) {
+            l.acceptPauseUntilMs = 0;
             epoll_event ev{};
             ev.events = EPOLLIN;
             ev.data.fd = listenFd_;
-            ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &ev);
+            ::epoll_ctl(l.epollFd, EPOLL_CTL_ADD, listenFd_, &ev);
         }
         const long long now = nowMs();
         if (now - lastSweep >= 200) {
             lastSweep = now;
-            sweepTimeouts();
-            updateCap();
+            sweepTimeouts(l);
+            updateCap(l);
         }
     }
 }
 
-void SocketServer::acceptAll() {
+// Takes one more connection against the cap shared by every loop; false when it is reached.
+bool SocketServer::admit() {
+    int n = open_.load();
+    do {
+        if (n >= cap_.load()) return false;
+    } while (!open_.compare_exchange_weak(n, n + 1));
+    return true;
+}
+
+// Starts watching a connection on the loop that owns it.
+void SocketServer::adopt(Loop& l, const std::shared_ptr<Conn>& c) {
+    if (static_cast<std::size_t>(c->fd) >= l.conns.size())
+        l.conns.resize(static_cast<std::size_t>(c->fd) + 1);
+    l.conns[static_cast<std::size_t>(c->fd)] = c;
+    watch(c, EPOLLIN | EPOLLRDHUP);
+}
+
+// Runs on the first loop only, so that connections are taken (and visitors listed) in the order
+// they came. Each goes to the loop that owns fewest, so that the work of many clients is spread
+// over every loop. At the cap this loop's own idle connections make room at once, another
+// loop's for the next newcomer.
+void SocketServer::acceptAll(Loop& l) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -399,18 +472,29 @@ void SocketServer::acceptAll() {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: make room and stop accepting for a moment, instead of
                 // spinning on a listening socket that stays readable.
-                evictIdlest();
-                ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
-                acceptPauseUntilMs_ = nowMs() + 100;
+                evictIdlest(l);
+                ::epoll_ctl(l.epollFd, EPOLL_CTL_DEL, listenFd_, nullptr);
+                l.acceptPauseUntilMs = nowMs() + 100;
             }
             return;
         }
-        if (open_ >= cap_.load()) {
+        if (!admit()) {
             // At the cap the idlest connections make room; when every one is busy the newcomer
             // goes, so that the descriptors the rest of the process needs stay free.
-            while (open_ >= cap_.load() && evictIdlest()) {
+            bool in = false;
+            while (!(in = admit()) && evictIdlest(l)) {
             }
-            if (open_ >= cap_.load()) {
+            if (!in) {
+                // None of this loop's own are idle: the loop owning most makes room for the
+                // next newcomer, if it can.
+                Loop* most = nullptr;
+                for (const auto& other : loops_)
+                    if (other.get() != &l && (!most || other->owned.load() > most->owned.load()))
+                        most = other.get();
+                if (most) {
+                    most->evictWanted.store(true);
+                    most->wake();
+                }
                 ::close(fd);
                 continue;
             }
@@ -439,13 +523,21 @@ void SocketServer::acceptAll() {
                 }
             }
         }
-        if (static_cast<std::size_t>(fd) >= conns_.size())
-            conns_.resize(static_cast<std::size_t>(fd) + 1);
-        conns_[static_cast<std::size_t>(fd)] = c;
-        ++open_;
-        connections_.store(open_);
         accepted_.fetch_add(1);
-        watch(c, EPOLLIN | EPOLLRDHUP);
+        Loop* owner = &l;
+        for (const auto& other : loops_)
+            if (other->owned.load() < owner->owned.load()) owner = other.get();
+        owner->owned.fetch_add(1);
+        c->loop = owner;
+        if (owner == &l) {
+            adopt(l, c);
+        } else {
+            {
+                std::lock_guard lock(owner->doneMutex);
+                owner->incoming.push_back(c);
+            }
+            owner->wake();
+        }
     }
 }
 
@@ -455,11 +547,11 @@ void SocketServer::watch(const std::shared_ptr<Conn>& c, unsigned events) {
     ev.events = events;
     ev.data.fd = c->fd;
     if (events == 0) {
-        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
+        ::epoll_ctl(c->loop->epollFd, EPOLL_CTL_DEL, c->fd, nullptr);
     } else if (c->watched == 0) {
-        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c->fd, &ev);
+        ::epoll_ctl(c->loop->epollFd, EPOLL_CTL_ADD, c->fd, &ev);
     } else {
-        ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c->fd, &ev);
+        ::epoll_ctl(c->loop->epollFd, EPOLL_CTL_MOD, c->fd, &ev);
     }
     c->watched = events;
 }
@@ -470,8 +562,9 @@ void SocketServer::onReadable(const std::shared_ptr<Conn>& c) {
     std::size_t room = kReceiveBuffer;
     if (c->skip == 0)
         room = std::min(room, kRequestCap + 1 - std::min(c->request.size(), kRequestCap));
-    recvBuffer_.resize(kReceiveBuffer);
-    const ssize_t n = ::recv(c->fd, recvBuffer_.data(), room, 0);
+    std::vector<char>& buffer = c->loop->recvBuffer;
+    buffer.resize(kReceiveBuffer);
+    const ssize_t n = ::recv(c->fd, buffer.data(), room, 0);
     if (n == 0) {
         closeConn(c);
         return;
@@ -488,7 +581,7 @@ void SocketServer::onReadable(const std::shared_ptr<Conn>& c) {
         used = std::min(c->skip, static_cast<std::size_t>(n));
         c->skip -= used;
     }
-    const char* fresh = recvBuffer_.data() + used;
+    const char* fresh = buffer.data() + used;
     const std::size_t freshSize = static_cast<std::size_t>(n) - used;
     // Framing looks for line ends: bytes without one cannot change its answer.
     const bool newLine = std::memchr(fresh, '\n', freshSize) != nullptr;
@@ -496,7 +589,7 @@ void SocketServer::onReadable(const std::shared_ptr<Conn>& c) {
     account(*c);
     if (c->skip == 0 && (c->headLength > 0 || newLine || c->request.size() > kRequestCap))
         processInput(c);
-    if (held_ > kHeldTotal) enforceHeldTotal();
+    if (held_.load() > kHeldTotal) enforceHeldTotal(*c->loop);
 }
 
 // Frames the first request in the buffer and serves it once its body has been dropped.
@@ -563,22 +656,26 @@ void SocketServer::refuse(const std::shared_ptr<Conn>& c, std::string bytes) {
 
 void SocketServer::account(Conn& c) {
     const std::size_t now = c.fd >= 0 ? c.request.capacity() : 0;
-    held_ = held_ - c.held + now;
+    // Unsigned wrap-around makes one addition serve growth and shrinking alike.
+    const std::size_t change = now - c.held;
+    const std::size_t total = held_.fetch_add(change) + change;
     c.held = now;
-    heldPeak_ = std::max(heldPeak_, held_);
-    heldShown_.store(held_);
+    std::size_t peak = heldPeak_.load();
+    while (total > peak && !heldPeak_.compare_exchange_weak(peak, total)) {
+    }
 }
 
 // Past the total, the connections holding most go first, down to three quarters of it.
-void SocketServer::enforceHeldTotal() {
+// Each loop closes only its own connections; the others do the same when they next receive.
+void SocketServer::enforceHeldTotal(Loop& l) {
     std::vector<std::shared_ptr<Conn>> holders;
-    for (const auto& c : conns_)
+    for (const auto& c : l.conns)
         if (c && c->state == Conn::State::Reading && c->held > 0) holders.push_back(c);
     std::sort(holders.begin(), holders.end(),
               [](const auto& a, const auto& b) { return a->held > b->held; });
     int closed = 0;
     for (const auto& c : holders) {
-        if (held_ <= kHeldTotal / 4 * 3) break;
+        if (held_.load() <= kHeldTotal / 4 * 3) break;
         closeConn(c);
         ++closed;
     }
@@ -587,20 +684,21 @@ void SocketServer::enforceHeldTotal() {
                            "ClientThread", closed);
 }
 
-void SocketServer::updateCap() {
+void SocketServer::updateCap(Loop& l) {
     const int free = softDescriptorLimit() - baseline_ - reservedDescriptors();
     cap_.store(std::clamp(free, 16, kMaxConnections));
-    // A cap that fell (rows were added) frees descriptors at once, not at the next accept.
-    if (open_ > cap_.load()) {
+    // A cap that fell (rows were added) frees descriptors at once, not at the next accept. Each
+    // loop closes its own idlest until the count over all loops is under the cap.
+    if (open_.load() > cap_.load()) {
         std::vector<std::shared_ptr<Conn>> idle;
-        for (const auto& c : conns_)
+        for (const auto& c : l.conns)
             if (c && (c->state == Conn::State::Reading || c->state == Conn::State::Draining))
                 idle.push_back(c);
         std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
             return a->lastActivityMs < b->lastActivityMs;
         });
         for (const auto& c : idle) {
-            if (open_ <= cap_.load()) break;
+            if (open_.load() <= cap_.load()) break;
             closeConn(c);
         }
     }
@@ -674,10 +772,10 @@ void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
         c->lastSend = SendResult::Failed;
     }
     {
-        std::lock_guard lock(doneMutex_);
-        done_.push_back(c);
+        std::lock_guard lock(c->loop->doneMutex);
+        c->loop->done.push_back(c);
     }
-    wake();
+    c->loop->wake();
 }
 
 // The part of a reply that segment `i` holds: 0 the head, 1 the shared part, 2 the tail,
@@ -852,7 +950,7 @@ void SocketServer::finishReply(const std::shared_ptr<Conn>& c) {
     account(*c);
     c->state = Conn::State::Reading;
     watch(c, EPOLLIN | EPOLLRDHUP);
-    if (!c->request.empty()) ready_.push_back(c);
+    if (!c->request.empty()) c->loop->ready.push_back(c);
 }
 
 void SocketServer::releaseClient(Conn& c) {
@@ -875,22 +973,24 @@ void SocketServer::closeConn(const std::shared_ptr<Conn>& c) {
     c->request = std::string();
     c->reply = Reply{};
     c->piece = std::string();
-    if (static_cast<std::size_t>(fd) < conns_.size()) conns_[static_cast<std::size_t>(fd)].reset();
-    --open_;
-    connections_.store(open_);
+    std::vector<std::shared_ptr<Conn>>& conns = c->loop->conns;
+    if (static_cast<std::size_t>(fd) < conns.size()) conns[static_cast<std::size_t>(fd)].reset();
+    open_.fetch_sub(1);
+    c->loop->owned.fetch_sub(1);
 }
 
 void SocketServer::drain(const std::shared_ptr<Conn>& c) {
-    recvBuffer_.resize(kReceiveBuffer);
-    const ssize_t n = ::recv(c->fd, recvBuffer_.data(), recvBuffer_.size(), 0);
+    std::vector<char>& buffer = c->loop->recvBuffer;
+    buffer.resize(kReceiveBuffer);
+    const ssize_t n = ::recv(c->fd, buffer.data(), buffer.size(), 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
         closeConn(c);
 }
 
-void SocketServer::sweepTimeouts() {
+void SocketServer::sweepTimeouts(Loop& l) {
     const long long now = nowMs();
-    for (std::size_t i = 0; i < conns_.size(); ++i) {
-        std::shared_ptr<Conn> c = conns_[i];
+    for (std::size_t i = 0; i < l.conns.size(); ++i) {
+        std::shared_ptr<Conn> c = l.conns[i];
         if (!c || c->state == Conn::State::Busy) continue;
         if (c->state == Conn::State::Draining) {
             if (now - c->lastActivityMs >= kDrainMs) closeConn(c);
@@ -903,15 +1003,18 @@ void SocketServer::sweepTimeouts() {
         }
     }
     // Memory held for heads that are gone goes back to the system, not only to the heap.
-    if (heldPeak_ > (4u << 20) && held_ < heldPeak_ / 4) {
+    const std::size_t peak = heldPeak_.load();
+    const std::size_t held = held_.load();
+    if (peak > (4u << 20) && held < peak / 4) {
         ::malloc_trim(0);
-        heldPeak_ = held_;
+        heldPeak_.store(held);
     }
 }
 
-bool SocketServer::evictIdlest() {
+// The idlest of this loop's connections; the loops share one cap but not their connections.
+bool SocketServer::evictIdlest(Loop& l) {
     std::shared_ptr<Conn> idlest;
-    for (const auto& c : conns_) {
+    for (const auto& c : l.conns) {
         if (!c || (c->state != Conn::State::Reading && c->state != Conn::State::Draining)) continue;
         if (!idlest || c->lastActivityMs < idlest->lastActivityMs) idlest = c;
     }

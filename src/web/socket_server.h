@@ -52,10 +52,10 @@ struct Reply {
     BodySource more;
 };
 
-// A small TCP server: one listening socket, one event loop that does every read and write on
-// non-blocking sockets, and a few workers that run the request handler. The engine knows
-// nothing of HTTP: a derived class says when a request is complete and builds its reply.
-// Idle connections cost a few hundred bytes, not a thread.
+// A small TCP server: one listening socket, a few event loops that do every read and write on
+// non-blocking sockets (each loop owns the connections handed to it), and a few workers that run
+// the request handler. The engine knows nothing of HTTP: a derived class says when a request is
+// complete and builds its reply. Idle connections cost a few hundred bytes, not a thread.
 //
 // A derived class must call shutdown() in its own destructor: the handler may be running on a
 // worker until then.
@@ -105,6 +105,10 @@ class SocketServer {
     // Address to listen on; empty (the default) listens on every interface. Set before start.
     void setBindAddress(std::string address);
     void setWorkerCount(int n);
+    // Event loops sharing the connections; at least 1. Set before start. The default is one
+    // per hardware thread, at most kMaxLoops.
+    void setLoopCount(int n);
+    static constexpr int kMaxLoops = 4;
     // Size at which the log moves to "<name>.1" (one old file is kept). Set before start.
     void setLogRotateBytes(std::uintmax_t bytes) { logRotateBytes_ = bytes; }
     // How long a reply may wait on a client that takes nothing of it. Set before start.
@@ -171,18 +175,21 @@ class SocketServer {
 
   private:
     struct Conn;
+    struct Loop;
     class Workers;
     enum class SendResult { Complete, Blocked, NeedPiece, Failed };
 
-    void loop();
-    void acceptAll();
+    void run(Loop& l);
+    void acceptAll(Loop& l);
+    void adopt(Loop& l, const std::shared_ptr<Conn>& c);
+    bool admit();
     void onReadable(const std::shared_ptr<Conn>& c);
     void processInput(const std::shared_ptr<Conn>& c);
     void startRequest(const std::shared_ptr<Conn>& c);
     void refuse(const std::shared_ptr<Conn>& c, std::string bytes);
     void account(Conn& c);
-    void enforceHeldTotal();
-    void updateCap();
+    void enforceHeldTotal(Loop& l);
+    void updateCap(Loop& l);
     void releaseStream(Conn& c);
     void dispatch(const std::shared_ptr<Conn>& c, bool handle);
     void serveInline(const std::shared_ptr<Conn>& c);
@@ -200,13 +207,14 @@ class SocketServer {
     void runHandler(Conn& c);
     void watch(const std::shared_ptr<Conn>& c, unsigned events);
     void drain(const std::shared_ptr<Conn>& c);
-    void sweepTimeouts();
-    bool evictIdlest();
-    void wake();
+    void sweepTimeouts(Loop& l);
+    bool evictIdlest(Loop& l);
+    void closeFds();
 
     std::filesystem::path logDir_;
     std::string bindAddress_;
     int workerCount_ = 4;
+    int loopCount_ = 1;
     int clientTimeoutMs_ = 30000;
     int sendTimeoutMs_ = kSendTimeoutMs;
 
@@ -214,29 +222,18 @@ class SocketServer {
     std::atomic<bool> stopping_{false};
     std::atomic<int> boundPort_{0};
     int listenFd_ = -1;
-    int epollFd_ = -1;
-    int wakeFd_ = -1;
-    std::thread loopThread_;
+    std::vector<std::unique_ptr<Loop>> loops_;
     std::unique_ptr<Workers> workers_;
 
-    // Connections, owned by the loop thread.
-    std::vector<std::shared_ptr<Conn>> conns_;  // indexed by socket
-    int open_ = 0;
-    std::vector<char> recvBuffer_;
-    long long acceptPauseUntilMs_ = 0;
-    std::vector<std::shared_ptr<Conn>> ready_;  // input already buffered, to be framed next
-    std::size_t held_ = 0;                      // bytes of request buffers, see kHeldTotal
-    std::size_t heldPeak_ = 0;                  // since memory was last handed back
-    int baseline_ = 0;                          // descriptors open when the engine started
+    // Shared by the loops: every connection counts against one cap, every unfinished head
+    // against one total.
+    std::atomic<int> open_{0};
+    std::atomic<std::size_t> held_{0};      // bytes of request buffers, see kHeldTotal
+    std::atomic<std::size_t> heldPeak_{0};  // since memory was last handed back
+    int baseline_ = 0;                      // descriptors open when the engine started
     std::atomic<int> cap_{kMaxConnections};
-    std::atomic<std::size_t> heldShown_{0};
-
-    // Replies finished by workers, handed back to the loop.
-    std::mutex doneMutex_;
-    std::vector<std::shared_ptr<Conn>> done_;
 
     std::atomic<int> clientCount_{0};
-    std::atomic<int> connections_{0};
     std::atomic<long long> accepted_{0};
     std::atomic<int> streams_{0};
     mutable std::mutex streamsMutex_;

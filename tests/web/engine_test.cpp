@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "support/process.h"
@@ -39,6 +41,8 @@ class TestEngine : public SocketServer {
     std::atomic<int> handled{0};
     std::atomic<int> maxClientCount{0};
     std::atomic<std::size_t> lastSent{0};
+    // Descriptors kept back; a very large figure brings the connection cap to its floor.
+    std::atomic<int> reserve{kBaseReserve};
 
   protected:
     bool isRequestComplete(const std::string& r) override {
@@ -55,6 +59,11 @@ class TestEngine : public SocketServer {
         return 0;
     }
     std::string oversizedReply() override { return "TOO LARGE"; }
+    int reservedDescriptors() override { return reserve; }
+    // Requests that name "quick" are answered on the loop that owns the connection.
+    bool isQuick(const std::string& request) override {
+        return request.find("quick") != std::string::npos;
+    }
 };
 
 struct EngineTest : ::testing::Test {
@@ -244,6 +253,105 @@ TEST_F(EngineTest, ShutdownClosesEveryConnectionAndTheEngineStartsAgain) {
     Client again(port());
     again.send("GET /again HTTP/1.0\r\n\r\n");
     EXPECT_EQ(bodyOf(again.readReply()), "ok:GET /again HTTP/1.0");
+}
+
+// Several loops share the clients out: every loop serves some of them (quick requests run on
+// the owning loop's thread), replies from workers find their connection's loop, the counts are
+// over all loops, and shutdown closes the connections of every loop.
+TEST_F(EngineTest, ConnectionsAreSharedOutOverTheLoopsAndCountedOnce) {
+    constexpr int kLoops = 3;
+    constexpr int kClients = 4 * kLoops;
+    std::mutex mutex;
+    std::set<std::thread::id> quickThreads;
+    engine.handler = [&](const std::string& request, Reply& reply, bool& keepAlive) {
+        if (request.find("quick") != std::string::npos) {
+            std::lock_guard lock(mutex);
+            quickThreads.insert(std::this_thread::get_id());
+        }
+        keepAlive = true;
+        const std::string body = "ok:" + request.substr(0, request.find("\r\n"));
+        reply.bytes = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return 1;
+    };
+    engine.setLoopCount(kLoops);
+    start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == kClients; }))
+        << engine.stats().connections;
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            Client& c = *clients[static_cast<std::size_t>(i)];
+            for (int n = 0; n < 20; ++n) {
+                // Quick and worker requests in turn.
+                const std::string line = "GET /" + std::to_string(i) + "/" + std::to_string(n) +
+                                         (n % 2 ? "/quick" : "/slow") + " HTTP/1.0";
+                const std::string expect = "ok:" + line;
+                c.send(line + "\r\n\r\n");
+                if (bodyOf(c.readReply()) != expect) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(engine.handled, kClients * 20);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(quickThreads.size(), static_cast<std::size_t>(kLoops));
+    }
+    EXPECT_EQ(engine.stats().connections, kClients);
+    EXPECT_EQ(engine.stats().accepted, kClients);
+
+    clients.resize(kClients / 2);
+    EXPECT_TRUE(waitFor([&] { return engine.stats().connections == kClients / 2; }));
+    EXPECT_TRUE(engine.shutdown());
+    for (auto& c : clients) EXPECT_TRUE(c->closedWithin(5000));
+    EXPECT_EQ(engine.stats().connections, 0);
+    EXPECT_EQ(engine.stats().clientCount, 0);
+}
+
+// At the cap, when none of the accepting loop's own connections is idle, another loop's idlest
+// makes room for the next newcomer: the cap is shared, and so is what gives way to it.
+TEST_F(EngineTest, AtTheCapAnotherLoopsIdleConnectionMakesRoom) {
+    std::atomic<bool> release{false};
+    engine.handler = [&](const std::string& request, Reply& reply, bool&) {
+        if (request.find("hold") != std::string::npos)
+            waitFor([&] { return release.load(); }, Ms(20000));
+        reply.bytes = "Content-Length: 2\r\n\r\nok";
+        return 1;
+    };
+    engine.reserve = 1 << 20;
+    engine.setLoopCount(2);
+    start();
+    ASSERT_EQ(engine.stats().connectionCap, 16);
+    // Connections go to the loops in turn: the accepting loop's are made busy, the other's
+    // stay idle.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(port()));
+        ASSERT_TRUE(waitFor([&] { return engine.stats().accepted == i + 1; }));
+        if (i % 2 == 0) clients.back()->send("GET /hold HTTP/1.0\r\n\r\n");
+    }
+    ASSERT_TRUE(waitFor([&] { return engine.stats().clientCount == 8; }));
+
+    Client refused(port());
+    EXPECT_TRUE(refused.closedWithin(5000));
+    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == 15; }))
+        << engine.stats().connections;
+    std::string closed;
+    for (int i = 0; i < 16; ++i)
+        if (clients[static_cast<std::size_t>(i)]->closedWithin(100))
+            closed += std::to_string(i) + " ";
+    EXPECT_EQ(closed, "1 ") << "the idlest of the other loop's";
+
+    // Answered on its loop: the workers are all held.
+    Client next(port());
+    next.send("GET /next/quick HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(bodyOf(next.readReply()), "ok");
+    release = true;
 }
 
 TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
