@@ -116,8 +116,10 @@ TEST(SettingKeys, ValuesAreCheckedAsTheOptionsDialogChecksThem) {
         {"WebAdminUser", "", ""},
         {"Flag", "x", nullptr, "never writes it"},
         // alerts: an http or https URL, or nothing; at least one failed check
+        // its token is never shown
         {"AlertWebhookUrl", "https://hooks.slack.com/services/T0/B0/x",
-         "https://hooks.slack.com/services/T0/B0/x"},
+         "https://hooks.slack.com/********"},
+        {"AlertWebhookUrl", "http://127.0.0.1:9/hooks?token=x", "http://127.0.0.1:9/********"},
         {"AlertWebhookUrl", "", ""},
         {"AlertWebhookUrl", "ftp://chat.example/hook", nullptr, "http:// or https://"},
         {"AlertWebhookUrl", "http://chat.example:99999/", nullptr, "from 1 to 65535"},
