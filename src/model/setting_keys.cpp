@@ -62,6 +62,23 @@ constexpr SettingKey checked(SettingKey k, const char* (*check)(std::string_view
     return k;
 }
 
+constexpr SettingKey shownAs(SettingKey k, std::string (*shown)(std::string_view)) {
+    k.shown = shown;
+    return k;
+}
+
+// An address with everything after its host masked, and any user and password dropped:
+// "https://hooks.example/********".
+std::string maskedUrl(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return kMaskedSecret;
+    const std::size_t from = scheme + 3;
+    std::string_view authority = url.substr(from, url.find_first_of("/?#", from) - from);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    return std::string(url.substr(0, from)) + std::string(authority) + "/" + kMaskedSecret;
+}
+
 constexpr SettingKey readOnly(SettingKey k) {
     k.readOnly = true;
     return k;
@@ -147,7 +164,9 @@ const std::array<SettingKey, 35> kKeys{
     text("TlsCaFile", &A::TlsCaFile),
     checked(text("LogServiceHost", &A::LogServiceHost), logServiceHostProblem),
     // A chat service's webhook address carries its token: shown by its origin only.
-    web(checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), webhookUrlProblem), WebUse::Hidden),
+    web(shownAs(checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), webhookUrlProblem),
+                maskedUrl),
+        WebUse::Hidden),
     web(integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000)),
     checked(text("WebCorsOrigin", &A::WebCorsOrigin), corsOriginProblem),
 };
@@ -255,22 +274,6 @@ const SettingKey* findSettingKey(std::string_view name) {
     return nullptr;
 }
 
-namespace {
-
-// An address with everything after its host masked, and any user and password dropped:
-// "https://hooks.example/********".
-std::string maskedUrl(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return kMaskedSecret;
-    const std::size_t from = scheme + 3;
-    std::string_view authority = url.substr(from, url.find_first_of("/?#", from) - from);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    return std::string(url.substr(0, from)) + std::string(authority) + "/" + kMaskedSecret;
-}
-
-}  // namespace
-
 std::string showSetting(const SettingKey& key, const AppSettings& settings) {
     if (key.file) return {};  // kept in its own file, not in AppSettings
     switch (key.kind) {
@@ -284,7 +287,7 @@ std::string showSetting(const SettingKey& key, const AppSettings& settings) {
             break;
     }
     const std::string& v = settings.*key.text;
-    if (key.text == &AppSettings::AlertWebhookUrl && !v.empty()) return maskedUrl(v);
+    if (key.shown && !v.empty()) return key.shown(v);
     if (!key.secret || v.empty()) return v;
     if (key.text == &AppSettings::WebAdminPass && v == kBuiltInWebPassword)
         return std::string(kMaskedSecret) + " (the built-in default)";

@@ -53,6 +53,8 @@ struct SettingKey {
     WebUse web = WebUse::None;
     // Text only: nullptr when the value is fine, else the operator's message.
     const char* (*check)(std::string_view value) = nullptr;
+    // Text only: how a value that is set is shown when it is not shown whole; nullptr: whole.
+    std::string (*shown)(std::string_view value) = nullptr;
 };
 
 inline constexpr const char* kMaskedSecret = "********";
@@ -65,7 +67,8 @@ std::span<const SettingKey> settingKeys();
 const SettingKey* findSettingKey(std::string_view name);
 
 // The value as the operator sees it: numbers in decimal, flags as "TRUE"/"FALSE", user names
-// decoded, passwords masked (empty stays empty; the built-in web password says so).
+// decoded, passwords masked (empty stays empty; the built-in web password says so), a webhook
+// address by its origin only.
 std::string showSetting(const SettingKey& key, const AppSettings& settings);
 
 // Checks `value` as the options dialog and the settings file would take it and, when it is

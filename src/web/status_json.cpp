@@ -21,7 +21,7 @@ std::string text(std::string_view bytes) {
 std::string statusJson(const StationSnapshot& snap) {
     using Json = nlohmann::ordered_json;  // members in the order written, as people read it too
     // The same sums and default song as "/znk.xml", so both documents always agree.
-    const XmlTotals totals = xmlTotals(snap.servers, snap.defaultServer, snap.touchInterval, 0);
+    const XmlTotals totals = xmlTotals(snap.servers, snap.defaultServer, snap.touchInterval);
     Json doc = Json::object();
     doc["version"] = ZARNIK_VERSION;
     doc["listeners"] = totals.totalListeners;

@@ -409,8 +409,7 @@ void WebAdminServer::serveXml(const SnapshotPtr& snap, const RouteContext& ctx, 
     }
     if (!parts) {
         auto built = std::make_shared<PageCache::XmlParts>();
-        const XmlTotals totals =
-            xmlTotals(snap->servers, snap->defaultServer, snap->touchInterval, 0);
+        const XmlTotals totals = xmlTotals(snap->servers, snap->defaultServer, snap->touchInterval);
         PageCache::XmlForm& f = built->formatted;
         f.head = xmlPrologue() + xmlTotalsElements(totals);
         f.history = xmlLastPlayed(snap->history);

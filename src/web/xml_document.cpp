@@ -89,8 +89,7 @@ const std::string& xmlPrologue() {
     return prologue;
 }
 
-XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchInterval,
-                    std::int64_t now) {
+XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchInterval) {
     XmlTotals t;
     const std::size_t count = listedCount(servers);
     for (std::size_t i = 0; i < count; ++i) {
@@ -101,7 +100,6 @@ XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchIn
         t.defaultSong = servers[static_cast<std::size_t>(defaultServer)].currentSong;
     t.touchInterval = touchInterval;
     t.defaultServer = defaultServer;
-    t.systemTime = now;
     return t;
 }
 
@@ -119,10 +117,6 @@ std::string xmlSystemTime(std::int64_t now, bool compact) {
     std::string out;
     element(out, compact ? "" : "\t", "system_time", std::to_string(now), compact);
     return out;
-}
-
-std::string xmlHead(const XmlTotals& t) {
-    return xmlTotalsElements(t) + xmlSystemTime(t.systemTime, false);
 }
 
 std::string xmlServers(const ServerEntries& servers) {
@@ -187,11 +181,6 @@ std::string xmlStatsAndEnd(const std::array<int, kWebCounterCount>& counters,
     out.append(tab).append("</visitors>").append(end);
     out += "</zarnik>";
     return out;
-}
-
-std::string xmlTail(const SongHistory& history, const std::array<int, kWebCounterCount>& counters,
-                    const std::vector<std::string>& visitors) {
-    return xmlLastPlayed(history) + xmlStatsAndEnd(counters, visitors, false);
 }
 
 std::string compactXml(std::string_view formatted) {

@@ -31,21 +31,16 @@ struct XmlTotals {
     std::int64_t totalMaxListeners = 0;
     int touchInterval = 0;
     int defaultServer = 0;  // 0-based; published 1-based
-    std::int64_t systemTime = 0;
 };
-XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchInterval,
-                    std::int64_t now);
+XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchInterval);
 // The elements between the version and the servers: the totals, which change only with the
 // snapshot, then the system time, which changes every second.
-std::string xmlHead(const XmlTotals& t);
 std::string xmlTotalsElements(const XmlTotals& t);
 std::string xmlSystemTime(std::int64_t now, bool compact);
-// History, hit counters, visitors and the closing root tag: the history changes only with the
-// snapshot, the rest with every request.
-std::string xmlTail(const SongHistory& history, const std::array<int, kWebCounterCount>& counters,
-                    const std::vector<std::string>& visitors);
+// After the servers: the history, which changes only with the snapshot, then the hit counters,
+// the visitors and the closing root tag, which change with every request. `compact`: in the
+// one-line form, as compactXml would make it.
 std::string xmlLastPlayed(const SongHistory& history);
-// `compact`: in the one-line form, as compactXml would make it.
 std::string xmlStatsAndEnd(const std::array<int, kWebCounterCount>& counters,
                            const std::vector<std::string>& visitors, bool compact);
 

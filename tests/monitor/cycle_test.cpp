@@ -157,7 +157,7 @@ TEST_F(CycleTest, LargeTotalsShowTheSameFiguresEverywhere) {
           "zarnik_server_listeners{address=\"a:1\",kind=\"\"} 3000000000\n"}) {
         EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
     }
-    const XmlTotals xml = xmlTotals(snap->servers, 0, 30, 0);
+    const XmlTotals xml = xmlTotals(snap->servers, 0, 30);
     EXPECT_EQ(xml.totalListeners, t.totalListeners);
     EXPECT_EQ(xml.totalMaxListeners, t.totalMaxListeners);
     // The numeric query answers in 32 bits: held at the largest it can give.

@@ -22,8 +22,9 @@ std::string document(const std::vector<ServerEntry>& servers, const SongHistory&
     std::array<int, kWebCounterCount> counters{};
     for (int i = 0; i < kWebCounterCount; ++i) counters[static_cast<std::size_t>(i)] = i;
     // The parts in the order the server joins them.
-    return xmlPrologue() + xmlHead(xmlTotals(servers, def, 30, 1700000000)) + xmlServers(servers) +
-           xmlTail(history, counters, {"127.0.0.1", "10.0.0.2"});
+    return xmlPrologue() + xmlTotalsElements(xmlTotals(servers, def, 30)) +
+           xmlSystemTime(1700000000, false) + xmlServers(servers) + xmlLastPlayed(history) +
+           xmlStatsAndEnd(counters, {"127.0.0.1", "10.0.0.2"}, false);
 }
 
 // Runs xmllint --valid on the text; its messages, or empty when it is valid.
