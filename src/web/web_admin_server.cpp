@@ -150,10 +150,19 @@ bool WebAdminServer::checkPassword(const HttpRequest& req, const WebSettings& se
     if (req.credentials.empty()) return false;
     const std::string& address = requestAddress();
     const long long now = LoginGuard::nowMs();
-    // While an address waits its passwords are not even looked at.
-    if (!guard_.mayTry(address, now)) return false;
+    // While an address waits, or guessing from many addresses has spent the allowance, the
+    // password is not even looked at.
+    const LoginGuard::Verdict verdict = guard_.admit(address, now);
+    if (verdict != LoginGuard::Verdict::Check) {
+        if (verdict == LoginGuard::Verdict::Busy && guard_.noticeDue(now))
+            log("Many wrong passwords from many addresses: those of addresses that have not "
+                "logged in are checked at most " +
+                    std::to_string(LoginGuard::kGuessesPerSecond) + " a second for now",
+                "Authorization", 401);
+        return false;
+    }
     if (isAuthorized(req, settings)) {
-        guard_.succeeded(address);
+        guard_.succeeded(address, now);
         return true;
     }
     guard_.failed(address, now);

@@ -336,6 +336,50 @@ TEST_F(WebAttack, PasswordGuessingIsSlowedPerAddress) {
     EXPECT_TRUE(std::regex_search(text, fail2ban)) << text;
 }
 
+// Guessing from many addresses, five guesses each: after a short burst the station checks about
+// one password a second over all of them, each checked one logged; the operator's address,
+// which logged in before, gets in at once meanwhile.
+TEST_F(WebAttack, GuessingFromManyAddressesIsBoundedStationWide) {
+    startDaemon(AppSettings{});
+    const std::string op = "GET /admin.cgi HTTP/1.0\r\n" + basic(std::string("op:") + kPassword);
+    ASSERT_EQ(timedFetch(port, op + "\r\n", "127.0.0.2").status, "HTTP/1.0 200 OK");
+
+    constexpr int kAddresses = 300;
+    std::atomic<int> refused{0};
+    std::atomic<int> done{0};
+    const auto t0 = Clock::now();
+    std::thread attacker([&] {
+        for (int round = 0; round < 5; ++round) {
+            for (int a = 0; a < kAddresses; ++a) {
+                const std::string from =
+                    "127.0." + std::to_string(1 + a / 250) + "." + std::to_string(1 + a % 250);
+                const Timed t = timedFetch(
+                    port,
+                    "GET /admin.cgi HTTP/1.0\r\n" + basic("op:guess" + std::to_string(a)) + "\r\n",
+                    from.c_str());
+                if (t.status == "HTTP/1.0 401 Authorization Required") ++refused;
+                ++done;
+            }
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return done.load() >= kAddresses; }, Ms(60000)));
+    const Timed login = timedFetch(port, op + "\r\n", "127.0.0.2");
+    attacker.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    EXPECT_EQ(login.status, "HTTP/1.0 200 OK");
+    EXPECT_LT(login.ms, 2000);
+    EXPECT_EQ(refused.load(), 5 * kAddresses);
+    const std::string text = log();
+    const std::size_t checked = count(text, " - Wrong password from 127.0.1.") +
+                                count(text, " - Wrong password from 127.0.2.");
+    std::printf("%d guesses from %d addresses in %.1f s, %zu checked\n", 5 * kAddresses, kAddresses,
+                seconds, checked);
+    EXPECT_GE(checked, 20u);
+    EXPECT_LE(static_cast<double>(checked), 20 + seconds + 2) << text;
+    EXPECT_EQ(count(text, " - Many wrong passwords from many addresses: "), 1u) << text;
+}
+
 // Bare LF line ends, a body before a 501, HTTP/0.9 and junk, and two requests in one packet.
 TEST_F(WebAttack, RequestFramingIsAnsweredPromptlyAndInOrder) {
     startDaemon(AppSettings{});
