@@ -296,8 +296,7 @@ bool isCrossSiteRequest(std::string_view request) {
     return false;
 }
 
-std::string adminPageContent(const ServerEntries& servers, int defaultServer, bool logging,
-                             std::string_view currentLogPath, std::string_view refusal) {
+std::string adminPageTop(bool logging, std::string_view currentLogPath, std::string_view refusal) {
     std::string out =
         "<table align=center><tr><th>Zarnik Administration</th></tr><tr><td class=servcell>";
     if (!refusal.empty()) {
@@ -315,20 +314,75 @@ std::string adminPageContent(const ServerEntries& servers, int defaultServer, bo
     out +=
         "<tr><th>Status</th><th>Action</th><th>Server</th><th>Description</th><th>Song</th>"
         "<th>Bitrate</th><th>Listeners</th></tr>\n";
-    std::int64_t listeners = 0;
-    std::int64_t capacity = 0;
-    for (size_t i = 0; i < servers.size() && !servers[i].address.empty(); ++i) {
-        const ServerEntry& e = servers[i];
-        appendRow(out, e, static_cast<int>(i), static_cast<int>(i) == defaultServer);
-        listeners = addCount(listeners, std::max<std::int64_t>(0, leadingDigits(e.listeners)));
-        capacity = addCount(capacity, std::max<std::int64_t>(0, leadingDigits(e.maxListeners)));
+    return out;
+}
+
+AdminRows::AdminRows(ServerEntries servers, int defaultServer, std::string tail)
+    : servers_(std::move(servers)), defaultServer_(defaultServer), tail_(std::move(tail)) {}
+
+bool AdminRows::listed(std::size_t i) const {
+    return i < servers_.size() && !servers_[i].address.empty();
+}
+
+void AdminRows::appendNext(std::string& out) {
+    if (listed(row_)) {
+        const ServerEntry& e = servers_[row_];
+        appendRow(out, e, static_cast<int>(row_), static_cast<int>(row_) == defaultServer_);
+        listeners_ = addCount(listeners_, std::max<std::int64_t>(0, leadingDigits(e.listeners)));
+        capacity_ = addCount(capacity_, std::max<std::int64_t>(0, leadingDigits(e.maxListeners)));
+        ++row_;
+        return;
     }
+    // The add row and the totals close the table.
     out +=
         "<form method=GET action=/admin.cgi><tr><td colspan=2 class=servcell>Add a Server:</td>"
         "<td colspan=4 class=servcell><input type=text name=add><input type=submit "
         "value=Add></td><td class=servcell><b>";
-    out += std::to_string(listeners) + "/" + std::to_string(capacity);
+    out += std::to_string(listeners_) + "/" + std::to_string(capacity_);
     out += "</b></td></tr></form></table>\n";
+    out += tail_;
+    closed_ = true;
+}
+
+bool AdminRows::next(std::string& out, std::size_t max) {
+    const std::size_t limit = max > SIZE_MAX - out.size() ? SIZE_MAX : out.size() + max;
+    for (;;) {
+        if (pendingAt_ < pending_.size()) {
+            const std::size_t n = std::min(pending_.size() - pendingAt_, limit - out.size());
+            out.append(pending_, pendingAt_, n);
+            pendingAt_ += n;
+            if (pendingAt_ < pending_.size()) return false;
+            pending_.clear();
+            pendingAt_ = 0;
+        }
+        if (closed_) return true;
+        if (out.size() >= limit) return false;
+        appendNext(out);
+        // What does not fit waits for the next piece.
+        if (out.size() > limit) {
+            pending_.assign(out, limit);
+            out.resize(limit);
+        }
+    }
+}
+
+std::size_t AdminRows::size(const ServerEntries& servers, int defaultServer) {
+    AdminRows rows(servers, defaultServer, {});
+    std::size_t total = 0;
+    std::string scratch;
+    while (!rows.closed_) {
+        scratch.clear();
+        rows.appendNext(scratch);
+        total += scratch.size();
+    }
+    return total;
+}
+
+std::string adminPageContent(const ServerEntries& servers, int defaultServer, bool logging,
+                             std::string_view currentLogPath, std::string_view refusal) {
+    std::string out = adminPageTop(logging, currentLogPath, refusal);
+    AdminRows rows(servers, defaultServer, {});
+    rows.next(out, SIZE_MAX);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,40 @@ const char* refusalText(int index);
 bool isCrossSiteRequest(std::string_view request);
 
 // The administration page's content (between page header and footer), headed by the reason
-// the last command was refused when `refusal` is not empty.
+// the last command was refused when `refusal` is not empty: adminPageTop, then AdminRows.
 std::string adminPageContent(const ServerEntries& servers, int defaultServer, bool logging,
                              std::string_view currentLogPath, std::string_view refusal = {});
+
+// The page's start: the refusal, the logging state, the log link and the table's heading.
+std::string adminPageTop(bool logging, std::string_view currentLogPath, std::string_view refusal);
+
+// The page's server rows, its add row and totals, and then `tail`, made a piece at a time: a
+// list of thousands of servers makes megabytes, which should never be held whole. `servers`
+// must outlive it.
+class AdminRows {
+  public:
+    AdminRows(ServerEntries servers, int defaultServer, std::string tail);
+    // Appends the next piece, at most `max` bytes, to `out`; true once everything was given.
+    bool next(std::string& out, std::size_t max);
+    // The bytes the rows, the add row and the totals make together (no tail), found by making
+    // them row by row.
+    static std::size_t size(const ServerEntries& servers, int defaultServer);
+
+  private:
+    bool listed(std::size_t i) const;
+    // The next row, or once the rows are done, the table's end and the tail.
+    void appendNext(std::string& out);
+
+    ServerEntries servers_;
+    int defaultServer_;
+    std::string tail_;
+    std::size_t row_ = 0;
+    std::int64_t listeners_ = 0;
+    std::int64_t capacity_ = 0;
+    bool closed_ = false;
+    std::string pending_;  // made but not yet given
+    std::size_t pendingAt_ = 0;
+};
 
 // The administration page's settings section: a form for each key the table offers to the
 // web, with its value unless the table hides it.

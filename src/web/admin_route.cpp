@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -52,16 +54,28 @@ std::string notice(const char* heading, const char* text) {
            heading + "</b><br>" + text + "<br><br></td></tr></table>";
 }
 
-// The administration page, headed by `refusal` when it is not empty.
-std::string pageContent(const RouteContext& ctx, std::string_view refusal) {
+// The administration page, headed by `refusal` when it is not empty. Its rows are made while
+// they are sent: at thousands of servers the page runs to megabytes, which are never held whole.
+void adminPage(const RouteContext& ctx, std::string_view refusal, Reply& reply) {
     const SnapshotPtr snap = ctx.host.snapshot();
-    std::string content = webPasswordIsWellKnown(ctx.settings.adminPassword)
-                              ? setPasswordFirstContent()
-                              : std::string();
-    content += adminPageContent(snap->servers, snap->defaultServer, snap->logging,
-                                snap->currentLogPath, refusal);
-    content += adminSettingsContent(ctx.host.stationSettings());
-    return content;
+    std::string start = normalPageStart(kTitle);
+    if (webPasswordIsWellKnown(ctx.settings.adminPassword)) start += setPasswordFirstContent();
+    start += adminPageTop(snap->logging, snap->currentLogPath, refusal);
+    std::string tail = adminSettingsContent(ctx.host.stationSettings()) + normalPageEnd();
+    const std::size_t length = start.size() + ctx.server.adminRowsSize(snap) + tail.size();
+    auto rows = std::make_shared<AdminRows>(snap->servers, snap->defaultServer, std::move(tail));
+    HeadFields f;
+    f.keepAlive = ctx.keepAlive;
+    reply.bytes = replyHead(HeadTemplate::A, f, length);
+    reply.bytes += start;
+    if (length <= SocketServer::kSendPiece) {
+        rows->next(reply.bytes, SIZE_MAX);
+        return;
+    }
+    // The snapshot is held with the rows, which read it.
+    reply.more = [snap, rows](std::string& out, std::size_t max) {
+        return rows->next(out, max) ? BodyStatus::End : BodyStatus::More;
+    };
 }
 
 }  // namespace
@@ -103,7 +117,7 @@ bool serveAdmin(const RouteContext& ctx, Reply& reply) {
                 reply.bytes =
                     adminReply(ctx, "302 Moved", "", "/admin.cgi?refused=" + std::to_string(known));
             } else {
-                reply.bytes = adminReply(ctx, "200 OK", pageContent(ctx, refusal));
+                adminPage(ctx, refusal, reply);
             }
             return true;
         }
@@ -124,7 +138,7 @@ bool serveAdmin(const RouteContext& ctx, Reply& reply) {
 
     counters.add(WebCounter::Admin);
     const char* refused = refusalText(q.refusal);
-    reply.bytes = adminReply(ctx, "200 OK", pageContent(ctx, refused ? refused : ""));
+    adminPage(ctx, refused ? refused : "", reply);
     return true;
 }
 

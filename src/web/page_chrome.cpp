@@ -200,6 +200,17 @@ std::string normalPage(std::string_view title, std::string_view content) {
     return framedPage("<html>\n<head><title>", title, content, "</body>\n</html>");
 }
 
+std::string normalPageStart(std::string_view title) {
+    std::string page = normalPage(title, {});
+    page.resize(page.size() - normalPageEnd().size());
+    return page;
+}
+
+const std::string& normalPageEnd() {
+    static const std::string end = pageFooter() + "</body>\n</html>";
+    return end;
+}
+
 std::string errorPage(std::string_view title, std::string_view content) {
     return framedPage("<html><head><title>", title, content, "</body></html>");
 }

@@ -38,6 +38,10 @@ const std::string& pageHeader();
 const std::string& pageFooter();
 // A normal page: head, style, body tag, page header, content, footer.
 std::string normalPage(std::string_view title, std::string_view content);
+// A normal page in two parts, for content made piece by piece: all before the content, and all
+// after it.
+std::string normalPageStart(std::string_view title);
+const std::string& normalPageEnd();
 // The 403, 404 and 501 pages: as a normal page but without the line breaks around it.
 std::string errorPage(std::string_view title, std::string_view content);
 

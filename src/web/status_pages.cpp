@@ -1,5 +1,6 @@
 #include "web/status_pages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -46,16 +47,19 @@ std::size_t listedCount(const ServerEntries& servers) {
     return n;
 }
 
-std::string indexContent(const ServerEntries& servers, int defaultServer) {
+std::string indexContent(const ServerEntries& servers, int defaultServer, bool logging) {
+    static constexpr std::string_view kSleeping =
+        "<table align=center><tr><th>Zarnik</th></tr><tr><td align=center "
+        "class=servcell><b>Zarnik is sleeping, you need to Start Logging before any "
+        "information can be tabulated.<br>Would you like to Start Zarnik now? <a "
+        "href=\"/admin.cgi?start\">Yes</a></b><br><br></td></tr></table>";
     const std::size_t count = listedCount(servers);
-    if (count == 0) {
-        return "<table align=center><tr><th>Zarnik</th></tr><tr><td align=center "
-               "class=servcell><b>Zarnik is sleeping, you need to Start Logging before any "
-               "information can be tabulated.<br>Would you like to Start Zarnik now? <a "
-               "href=\"/admin.cgi?start\">Yes</a></b><br><br></td></tr></table>";
-    }
+    if (count == 0) return std::string(kSleeping);
     std::string out;
-    out.reserve(count * 700 + 256);
+    out.reserve(count * 700 + 256 + kSleeping.size());
+    // The list is shown while logging is off too, but its readings are old or missing: the
+    // notice says why.
+    if (!logging) out += kSleeping;
     out += "<table width=\"30%\" align=\"Center\">\n";
     out +=
         "<tr><th>Status</th><th>Server</th><th>Description</th><th>Song</th><th>Bitrate</"
@@ -135,57 +139,56 @@ std::string playlistContent(const ServerEntries& servers, int defaultServer,
     return out;
 }
 
-std::string listenPlaylist(const ServerEntries& servers, std::string_view query) {
-    std::string out = "[playlist]\n";
-    const std::size_t count = listedCount(servers);
-    // "s=N" names one server. A number that names no server is ignored: the visitor gets the
-    // balanced list instead of nothing (a stale link after the list changed).
-    long long sel = -1;
-    if (const std::size_t at = query.find("s="); at != std::string_view::npos) {
-        const long long n = leadingDigits(query.substr(at + 2));
-        if (n >= 0 && static_cast<std::size_t>(n) < count) sel = n;
-    }
+ListenOrder listenOrder(const ServerEntries& servers) {
+    ListenOrder result;
+    result.listed = listedCount(servers);
     // Only a server whose last finished check found it online is offered: a row under check
     // reads as its last reading, while "Checking..." with no reading says nothing about it (a
     // server that never answers stays in that state for most of each cycle).
-    const auto online = [&](std::size_t i) { return servers[i].status == "Online"; };
-    std::vector<bool> listed(count, false);
-    int n = 0;
+    struct Candidate {
+        float fill;
+        std::size_t index;
+    };
+    std::vector<Candidate> candidates;
+    std::size_t firstOnline = result.listed;
+    for (std::size_t i = 0; i < result.listed; ++i) {
+        const ServerEntry& e = servers[i];
+        if (e.status != "Online") continue;
+        if (firstOnline == result.listed) firstOnline = i;
+        const std::int64_t l = leadingDigits(e.listeners);
+        const std::int64_t m = leadingDigits(e.maxListeners);
+        // A capacity of 0 is unknown: an empty such server ranks as empty, one with listeners
+        // as full (it is never offered).
+        const float fill = m > 0 ? static_cast<float>(l) / static_cast<float>(m) * 100.0f
+                                 : (l == 0 ? 0.0f : 100.0f);
+        // A full server has no room to offer.
+        if (fill < 100.0f) candidates.push_back({fill, i});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.fill != b.fill ? a.fill < b.fill : a.index < b.index;
+    });
+    result.order.reserve(candidates.size());
+    for (const Candidate& c : candidates) result.order.push_back(c.index);
     // With no online server that has room, the first online server is offered alone; with no
     // online server at all, nothing is.
-    std::size_t pick = count;
-    for (std::size_t i = 0; i < count && sel == -1; ++i) {
-        if (online(i)) {
-            pick = i;
-            break;
-        }
-    }
-    for (std::size_t pass = 0; pass < count; ++pass) {
-        if (sel != -1) {
-            pick = static_cast<std::size_t>(sel);
-        } else {
-            float best = 100.0f;
-            for (std::size_t i = 0; i < count; ++i) {
-                const ServerEntry& e = servers[i];
-                if (listed[i] || !online(i)) continue;
-                const std::int64_t l = leadingDigits(e.listeners);
-                const std::int64_t m = leadingDigits(e.maxListeners);
-                // A capacity of 0 is unknown: an empty such server ranks as empty, one with
-                // listeners as full (it is never offered).
-                float fill;
-                if (m > 0) {
-                    fill = static_cast<float>(l) / static_cast<float>(m) * 100.0f;
-                } else {
-                    fill = l == 0 ? 0.0f : 100.0f;
-                }
-                if (fill < best) {
-                    best = fill;
-                    pick = i;
-                }
-            }
-        }
-        if (pick == count || listed[pick]) break;
-        listed[pick] = true;
+    if (result.order.empty() && firstOnline < result.listed) result.order.push_back(firstOnline);
+    return result;
+}
+
+long long listenSelection(std::string_view query, std::size_t listed) {
+    // A number that names no server is ignored: the visitor gets the balanced list instead of
+    // nothing (a stale link after the list changed).
+    const std::size_t at = query.find("s=");
+    if (at == std::string_view::npos) return -1;
+    const long long n = leadingDigits(query.substr(at + 2));
+    return n >= 0 && static_cast<std::size_t>(n) < listed ? n : -1;
+}
+
+std::string listenPlaylistOf(const ServerEntries& servers, const std::vector<std::size_t>& picks) {
+    std::string out = "[playlist]\n";
+    out.reserve(picks.size() * 160 + 64);
+    std::size_t n = 0;
+    for (const std::size_t pick : picks) {
         ++n;
         const ServerEntry& e = servers[pick];
         const std::string num = std::to_string(n);
@@ -193,11 +196,17 @@ std::string listenPlaylist(const ServerEntries& servers, std::string_view query)
         out += "Title" + num + "=(#" + num + " - " + oneLine(e.listeners) + "/" +
                oneLine(e.maxListeners) + ") " + oneLine(e.description) + "\n";
         out += "Length" + num + "=-1\n";
-        if (sel != -1) break;
     }
     out += "Numberofentries=" + (n > 0 ? std::to_string(n) : std::string()) + "\n";
     out += "Version=2";
     return out;
+}
+
+std::string listenPlaylist(const ServerEntries& servers, std::string_view query) {
+    const ListenOrder order = listenOrder(servers);
+    const long long sel = listenSelection(query, order.listed);
+    if (sel >= 0) return listenPlaylistOf(servers, {static_cast<std::size_t>(sel)});
+    return listenPlaylistOf(servers, order.order);
 }
 
 std::string requestContent(std::string_view request) {

@@ -16,14 +16,27 @@ namespace zarnik {
 // Servers listed: the entries up to the first one with an empty address.
 std::size_t listedCount(const ServerEntries& servers);
 
-// "/index.html": the sleeping notice, or the table of servers with its totals row.
-std::string indexContent(const ServerEntries& servers, int defaultServer);
+// "/index.html": the table of servers with its totals row, headed by the sleeping notice while
+// logging is off; the notice alone when no server is listed.
+std::string indexContent(const ServerEntries& servers, int defaultServer, bool logging);
 // "/playlist.html": the default server's song and the history.
 std::string playlistContent(const ServerEntries& servers, int defaultServer,
                             const SongHistory& history);
 // "/listen.pls": the online servers with room, least full first, or the one server named by
 // "s=N".
 std::string listenPlaylist(const ServerEntries& servers, std::string_view query);
+// The same in its parts, so that the balanced list is built once for many requests.
+struct ListenOrder {
+    std::size_t listed = 0;          // the servers listed (see listedCount)
+    std::vector<std::size_t> order;  // the servers the balanced list offers, in its order
+};
+// Online servers with room, least full first and in list order among equals; when none has
+// room, the first online server alone. O(n log n).
+ListenOrder listenOrder(const ServerEntries& servers);
+// The server "s=N" in `query` names among the first `listed`, or -1 (none, or no such server).
+long long listenSelection(std::string_view query, std::size_t listed);
+// The playlist of the servers `picks`, numbered from 1 in that order.
+std::string listenPlaylistOf(const ServerEntries& servers, const std::vector<std::size_t>& picks);
 // "/request.html": the request as received.
 std::string requestContent(std::string_view request);
 // "/about.html".

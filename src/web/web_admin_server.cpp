@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/text.h"
+#include "web/admin_page.h"
 #include "web/metrics_page.h"
 #include "web/page_chrome.h"
 #include "web/routes.h"
@@ -54,10 +55,35 @@ struct WebAdminServer::PageCache {
     struct XmlParts {
         XmlForm formatted, compact;
     };
+    // "/listen.pls": the balanced list, and how many servers "s=N" may name.
+    struct Listen {
+        std::size_t listed = 0;
+        std::shared_ptr<const SharedBody> balanced;
+    };
     std::mutex mutex;
     Slot index, playlist, json;
     SnapshotPtr xmlPin;
     std::shared_ptr<const XmlParts> xml;
+    SnapshotPtr listenPin;
+    std::shared_ptr<const Listen> listen;
+    SnapshotPtr adminPin;
+    std::size_t adminRowsSize = 0;
+
+    std::shared_ptr<const Listen> listenOf(const SnapshotPtr& snap) {
+        {
+            std::lock_guard lock(mutex);
+            if (listenPin == snap && listen) return listen;
+        }
+        const ListenOrder order = listenOrder(snap->servers);
+        auto built = std::make_shared<Listen>();
+        built->listed = order.listed;
+        built->balanced =
+            std::make_shared<const SharedBody>(listenPlaylistOf(snap->servers, order.order));
+        std::lock_guard lock(mutex);
+        listenPin = snap;
+        listen = built;
+        return built;
+    }
 
     std::shared_ptr<const SharedBody> get(Slot& slot, const SnapshotPtr& snap,
                                           const std::function<std::string()>& build) {
@@ -221,6 +247,18 @@ std::string WebAdminServer::fullReply() {
     return replyHead(HeadTemplate::A, f, body.size()) + body;
 }
 
+std::size_t WebAdminServer::adminRowsSize(const SnapshotPtr& snap) {
+    {
+        std::lock_guard lock(cache_->mutex);
+        if (cache_->adminPin == snap) return cache_->adminRowsSize;
+    }
+    const std::size_t size = AdminRows::size(snap->servers, snap->defaultServer);
+    std::lock_guard lock(cache_->mutex);
+    cache_->adminPin = snap;
+    cache_->adminRowsSize = size;
+    return size;
+}
+
 int WebAdminServer::handleRequest(const std::string& head, Reply& reply, bool& keepAlive) {
     // Lines ended by LF alone are read as if they ended in CR LF.
     const std::string request = crlfHead(head);
@@ -318,9 +356,21 @@ const std::vector<WebAdminServer::Route>& WebAdminServer::routes() {
          }},
         {"/listen.pls", M::Exact, WebCounter::Listen, true,
          [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
-             page(ctx, reply, HeadTemplate::C,
-                  listenPlaylist(s.host_.snapshot()->servers, ctx.request.query),
-                  contentTypeFor(ctx.request.path));
+             // The balanced list comes from the snapshot's cache; one server's is a few lines.
+             const SnapshotPtr snap = s.host_.snapshot();
+             const auto listen = s.cache_->listenOf(snap);
+             const long long sel = listenSelection(ctx.request.query, listen->listed);
+             if (sel >= 0) {
+                 page(ctx, reply, HeadTemplate::C,
+                      listenPlaylistOf(snap->servers, {static_cast<std::size_t>(sel)}),
+                      contentTypeFor(ctx.request.path));
+                 return true;
+             }
+             HeadFields f;
+             f.contentType = contentTypeFor(ctx.request.path);
+             f.keepAlive = ctx.keepAlive;
+             reply.bytes = replyHead(HeadTemplate::C, f, listen->balanced->size());
+             reply.shared = listen->balanced;
              return true;
          }},
         {"/admin.cgi", M::Exact, std::nullopt, false,
@@ -397,7 +447,8 @@ const std::vector<WebAdminServer::Route>& WebAdminServer::routes() {
 void WebAdminServer::serveIndex(const SnapshotPtr& snap, const WebSettings& settings,
                                 bool keepAlive, Reply& reply) {
     auto body = cache_->get(cache_->index, snap, [&] {
-        return normalPage("Servers - Zarnik", indexContent(snap->servers, snap->defaultServer));
+        return normalPage("Servers - Zarnik",
+                          indexContent(snap->servers, snap->defaultServer, snap->logging));
     });
     // The refresh line follows the settings of this moment, so it is added per request.
     HeadFields f;

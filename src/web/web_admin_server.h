@@ -40,6 +40,9 @@ class WebAdminServer : public SocketServer {
                                   const std::string& allowOrigin = {});
     // "503 Server Full"; counts it. The connection closes after it.
     std::string fullReply();
+    // The bytes of the administration page's rows and totals for `snap`, measured once per
+    // snapshot.
+    std::size_t adminRowsSize(const SnapshotPtr& snap);
 
     // A body announced with a request is read and dropped up to this size; larger is refused.
     static constexpr std::size_t kBodyCap = 1u << 20;

@@ -54,6 +54,15 @@ TEST_F(StationWebTest, ServesTheSnapshotTheTickFillsAndKeepsTheStatusWord) {
     EXPECT_EQ(station->webStatus(), "Enabled (0/32 Users)");
     const std::string xml = test::get(port, "/znk.xml");
     EXPECT_NE(xml.find("<total_listeners>12</total_listeners>"), std::string::npos);
+    EXPECT_EQ(page.find("Zarnik is sleeping"), std::string::npos);
+
+    // Logging off again: the rows stay, under the notice that says why they stand still.
+    station->toggleLogging();
+    settle();
+    const std::string off = test::get(port, "/index.html");
+    ASSERT_NE(off.find("Zarnik is sleeping"), std::string::npos) << off;
+    EXPECT_LT(off.find("Zarnik is sleeping"), off.find("<th>Status</th>"));
+    EXPECT_NE(off.find("a:8000"), std::string::npos);
 
     // Close-down stops the service.
     station->close();

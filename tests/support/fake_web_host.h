@@ -42,6 +42,13 @@ class FakeWebHost : public WebHost {
         ++next->serial;
         snap_ = std::move(next);
     }
+    void setLogging(bool on) {
+        std::lock_guard lock(mutex_);
+        auto next = std::make_shared<StationSnapshot>(*snap_);
+        next->logging = on;
+        ++next->serial;
+        snap_ = std::move(next);
+    }
     void setLogPath(std::string path) {
         std::lock_guard lock(mutex_);
         auto next = std::make_shared<StationSnapshot>(*snap_);

@@ -189,6 +189,33 @@ TEST(AdminPage, NotLoggingAndNoLogYet) {
     EXPECT_NE(page.find("<b>0/0</b>"), std::string::npos);
 }
 
+// The rows made in small pieces are the rows made whole, a row longer than a piece included,
+// and their measured size is theirs.
+TEST(AdminPage, RowsInPiecesAreTheWholeRows) {
+    std::vector<ServerEntry> servers;
+    for (int i = 0; i < 40; ++i)
+        servers.push_back(entry("s" + std::to_string(i) + ":80", "SHOUTcast", "Online"));
+    servers[3].address = std::string(3000, 'a');  // longer than a piece
+    const std::string top = adminPageTop(true, "", "");
+    const std::string whole = adminPageContent(servers, 2, true, "");
+    ASSERT_EQ(whole.substr(0, top.size()), top);
+    const std::string rows = whole.substr(top.size());
+    EXPECT_EQ(AdminRows::size(servers, 2), rows.size());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{700}, std::size_t{4096}}) {
+        AdminRows source(servers, 2, "<tail>");
+        std::string made;
+        int calls = 0;
+        for (bool end = false; !end && calls < 100000; ++calls) {
+            std::string out;
+            end = source.next(out, piece);
+            EXPECT_LE(out.size(), piece);
+            made += out;
+        }
+        EXPECT_TRUE(made == rows + "<tail>")
+            << piece << ": " << made.size() << " of " << rows.size() + 6;
+    }
+}
+
 class LogView : public ::testing::Test {
   protected:
     zarnik::test::TempDir dir;

@@ -7,6 +7,8 @@
 
 #include "model/server_list.h"
 #include "model/setting_keys.h"
+#include "web/admin_page.h"
+#include "web/page_chrome.h"
 #include "web/web_fixture.h"
 #include "web/web_password.h"
 
@@ -240,6 +242,40 @@ TEST(AdminRoute, PageAndLogView) {
         "Authorization: Basic " + base64Bytes("op:" + std::string(kBuiltInWebPassword)) + "\r\n");
     EXPECT_EQ(statusOf(refused), "HTTP/1.0 200 OK");
     EXPECT_NE(refused.find("web password is set"), std::string::npos);
+}
+
+// Thousands of servers make a page of megabytes, made while it is sent: its bytes and its length
+// are those of the whole page, for each snapshot in turn.
+TEST(AdminRoute, LargeListIsSentWholeAndExactForEachSnapshot) {
+    AdminFixture f;
+    std::vector<ServerEntry> list;
+    for (int i = 0; i < 4000; ++i) {
+        ServerEntry e = server("radio" + std::to_string(i) + ".example:8000", "Online",
+                               std::to_string(i % 97), "100");
+        e.serverType = "SHOUTcast";
+        e.description = "Radio <" + std::to_string(i) + "> & friends, all day long";
+        list.push_back(std::move(e));
+    }
+    for (int round = 0; round < 3; ++round) {
+        f.host.setServers(list, round);
+        const SnapshotPtr snap = f.host.snapshot();
+        const std::string expected =
+            normalPage("Admin - Zarnik", adminPageContent(snap->servers, round, false, "") +
+                                             adminSettingsContent(f.host.stationSettings()));
+        for (int twice = 0; twice < 2; ++twice) {
+            const std::string reply = f.admin("");
+            const std::string body = bodyOf(reply);
+            EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 OK");
+            EXPECT_NE(reply.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"),
+                      std::string::npos)
+                << round;
+            EXPECT_TRUE(body == expected)
+                << round << ": " << body.size() << " bytes, " << expected.size() << " expected";
+        }
+        // The next snapshot: one row fewer, another one longer.
+        list.pop_back();
+        list[1].currentSong = std::string(500, 's');
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "web/status_pages.h"
 #include "web_fixture.h"
 
 namespace zarnik {
@@ -262,6 +263,41 @@ TEST(WebHandler, IndexRefreshFollowsTheSettingAndTheInterval) {
     web.host.setSettings(s);
     web.host.setServers({server("a:8000")}, 0, 0);
     EXPECT_EQ(get(web.port(), "/").find("Refresh:"), std::string::npos);
+}
+
+// The pages built once per snapshot follow each new one: the sleeping notice comes and goes with
+// logging, the listen playlist follows the readings, and "s=N" names a server of the snapshot
+// of the moment.
+TEST(WebHandler, CachedPagesFollowTheSnapshot) {
+    WebFixture web;
+    std::vector<ServerEntry> list{server("a:8000", "Online", "50", "100"),
+                                  server("b:8000", "Online", "10", "100"),
+                                  server("c:8000", "Offline", "0", "100")};
+    web.host.setServers(list);
+    const auto page = [&](const std::string& target) { return bodyOf(get(web.port(), target)); };
+    const std::string sleeping = "Zarnik is sleeping, you need to Start Logging";
+    std::string index = page("/");
+    EXPECT_NE(index.find(sleeping), std::string::npos);
+    EXPECT_LT(index.find(sleeping), index.find("<th>Status</th>"));
+    web.host.setLogging(true);
+    index = page("/");
+    EXPECT_EQ(index.find(sleeping), std::string::npos);
+    EXPECT_NE(index.find("<th>Status</th>"), std::string::npos);
+
+    EXPECT_EQ(page("/listen.pls"), listenPlaylist(list, ""));
+    EXPECT_NE(page("/listen.pls").find("File1=http://b:8000\nTitle1=(#1 - 10/100)"),
+              std::string::npos);
+    EXPECT_EQ(page("/listen.pls?s=2"), listenPlaylist(list, "s=2"));
+    list[1].listeners = "90";
+    list[2].status = "Online";
+    web.host.setServers(list);
+    EXPECT_EQ(page("/listen.pls"), listenPlaylist(list, ""));
+    EXPECT_NE(page("/listen.pls").find("File1=http://c:8000\n"), std::string::npos);
+    list.pop_back();
+    web.host.setServers(list);
+    EXPECT_EQ(page("/listen.pls?s=2"), listenPlaylist(list, ""));  // no third server now
+    EXPECT_EQ(page("/listen.pls?s=1"), listenPlaylist(list, "s=1"));
+    EXPECT_EQ(web.server.counters().get(WebCounter::Listen), 7);
 }
 
 TEST(WebHandler, OversizedRequestGets413) {

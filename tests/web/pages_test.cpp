@@ -14,11 +14,29 @@ namespace {
 using test::server;
 
 TEST(IndexPage, SleepsUntilTheFirstSnapshotHoldsAServer) {
-    for (const auto& servers : {std::vector<ServerEntry>{}, std::vector<ServerEntry>(3)}) {
-        const std::string page = indexContent(servers, 0);
-        EXPECT_NE(page.find("Zarnik is sleeping"), std::string::npos);
-        EXPECT_EQ(page.find("<th>Status</th>"), std::string::npos);
+    for (const bool logging : {true, false}) {
+        for (const auto& servers : {std::vector<ServerEntry>{}, std::vector<ServerEntry>(3)}) {
+            const std::string page = indexContent(servers, 0, logging);
+            EXPECT_EQ(page.find("<table align=center><tr><th>Zarnik</th></tr><tr><td "
+                                "align=center class=servcell><b>Zarnik is sleeping"),
+                      0u);
+            EXPECT_EQ(page.find("<th>Status</th>"), std::string::npos);
+        }
     }
+}
+
+// With logging off the rows hold old readings or none: the notice says so above them.
+TEST(IndexPage, LoggingOffShowsTheSleepingNoticeAboveTheRows) {
+    const std::vector<ServerEntry> list{server("a:8000", ""), server("b:8000", "Online", "1", "2")};
+    const std::string on = indexContent(list, 0, true);
+    const std::string off = indexContent(list, 0, false);
+    const std::string notice =
+        "<table align=center><tr><th>Zarnik</th></tr><tr><td align=center class=servcell><b>Zarnik "
+        "is sleeping, you need to Start Logging before any information can be tabulated.<br>Would "
+        "you like to Start Zarnik now? <a href=\"/admin.cgi?start\">Yes</a></b><br><br></td></tr>"
+        "</table>";
+    EXPECT_EQ(on.find("Zarnik is sleeping"), std::string::npos);
+    EXPECT_EQ(off, notice + on);
 }
 
 TEST(IndexPage, RowsShowStatusColourLoadAndCutTexts) {
@@ -34,7 +52,7 @@ TEST(IndexPage, RowsShowStatusColourLoadAndCutTexts) {
     c.description = std::string(31, 'x');
     std::vector<ServerEntry> list{a, b, c, ServerEntry{}, server("after-the-end")};
 
-    const std::string page = indexContent(list, 1);
+    const std::string page = indexContent(list, 1, true);
     EXPECT_NE(
         page.find("location.href='/listen.pls?s=0';\"><td bgcolor=00FF00 class=statcell "
                   "NOWRAP><font color=000000>Online</font></td><td class=servcell NOWRAP><img "
