@@ -30,13 +30,11 @@ std::int64_t addCount(std::int64_t a, std::int64_t b) {
 // A playlist value on one line and without control bytes: a remote text must neither add
 // lines (entries) to the file nor hand a player bytes it may take for commands or a line end
 // (a NUL, a form feed, ESC).
-std::string oneLine(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
+void appendOneLine(std::string& out, const std::string& text) {
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = ' ';
+        out += (u < 0x20 || u == 0x7F) ? ' ' : c;
     }
-    return out;
 }
 
 }  // namespace
@@ -192,10 +190,23 @@ std::string listenPlaylistOf(const ServerEntries& servers, const std::vector<std
         ++n;
         const ServerEntry& e = servers[pick];
         const std::string num = std::to_string(n);
-        out += "File" + num + "=http://" + oneLine(e.address) + "\n";
-        out += "Title" + num + "=(#" + num + " - " + oneLine(e.listeners) + "/" +
-               oneLine(e.maxListeners) + ") " + oneLine(e.description) + "\n";
-        out += "Length" + num + "=-1\n";
+        out += "File";
+        out += num;
+        out += "=http://";
+        appendOneLine(out, e.address);
+        out += "\nTitle";
+        out += num;
+        out += "=(#";
+        out += num;
+        out += " - ";
+        appendOneLine(out, e.listeners);
+        out += '/';
+        appendOneLine(out, e.maxListeners);
+        out += ") ";
+        appendOneLine(out, e.description);
+        out += "\nLength";
+        out += num;
+        out += "=-1\n";
     }
     out += "Numberofentries=" + (n > 0 ? std::to_string(n) : std::string()) + "\n";
     out += "Version=2";
