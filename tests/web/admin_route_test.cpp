@@ -272,6 +272,15 @@ TEST(AdminRoute, LargeListIsSentWholeAndExactForEachSnapshot) {
             EXPECT_TRUE(body == expected)
                 << round << ": " << body.size() << " bytes, " << expected.size() << " expected";
         }
+        // Twice on one kept-alive connection: the first reply ends where its length says.
+        Client c(f.server.boundPort());
+        const std::string request =
+            std::string("GET /admin.cgi HTTP/1.0\r\n") + kAuth + "Connection: Keep-Alive\r\n\r\n";
+        for (int twice = 0; twice < 2; ++twice) {
+            ASSERT_TRUE(c.send(request));
+            const std::string reply = c.readReply(20000);
+            EXPECT_TRUE(bodyOf(reply) == expected) << round << ": " << reply.size();
+        }
         // The next snapshot: one row fewer, another one longer.
         list.pop_back();
         list[1].currentSong = std::string(500, 's');
