@@ -109,6 +109,7 @@ FetchRequest statusRequest(const ProbeRun& run, std::string path) {
 // True when the row has credentials of its own or kept in AuthList for its address: as for the
 // authorization procedure, a password (the user name may be empty).
 bool hasCredentials(ProbeRun& run) {
+    if (!run.atOwnOrigin()) return false;  // a redirect led elsewhere: they stay home
     if (!run.entry.authPassword.empty()) return true;
     return !run.host.authListGet(run.authKey("_PASS"), "").empty();
 }
@@ -132,6 +133,14 @@ Task<ProbeRun::Guarded> loginFetch(ProbeRun& run, const FetchRequest& request, F
         if (code == kFetchNotOk && !refusedLogin(status)) code = kFailedReply;
         co_return code;
     };
+    if (!run.atOwnOrigin()) {
+        // A redirect led to another origin: the document is asked for as it is, once, and a
+        // refusal stands without asking anyone for credentials meant for the row's own.
+        ProbeRun::Guarded g;
+        if (!co_await run.pause(run.host.authPauseMs())) co_return g;
+        g.code = co_await fetch(false);
+        co_return g;
+    }
     co_return co_await run.guarded(true, true, fetch);
 }
 
@@ -532,6 +541,16 @@ AddressParts splitAddress(std::string_view address) {
     return parts;
 }
 
+bool sameOrigin(const AddressParts& a, const AddressParts& b) {
+    if (a.host.empty() || a.tls != b.tls || a.host.size() != b.host.size()) return false;
+    for (std::size_t i = 0; i < a.host.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a.host[i])) !=
+            std::tolower(static_cast<unsigned char>(b.host[i])))
+            return false;
+    }
+    return leadingDigits(a.port) == leadingDigits(b.port);
+}
+
 AddressParts webHostParts(std::string_view hostPort) {
     if (hostPort.find(':') == std::string_view::npos) {
         return AddressParts{std::string(hostPort), "80", ""};
@@ -689,7 +708,8 @@ Task<bool> parseShoutcast2(ProbeRun& run, const std::string& version) {
     int code = co_await request(false);
     if (run.stopped()) co_return true;
     if (code == 3 && refusedLogin(status)) {
-        code = (co_await run.guarded(false, true, request)).code;
+        // Credentials are the row's own origin's; after a redirect elsewhere a refusal stands.
+        if (run.atOwnOrigin()) code = (co_await run.guarded(false, true, request)).code;
         if (run.stopped()) co_return true;
         if (code == 3 && refusedLogin(status)) {
             offline(run, kUnauthorized);
