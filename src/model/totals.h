@@ -3,8 +3,17 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zarnik {
+
+// The largest figures a stream server can mean. A reading past them is no reading: it is kept
+// as unreadable, never clamped, so that one hostile server cannot swamp the totals.
+inline constexpr std::int64_t kMaxListenerCount = 10000000;
+inline constexpr std::int64_t kMaxBitrateKbps = 100000;
+
+// A bitrate held as text, in kbps, read by its leading digits; 0 past kMaxBitrateKbps.
+std::int64_t readableBitrate(std::string_view text);
 
 // Totals kept across the whole list by the check cycle and the one-second tick.
 // (The default row lives in ServerList.)
@@ -22,6 +31,15 @@ struct ListTotals {
     std::uint64_t timeOnline = 0;
     std::uint64_t listenerSeconds = 0;
 };
+
+// a + b, held at the largest value instead of wrapping round to small figures.
+constexpr std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// One second of logging: time online, the data sent at the current bandwidth (whole kbit) and
+// the listener-seconds. Every counter stops at its largest value: none ever goes back.
+void advanceOneSecond(ListTotals& totals);
 
 // The default server's songs, newest first: slot 0 is playing now, slots 1..20 came before.
 class SongHistory {

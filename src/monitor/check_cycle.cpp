@@ -86,12 +86,7 @@ double CheckCycle::listenerPercent() const {
 
 void CheckCycle::tickTotals() {
     std::lock_guard lock(sumsMutex_);
-    totals_.timeOnline += 1;
-    totals_.totalTransferred = static_cast<std::uint64_t>(
-        static_cast<double>(totals_.totalTransferred) + totals_.currentBandwidth);
-    totals_.totalTransferredD = static_cast<double>(totals_.totalTransferred);
-    if (totals_.totalListeners > 0)
-        totals_.listenerSeconds += static_cast<std::uint64_t>(totals_.totalListeners);
+    advanceOneSecond(totals_);
 }
 
 bool CheckCycle::takeDefaultSong(const std::string& song, int& colour) {
@@ -213,7 +208,7 @@ void CheckCycle::runCycle() {
 
     {
         std::lock_guard lock(sumsMutex_);
-        totals_.touchCount += 1;
+        totals_.touchCount = saturatingAdd(totals_.touchCount, 1);
     }
 
     // Wait for every probe to end or be cancelled; the watchdog releases hung ones.
@@ -238,7 +233,7 @@ void CheckCycle::runCycle() {
         L = addCount(L, l);
         M = addCount(M, leadingDigits(row->entry.maxListeners));
         bandwidth += static_cast<double>(l) *
-                     static_cast<double>(leadingDigits(row->entry.bitrate)) *
+                     static_cast<double>(readableBitrate(row->entry.bitrate)) *
                      static_cast<double>(1.1f);
         if (row->entry.status == "Offline") ++offline;
     }

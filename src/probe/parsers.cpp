@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/text.h"
+#include "model/totals.h"
 #include "probe/http_reply.h"
 #include "probe/net.h"
 #include "probe/probe_run.h"
@@ -57,41 +58,51 @@ bool refusedLogin(const FetchStatus& status) {
     return status.code == 401 || status.code == 403;
 }
 
-// A count past this is no reading of a real server: it is kept as unreadable rather than summed.
-constexpr std::int64_t kMaxCount = 10000000;
-
-// Empties a listener figure past kMaxCount and says so in the last error; true when it did.
-bool boundCount(ServerEntry& e, std::string& value, const char* what) {
-    if (leadingDigits(value) <= kMaxCount) return false;
-    std::string shown = value.substr(0, 24);
-    if (shown.size() < value.size()) shown += "...";
-    e.lastError = std::string("Unreadable ") + what + " (" + blankControls(shown) + ")";
+// Empties a figure whose leading digits pass `max`: no real server reads so. Unless `said` is
+// already true, the last error says which figure and what it held. True when it emptied it.
+bool unreadable(ServerEntry& e, std::string& value, std::int64_t max, const char* what, bool said) {
+    if (leadingDigits(value) <= max) return false;
+    if (!said) {
+        std::string shown = value.substr(0, 24);
+        if (shown.size() < value.size()) shown += "...";
+        e.lastError = std::string("Unreadable ") + what + " (" + blankControls(shown) + ")";
+    }
     value.clear();
     return true;
 }
 
-// Both listener figures of a reading. A capacity that only follows an unreadable count (the peak
-// rule took it from there) goes with it, and the count stays the reason given.
-void boundCounts(ServerEntry& e) {
-    if (!boundCount(e, e.listeners, "listener count")) {
-        boundCount(e, e.maxListeners, "listener capacity");
-    } else if (leadingDigits(e.maxListeners) > kMaxCount) {
-        e.maxListeners.clear();
-    }
+// The listener figures and the bitrate of a reading, each past what a stream server can mean
+// kept as unreadable. A capacity that only follows an unreadable count (the peak rule took it
+// from there) goes with it; the first unreadable figure is the reason given.
+void boundReading(ServerEntry& e) {
+    const bool count = unreadable(e, e.listeners, kMaxListenerCount, "listener count", false);
+    const bool capacity =
+        unreadable(e, e.maxListeners, kMaxListenerCount, "listener capacity", count);
+    unreadable(e, e.bitrate, kMaxBitrateKbps, "bitrate", count || capacity);
+}
+
+// A listener peak as the peak rule takes it: one past any real server's counts as none.
+std::int64_t peakRead(const std::string& peak) {
+    const std::int64_t n = leadingDigits(peak);
+    return n > kMaxListenerCount ? 0 : n;
+}
+
+std::string asIs(const std::string& value) {
+    return value;
 }
 
 // A good read: the entry turns Online and the row shows its description, song and listeners,
-// with `bitrate` as the Bitrate cell.
-void online(ProbeRun& run, const std::string& bitrate) {
+// with the Bitrate cell made from the bitrate by `cellOf`.
+void online(ProbeRun& run, std::string (*cellOf)(const std::string&)) {
     ServerEntry& e = run.entry;
-    boundCounts(e);
+    boundReading(e);
     e.status = kOnline;
     run.publish([&](ServerRow& r) {
         r.cell(Column::Description) = e.description;
         r.cell(Column::Song) = e.currentSong;
         r.cell(Column::Status) = kOnline;
         r.cell(Column::Listeners) = pair(e.listeners, e.maxListeners);
-        r.cell(Column::Bitrate) = bitrate;
+        r.cell(Column::Bitrate) = cellOf(e.bitrate);
     });
 }
 
@@ -109,6 +120,7 @@ FetchRequest statusRequest(const ProbeRun& run, std::string path) {
 // True when the row has credentials of its own or kept in AuthList for its address: as for the
 // authorization procedure, a password (the user name may be empty).
 bool hasCredentials(ProbeRun& run) {
+    if (!run.atOwnOrigin()) return false;  // a redirect led elsewhere: they stay home
     if (!run.entry.authPassword.empty()) return true;
     return !run.host.authListGet(run.authKey("_PASS"), "").empty();
 }
@@ -132,6 +144,14 @@ Task<ProbeRun::Guarded> loginFetch(ProbeRun& run, const FetchRequest& request, F
         if (code == kFetchNotOk && !refusedLogin(status)) code = kFailedReply;
         co_return code;
     };
+    if (!run.atOwnOrigin()) {
+        // A redirect led to another origin: the document is asked for as it is, once, and a
+        // refusal stands without asking anyone for credentials meant for the row's own.
+        ProbeRun::Guarded g;
+        if (!co_await run.pause(run.host.authPauseMs())) co_return g;
+        g.code = co_await fetch(false);
+        co_return g;
+    }
     co_return co_await run.guarded(true, true, fetch);
 }
 
@@ -532,6 +552,16 @@ AddressParts splitAddress(std::string_view address) {
     return parts;
 }
 
+bool sameOrigin(const AddressParts& a, const AddressParts& b) {
+    if (a.host.empty() || a.tls != b.tls || a.host.size() != b.host.size()) return false;
+    for (std::size_t i = 0; i < a.host.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a.host[i])) !=
+            std::tolower(static_cast<unsigned char>(b.host[i])))
+            return false;
+    }
+    return leadingDigits(a.port) == leadingDigits(b.port);
+}
+
 AddressParts webHostParts(std::string_view hostPort) {
     if (hostPort.find(':') == std::string_view::npos) {
         return AddressParts{std::string(hostPort), "80", ""};
@@ -617,7 +647,7 @@ Task<bool> parsePeer(ProbeRun& run) {
         e.currentSong = xmlText(res[1]);
         e.description = xmlText(res[2]);
         e.bitrate = xmlText(res[3]);
-        online(run, e.bitrate);
+        online(run, asIs);
     } else if (code == kFailedReply) {
         failedReply(run, status);
     } else {
@@ -648,7 +678,7 @@ Task<bool> parseShoutcast(ProbeRun& run) {
             e.bitrate = page.bitrate;
             e.description = page.description;
             e.currentSong = page.song;
-            online(run, kbps(e.bitrate));
+            online(run, kbps);
             co_return true;
         case ShoutcastPage::State::NoSource:
             e.serverType = "SHOUTcast";
@@ -689,7 +719,8 @@ Task<bool> parseShoutcast2(ProbeRun& run, const std::string& version) {
     int code = co_await request(false);
     if (run.stopped()) co_return true;
     if (code == 3 && refusedLogin(status)) {
-        code = (co_await run.guarded(false, true, request)).code;
+        // Credentials are the row's own origin's; after a redirect elsewhere a refusal stands.
+        if (run.atOwnOrigin()) code = (co_await run.guarded(false, true, request)).code;
         if (run.stopped()) co_return true;
         if (code == 3 && refusedLogin(status)) {
             offline(run, kUnauthorized);
@@ -725,15 +756,14 @@ Task<bool> parseShoutcast2(ProbeRun& run, const std::string& version) {
     }
     e.listeners = stats.listeners;
     // Without a limit set, the highest count seen stands in for the capacity.
-    e.maxListeners =
-        leadingDigits(stats.maxListeners) > 0
-            ? stats.maxListeners
-            : peakListeners(e.maxListeners, std::max(leadingDigits(stats.peakListeners),
-                                                     leadingDigits(stats.listeners)));
+    e.maxListeners = leadingDigits(stats.maxListeners) > 0
+                         ? stats.maxListeners
+                         : peakListeners(e.maxListeners, std::max(peakRead(stats.peakListeners),
+                                                                  leadingDigits(stats.listeners)));
     e.bitrate = stats.bitrate;
     e.description = stats.title;
     e.currentSong = stats.song;
-    online(run, kbps(e.bitrate));
+    online(run, kbps);
     co_return true;
 }
 
@@ -812,14 +842,14 @@ Task<bool> parseIcecast2(ProbeRun& run) {
         if (pub.source.found) {
             const IcecastSource& s = pub.source;
             e.listeners = s.listeners;
-            e.maxListeners = peakListeners(
-                e.maxListeners, std::max(leadingDigits(s.peak), leadingDigits(s.listeners)));
+            e.maxListeners = peakListeners(e.maxListeners,
+                                           std::max(peakRead(s.peak), leadingDigits(s.listeners)));
             if (leadingDigits(e.maxListeners) < 1) e.maxListeners = "1";
             e.currentSong = songText(s.artist, s.title);
             e.description = s.name;
             e.bitrate = s.bitrate;
             e.serverType = "Icecast2";
-            online(run, bitrateCell(e.bitrate));
+            online(run, bitrateCell);
             co_return true;
         }
         if (pub.failure.code != 0 && !pub.answered) {
@@ -852,7 +882,7 @@ Task<bool> parseIcecast2(ProbeRun& run) {
         e.description = xmlText(res[4]);
         e.bitrate = xmlText(res[3]);
         e.serverType = "Icecast2";
-        online(run, bitrateCell(e.bitrate));
+        online(run, bitrateCell);
     } else if (g.code == 3) {
         offline(run, kUnauthorized);
     } else if (g.code == kFailedReply) {
@@ -884,7 +914,7 @@ Task<bool> parseSteamcast(ProbeRun& run) {
         e.bitrate = xmlText(res[3]);
         e.description = xmlText(res[4]);
         e.serverType = "Steamcast";
-        online(run, bitrateCell(e.bitrate));
+        online(run, bitrateCell);
     } else if (code == kFetchNotOk) {
         failedReply(run, status);
     } else {
@@ -923,10 +953,13 @@ Task<bool> parseLive365(ProbeRun& run) {
 
     const std::string name = headerValue(run.reply, "icy-name", false);
     e.serverType = "Live365";
-    e.listeners = std::to_string(leadingDigits(res[0]));
+    // The count is shown as the number it reads; one past any real server's as it came, so
+    // that the reason given names what the server sent.
+    const std::int64_t count = leadingDigits(res[0]);
+    e.listeners = count > kMaxListenerCount ? res[0] : std::to_string(count);
     e.maxListeners = res[1];
-    boundCounts(e);
     e.bitrate = res[2];
+    boundReading(e);
     e.description = name;
     e.status = kOnline;
     if (contains(name, "Live365 Operator")) e.trueLocation.clear();

@@ -20,6 +20,10 @@ struct AddressParts {
 };
 AddressParts splitAddress(std::string_view address);
 
+// True when `a` and `b` name one origin: the same scheme, the same host (letters in any case)
+// and the same port number. An address without a host is no origin.
+bool sameOrigin(const AddressParts& a, const AddressParts& b);
+
 // A web host given as "host[:port]"; the port is 80 unless one is given.
 AddressParts webHostParts(std::string_view hostPort);
 

@@ -89,6 +89,7 @@ bool ProbeRun::begin() {
         learnedKind = foundKindFromName(row_->learnedKind);
         serverCell = row_->cell(Column::Server);
     }
+    home_ = splitAddress(serverCell);
     entry.probeState = "CHECK";
     entry.status = kChecking;
     entry.address = serverCell;
@@ -124,6 +125,10 @@ bool ProbeRun::publish(const std::function<void(ServerRow&)>& cells) {
 Task<int> ProbeRun::fetch(FetchRequest& request, FetchResults& results, FetchStatus* status) {
     request.timeoutSeconds = std::max(1, host.touchInterval());
     request.cancel = &cancel;
+    if (!sameOrigin(AddressParts{request.host, request.port, {}, request.tls}, home_)) {
+        request.user.clear();
+        request.password.clear();
+    }
     co_return co_await fetchTaggedAsync(loop, request, results, status);
 }
 

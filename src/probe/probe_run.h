@@ -34,8 +34,14 @@ class ProbeRun {
     // row's cells and icon, all under the row's guard. Skipped (false) once stopped.
     bool publish(const std::function<void(ServerRow&)>& cells = nullptr);
 
-    // fetchTagged with the touch interval and this probe's cancellation.
+    // fetchTagged with the touch interval and this probe's cancellation. Credentials go only to
+    // the row's own origin: a request elsewhere is sent without them.
     Task<int> fetch(FetchRequest& request, FetchResults& results, FetchStatus* status = nullptr);
+
+    // True when the probe loop's last request went to the origin (scheme, host and port) of the
+    // row's own address. The row's credentials are that origin's: a redirect to another one is
+    // followed without them, and nobody is asked for any.
+    bool atOwnOrigin() const { return sameOrigin(at, home_); }
 
     // Sleeps `ms` without holding the loop, waking early on cancellation; false when cancelled.
     Task<bool> pause(int ms);
@@ -76,6 +82,7 @@ class ProbeRun {
 
   private:
     RowHandle row_;
+    AddressParts home_;  // the row's own address, split
     std::uint64_t generation_ = 0;
     ServerEntry published_;  // the entry as last written to the row
 };

@@ -1,6 +1,7 @@
 // What one check cycle sums and publishes.
 #include <sys/stat.h>
 
+#include "model/session_file.h"
 #include "monitor/daily_log.h"
 #include "monitor/station_fixture.h"
 #include "web/metrics_page.h"
@@ -124,6 +125,51 @@ TEST_F(CycleTest, HugeCountsSaturateTheTotals) {
     const ListTotals t = station->totals();
     EXPECT_EQ(t.totalListeners, INT64_MAX);
     EXPECT_EQ(t.totalMaxListeners, INT64_MAX);
+}
+
+// A bitrate no stream server can mean counts as none, and no figure, however large, makes the
+// time-based totals wrap round or start again: "Transferred" keeps what the session brought.
+TEST_F(CycleTest, HostileFiguresNeverWipeTheStatistics) {
+    start();
+    ListTotals kept;
+    kept.totalTransferred = 5'000'000;
+    kept.listenerSeconds = 7'000;
+    station->setTotals(kept);
+    addRows({{"a:1", {.listeners = "100", .bitrate = "99999999999999999999"}},
+             {"b:2", {.listeners = "10", .bitrate = "1e300"}},
+             {"c:3", {.listeners = "10", .bitrate = "-128"}},
+             {"d:4", {.listeners = "10", .bitrate = "NaN"}},
+             {"e:5", {.listeners = "10", .bitrate = "100001"}}});
+    cycle();
+    const ListTotals first = station->totals();
+    // Only "1e300" reads as a bitrate: its leading 1 kbps.
+    EXPECT_DOUBLE_EQ(first.currentBandwidth, 10.0 * static_cast<double>(1.1f));
+    EXPECT_GE(first.totalTransferred, kept.totalTransferred);
+    ticks(3);
+    ListTotals t = station->totals();
+    EXPECT_EQ(t.totalTransferred, first.totalTransferred + 3 * 11);
+    EXPECT_EQ(t.listenerSeconds, first.listenerSeconds + 3 * 140);
+
+    // Totals a saved session brings back at the edge of 64 bits stay there.
+    ListTotals edge;
+    edge.totalTransferred = UINT64_MAX - 5;
+    edge.listenerSeconds = UINT64_MAX - 5;
+    edge.touchCount = UINT64_MAX;
+    ServerList none;
+    const std::filesystem::path session = dir.path / "session.znk";
+    ASSERT_EQ(writeSessionFile(session, none, edge, true, {}), SessionResult::Ok);
+    ListTotals loaded;
+    ASSERT_EQ(readSessionFile(session, none, loaded, true, {}), SessionResult::Ok);
+    ASSERT_EQ(loaded.totalTransferred, edge.totalTransferred);
+    loaded.timeOnline = UINT64_MAX;
+    station->setTotals(loaded);
+    cycle();
+    ticks(2);
+    t = station->totals();
+    EXPECT_EQ(t.totalTransferred, UINT64_MAX);
+    EXPECT_EQ(t.listenerSeconds, UINT64_MAX);
+    EXPECT_EQ(t.timeOnline, UINT64_MAX);
+    EXPECT_EQ(t.touchCount, UINT64_MAX);
 }
 
 // Sums past 32 bits are kept whole, and every place that shows them shows the same figure.

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "probe/probe_test_host.h"
 #include "support/free_port.h"
@@ -388,6 +390,74 @@ TEST(ProbeLoop, ARedirectTargetThatCannotGoIntoARequestLineIsRefused) {
     EXPECT_EQ(cell(v, Column::Status), "Offline (Invalid Address)");
     EXPECT_EQ(v.entry.status, "Offline");
     EXPECT_EQ(victim.requestCount(), 1u);
+}
+
+// The row's credentials belong to the origin of its own address (scheme, host and port): a
+// redirect to another port or another host name is followed without them, as curl does without
+// --location-trusted, and nobody is asked for others; a redirect within the origin keeps them.
+TEST(ProbeLoop, CredentialsStayWithTheRowsOwnOrigin) {
+    const std::string authorization = "Authorization: Basic YWRtaW46U3VwM3JTZWNyZXQh\r\n";
+    auto hostOf = [](const std::string& request) {
+        const std::size_t at = request.find("\r\nHost: ") + 8;
+        return request.substr(at, request.find("\r\n", at) - at);
+    };
+    // A peer whose document needs the password; "/" sends the probe on to "/home" under the
+    // name it was asked by, "/renamed" to "/home" under the name "localhost".
+    LoopbackServer peer([&](const std::string& request) {
+        const std::string host = hostOf(request);
+        if (request.rfind("GET / ", 0) == 0)
+            return Reply::send("HTTP/1.0 302 Found\r\nLocation: http://" + host + "/home\r\n\r\n");
+        if (request.rfind("GET /renamed ", 0) == 0)
+            return Reply::send("HTTP/1.0 302 Found\r\nLocation: http://localhost:" +
+                               host.substr(host.find(':') + 1) + "/home\r\n\r\n");
+        if (request.rfind("GET /znk.xml ", 0) != 0)
+            return Reply::send("HTTP/1.0 200 OK\r\nServer: Zarnik/1.1.1 (Linux)\r\n\r\n");
+        if (request.find(authorization) == std::string::npos)
+            return Reply::send(
+                "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Zarnik\"\r\n\r\n");
+        return Reply::send(
+            "HTTP/1.0 200 OK\r\n\r\n<zarnik><total_listeners>9</total_listeners>"
+            "<bitrate>64</bitrate></zarnik>");
+    });
+    LoopbackServer elsewhere(
+        Reply::send("HTTP/1.0 302 Found\r\nLocation: http://" + peer.address() + "/home\r\n\r\n"));
+    struct Case {
+        const char* name;
+        std::string address, trueLocation;
+        bool credentialsGo;
+    } cases[] = {
+        {"same origin", peer.address(), peer.address() + "/home", true},
+        {"another port", elsewhere.address(), peer.address() + "/home", false},
+        {"another host name", peer.address() + "/renamed", "localhost:" + peer.portText() + "/home",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t peerBefore = peer.requestCount();
+        const std::size_t elsewhereBefore = elsewhere.requestCount();
+        TestProbeHost host;
+        host.setAuth(c.address + "_USER", "admin");
+        host.setAuth(c.address + "_PASS", "Sup3rSecret!");
+        RowView v = test::probe(host, host.add(c.address));
+        EXPECT_EQ(v.entry.trueLocation, c.trueLocation);
+        EXPECT_EQ(cell(v, Column::Status), c.credentialsGo ? "Online" : "Unauthorized");
+        EXPECT_EQ(host.asked(), 0);
+        // What this probe sent to either server.
+        std::vector<std::string> seen = peer.requests();
+        seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(peerBefore));
+        const std::vector<std::string> redirected = elsewhere.requests();
+        seen.insert(seen.end(), redirected.begin() + static_cast<std::ptrdiff_t>(elsewhereBefore),
+                    redirected.end());
+        ASSERT_GE(seen.size(), 3u);
+        int sent = 0;
+        for (const std::string& r : seen) {
+            if (r.find("Authorization:") == std::string::npos) continue;
+            ++sent;
+            EXPECT_EQ(r.rfind("GET /znk.xml ", 0), 0u) << r;
+            EXPECT_NE(r.find("\r\nHost: " + peer.address() + "\r\n"), std::string::npos) << r;
+        }
+        EXPECT_EQ(sent, c.credentialsGo ? 1 : 0) << ::testing::PrintToString(seen);
+    }
 }
 
 }  // namespace

@@ -62,6 +62,30 @@ TEST(ProbeAddress, RedirectTargets) {
     for (const Case& c : cases) EXPECT_EQ(redirectTarget(c.location), c.target) << c.location;
 }
 
+TEST(ProbeAddress, OneOriginIsOneSchemeHostAndPort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"radio:8000", "radio:8000/live", true},
+        {"Radio.Example:8000/a", "radio.example:8000/b", true},  // host names in any case
+        {"radio:8000", "radio:08000", true},                     // one port number
+        {"https://radio/a", "https://radio:443/b", true},
+        {"radio:8000", "radio:8001", false},
+        {"radio:8000", "radio.example:8000", false},
+        {"127.0.0.1:8000", "localhost:8000", false},  // names are compared, not addresses
+        {"https://radio:8000", "radio:8000", false},
+        {"radio:443", "https://radio", false},
+        {"radio", "radio", false},  // no host: no origin
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        EXPECT_EQ(sameOrigin(splitAddress(c.a), splitAddress(c.b)), c.same);
+        EXPECT_EQ(sameOrigin(splitAddress(c.b), splitAddress(c.a)), c.same);
+    }
+}
+
 TEST(ProbeAddress, HttpsAddressesKeepTheirScheme) {
     struct Case {
         const char* address;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "probe/probe_test_host.h"
+#include "support/loopback_server.h"
 #include "support/streamsim.h"
 
 namespace zarnik {
@@ -245,31 +246,71 @@ TEST_F(ProbeProxy, RemembersTheKindItLearned) {
     EXPECT_EQ(row->learnedKind, "");
 }
 
-// Figures past any real server's are unreadable: stored empty and said in the last error.
-TEST(ProbeCounts, AbsurdCountsAreUnreadable) {
+// Figures past any real server's are unreadable: stored empty and said in the last error. The
+// first unreadable figure is the reason given; a figure at the bound is read as it is.
+TEST(ProbeCounts, AbsurdFiguresAreUnreadable) {
     StreamSim sim(
         "shoutcast listeners=40000000000000000000000000000000000000 max=100\n"
         "shoutcast listeners=12 max=10000001\n"
-        "shoutcast listeners=10000000 max=10000000\n"
-        "icecast2 listeners=99999999999\n");
+        "shoutcast listeners=10000000 max=10000000 bitrate=100000\n"
+        "icecast2 listeners=99999999999\n"
+        "shoutcast listeners=12 max=100 bitrate=99999999999999999999\n"
+        "icecast2 listeners=3 bitrate=100001\n"
+        "zarnik listeners=17 bitrate=1000000000\n"
+        "shoutcast listeners=99999999999 max=100 bitrate=99999999999\n"
+        "nanocaster user=m password=p listeners=99999999999 bitrate=99999999999\n"
+        "live365\n");
     struct Case {
         std::size_t server;
-        std::string listeners, lastError;
+        std::string listeners, bitrate, lastError;
     } cases[] = {
-        {0, "/100", "Unreadable listener count (400000000000000000000000...)"},
-        {1, "12/", "Unreadable listener capacity (10000001)"},
-        {2, "10000000/10000000", ""},
+        {0, "/100", "128 kbps", "Unreadable listener count (400000000000000000000000...)"},
+        {1, "12/", "128 kbps", "Unreadable listener capacity (10000001)"},
+        {2, "10000000/10000000", "100000 kbps", ""},
         // The capacity that the peak rule would take from the count goes with it.
-        {3, "/", "Unreadable listener count (99999999999)"},
+        {3, "/", "128 kbps", "Unreadable listener count (99999999999)"},
+        // A bitrate is left as when the server names none.
+        {4, "12/100", " kbps", "Unreadable bitrate (99999999999999999999)"},
+        {5, "3/3", " kbps", "Unreadable bitrate (100001)"},
+        {6, "17/17", "", "Unreadable bitrate (1000000000)"},
+        {7, "/100", " kbps", "Unreadable listener count (99999999999)"},
+        {8, "/100", " kbps", "Unreadable listener count (99999999999)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
         TestProbeHost host;
+        host.live365 = sim.address(9);
+        host.setAuth(sim.address(6) + "_USER", "admin");
+        host.setAuth(sim.address(6) + "_PASS", "admin");
+        host.setAuth(sim.address(8) + "_USER", "m");
+        host.setAuth(sim.address(8) + "_PASS", "p");
         RowView v = test::probe(host, host.add(sim.address(c.server)));
         EXPECT_EQ(v.entry.status, "Online");
         EXPECT_EQ(cell(v, Column::Listeners), c.listeners);
+        EXPECT_EQ(cell(v, Column::Bitrate), c.bitrate);
         EXPECT_EQ(v.entry.lastError, c.lastError);
+        EXPECT_EQ(leadingDigits(v.entry.bitrate), leadingDigits(c.bitrate));
     }
+}
+
+// A listener peak past any real server's counts as none: the capacity the peak rule gives
+// follows the count, and the reading stays good.
+TEST(ProbeCounts, AnAbsurdPeakCountsAsNone) {
+    const std::string json =
+        R"({"icestats":{"source":{"listenurl":"http://x/live","listeners":"5",)"
+        R"("listener_peak":99999999999999999999,"bitrate":128,"server_name":"Peak FM"}}})";
+    test::LoopbackServer ice([&](const std::string& request) {
+        if (request.rfind("GET /status-json.xsl ", 0) == 0)
+            return test::Reply::send("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" +
+                                     json);
+        return test::Reply::send("HTTP/1.0 200 OK\r\nServer: Icecast 2.4.4\r\n\r\n");
+    });
+    TestProbeHost host;
+    RowView v = test::probe(host, host.add(ice.address() + "/live"));
+    EXPECT_EQ(v.entry.status, "Online");
+    EXPECT_EQ(cell(v, Column::Listeners), "5/5");
+    EXPECT_EQ(cell(v, Column::Bitrate), "128 kbps");
+    EXPECT_EQ(v.entry.lastError, "");
 }
 
 }  // namespace

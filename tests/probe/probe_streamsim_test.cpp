@@ -40,6 +40,10 @@ redirect target=@20
 shoutcast listeners=5 max=9
 redirect target=@13
 icecast2 path=stream hidden=1
+redirect target=@24
+dnas2 user=admin password=secret
+redirect target=@26
+icecast2 hidden=1 user=admin password=secret
 )";
 
 class ProbeStreamsim : public testing::Test {
@@ -182,6 +186,24 @@ TEST_F(ProbeStreamsim, GuardedServersWithoutCredentials) {
         EXPECT_EQ(cell(v, Column::Status), c.status);
         EXPECT_EQ(v.entry.status, "Offline");
         EXPECT_EQ(v.entry.probeState, "");
+    }
+}
+
+// The row's credentials are its own address's: the server a redirect led to on another port
+// never sees them, whatever its kind, and nobody is asked for others.
+TEST_F(ProbeStreamsim, CredentialsDoNotFollowARedirectToAnotherPort) {
+    for (std::size_t server : {23, 25}) {
+        SCOPED_TRACE(server);
+        TestProbeHost host;
+        host.setAuth(sim_->address(server) + "_USER", "admin");
+        host.setAuth(sim_->address(server) + "_PASS", "secret");
+        RowView v = test::probe(host, host.add(sim_->address(server)));
+        EXPECT_EQ(v.entry.trueLocation, sim_->address(server + 1));
+        EXPECT_EQ(cell(v, Column::Status), "Unauthorized");
+        EXPECT_EQ(host.asked(), 0);
+        const auto seen = sim_->requests(sim_->port(server + 1));
+        ASSERT_FALSE(seen.empty());
+        for (const auto& r : seen) EXPECT_EQ(r.authorization, "") << r.line;
     }
 }
 
