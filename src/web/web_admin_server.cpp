@@ -119,9 +119,10 @@ SocketServer::Framing WebAdminServer::frame(const std::string& input) {
             break;
         case RequestFrame::Kind::Malformed:
             f.kind = Framing::Kind::Malformed;
-            logUnauthenticated(
-                r.hasBlank ? "Malformed request line" : "No 'space' found in Request String #2",
-                "ParseRequest", 0);
+            logUnauthenticated(r.badHeader  ? "Malformed header line"
+                               : r.hasBlank ? "Malformed request line"
+                                            : "No 'space' found in Request String #2",
+                               "ParseRequest", 0);
             break;
         case RequestFrame::Kind::TooLarge:
             f.kind = Framing::Kind::TooLarge;
