@@ -142,9 +142,11 @@ std::string WebAdminServer::malformedReply() {
 }
 
 int WebAdminServer::reservedDescriptors() {
-    // Each row's check may hold a connection and a name look-up at once.
-    const int rows = static_cast<int>(host_.snapshot()->servers.size());
-    return kBaseReserve + 2 * rows;
+    return kBaseReserve + host_.checkDescriptors();
+}
+
+int WebAdminServer::connectionsPerAddress() {
+    return clientsPerAddress_.load();
 }
 
 bool WebAdminServer::checkPassword(const HttpRequest& req, const WebSettings& settings) {
@@ -222,6 +224,8 @@ int WebAdminServer::handleRequest(const std::string& head, Reply& reply, bool& k
     // Set by a request that asks for it; a later one that does not ask leaves it set.
     if (req.keepAlive) keepAlive = true;
     const WebSettings settings = host_.settings();
+    // Taken up by the engine at its next look; set at start as well (see setClientsPerAddress).
+    clientsPerAddress_.store(settings.clientsPerAddress);
     // A browser asks before a page of another site may send the password with its request; the
     // question carries no password, so it is answered before one is asked for. It changes
     // nothing and tells nothing but the headers. Any other OPTIONS goes on to the 501 page.
