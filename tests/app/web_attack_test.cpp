@@ -254,6 +254,22 @@ TEST_F(WebAttack, SlowXmlReadersFromOneAddressLockNoOneOut) {
     EXPECT_EQ(visitor.status, "HTTP/1.0 200 OK");
 }
 
+// The share per address is the station's setting: at it, the address's idlest connection makes
+// room for its next, and other addresses keep theirs.
+TEST_F(WebAttack, ShareOfConnectionsPerAddressFollowsTheSetting) {
+    AppSettings s;
+    s.WebClientsPerAddress = 2;
+    startDaemon(s);
+    Client first(port), second(port), other(port, 0, "127.0.0.2");
+    std::this_thread::sleep_for(Ms(100));
+    Client third(port);
+    EXPECT_TRUE(first.closedWithin(5000));
+    EXPECT_FALSE(second.closedWithin(200));
+    EXPECT_FALSE(other.closedWithin(200));
+    third.send("GET /about.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(statusOf(third.readReply(5000)), "HTTP/1.0 200 OK");
+}
+
 // Malformed lines from a stranger, as fast as they can be sent: each gets a prompt 400, the log
 // grows by a few lines a second, every line in its usual form.
 TEST_F(WebAttack, MalformedLineFloodLeavesTheLogSmall) {
