@@ -1,5 +1,6 @@
 // The headless station: the station without a window, until SIGINT or SIGTERM.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <unistd.h>
 
@@ -231,9 +232,16 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGPIPE, SIG_IGN);
+    rlimit before{};
+    const bool known = ::getrlimit(RLIMIT_NOFILE, &before) == 0;
     const long long fileLimit = raiseFileLimit();
 
     ConsoleView view(out);
+    // The soft limit goes up to the hard one; a system that refuses says so with what it kept.
+    if (known && before.rlim_max != RLIM_INFINITY && fileLimit >= 0 &&
+        static_cast<rlim_t>(fileLimit) < before.rlim_max)
+        view.line("Open-file limit could not be raised to its hard limit of " +
+                  std::to_string(before.rlim_max) + ": it is " + std::to_string(fileLimit));
     // Below this the web service takes fewer connections than it could, so that the checks
     // always find descriptors free.
     if (fileLimit >= 0 && fileLimit < 8192)

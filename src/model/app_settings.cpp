@@ -87,6 +87,7 @@ void AppSettings::load(const IniFile& ini) {
     // Sent as a header as it is: a hand-edited value browsers would not take is dropped.
     WebCorsOrigin = r.text("WebCorsOrigin", "");
     if (corsOriginProblem(WebCorsOrigin)) WebCorsOrigin.clear();
+    WebClientsPerAddress = r.integer("WebClientsPerAddress", d.WebClientsPerAddress);
     LogServiceHost = r.text("LogServiceHost", "");
     keepWithinRules(*this);
 }
@@ -140,6 +141,11 @@ void AppSettings::save(IniFile& ini) const {
         w.integer("AlertAfterChecks", AlertAfterChecks);
     }
     optionalText("WebCorsOrigin", WebCorsOrigin);
+    if (WebClientsPerAddress == AppSettings{}.WebClientsPerAddress) {
+        w.ini.remove(kSection, "WebClientsPerAddress");
+    } else {
+        w.integer("WebClientsPerAddress", WebClientsPerAddress);
+    }
 }
 
 std::string authKeyBase(std::string_view serverCell) {

@@ -43,6 +43,7 @@ struct AppSettings {
     std::string AlertWebhookUrl;        // where alerts are posted as JSON; empty: no alerts
     std::int32_t AlertAfterChecks = 2;  // failed checks in a row that make a server offline
     std::string WebCorsOrigin;  // web sites allowed to read the public documents; empty: none
+    std::int32_t WebClientsPerAddress = 32;  // open web connections one client address may hold
     // The log service's "host[:port]", optionally after "http://" or "https://"; empty: no
     // reports are sent.
     std::string LogServiceHost;

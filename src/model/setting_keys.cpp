@@ -130,7 +130,7 @@ constexpr SettingKind kEncoded = SettingKind::Encoded;
 // publishers, alerts. Not: accounts and passwords, the script, log-service and FTP addresses
 // (the accounts are sent there), files and folders, and the web service's own port, client
 // limit, whether its pages ask for the password and which other sites may read them.
-const std::array<SettingKey, 35> kKeys{
+const std::array<SettingKey, 36> kKeys{
     web(integer("TouchInterval", &A::TouchInterval, 1, kIntMax)),
     web(integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax)),
     web(choice("SPF", &A::SPF, kListenFormats)),
@@ -169,6 +169,8 @@ const std::array<SettingKey, 35> kKeys{
         WebUse::Hidden),
     web(integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000)),
     checked(text("WebCorsOrigin", &A::WebCorsOrigin), corsOriginProblem),
+    // More than the web service ever holds at once would mean no share at all.
+    integer("WebClientsPerAddress", &A::WebClientsPerAddress, 1, 4096),
 };
 
 char lower(char c) {

@@ -103,6 +103,7 @@ void SettingsApplier::apply(const AppSettings& edited, const AppSettings* opened
         s.WebAdminPass = next.WebAdminPass;
         s.WebAdminAuthorizeAll = next.WebAdminAuthorizeAll;
         s.WebCorsOrigin = next.WebCorsOrigin;
+        s.WebClientsPerAddress = next.WebClientsPerAddress;
     });
     // Alerts read these at every cycle and service change.
     takeOver([&](AppSettings& s) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "monitor/station_internal.h"
+#include "probe/probe_loop.h"
 #include "web/media_folder.h"
 #include "web/web_admin_server.h"
 
@@ -37,7 +38,12 @@ class WebServiceControl::Host : public WebHost {
         w.adminUser = s.WebAdminUser;
         w.adminPassword = s.WebAdminPass;
         w.corsOrigin = s.WebCorsOrigin;
+        w.clientsPerAddress = s.WebClientsPerAddress;
         return w;
+    }
+    int checkDescriptors() const override {
+        return static_cast<int>(
+            ProbeEngine::descriptorsAtMost(station_.snapshot()->servers.size()));
     }
 
     // Queued on the station thread; the request waits for it. A command still queued when the
@@ -113,6 +119,7 @@ bool WebServiceControl::start(const AppSettings& s) {
         mediaRoot = media.root;
         mediaStatus_ = media.status;
     }
+    server_->setClientsPerAddress(s.WebClientsPerAddress);
     if (!server_->start(mediaRoot, "/index.html", s.WebAdminPort, kClientTimeoutMs)) {
         error_ = "cannot listen on port " + std::to_string(s.WebAdminPort) + " (" +
                  server_->lastError() + ")";

@@ -342,7 +342,8 @@ void ProbeLoop::run() {
 
 ProbeEngine::ProbeEngine(int loops) {
     if (loops <= 0) {
-        loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        loops = static_cast<int>(
+            std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxLoops)));
     }
     for (int i = 0; i < loops; ++i) loops_.push_back(std::make_unique<ProbeLoop>(lookups_, asks_));
 }

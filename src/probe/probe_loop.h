@@ -205,11 +205,20 @@ class ProbeEngine {
     void run(ProbeStarter start);
     std::size_t loops() const { return loops_.size(); }
 
+    // Descriptors the engine holds at most while `probes` probes run: one socket each (a probe
+    // closes a connection before it opens the next), and a few files each thread looking up a
+    // name or checking a certificate opens for a moment.
+    static std::size_t descriptorsAtMost(std::size_t probes) {
+        return probes + 4 * static_cast<std::size_t>(kLookupThreads + kMaxLoops);
+    }
+    static constexpr int kLookupThreads = 4;
+    static constexpr int kMaxLoops = 4;
+
     // The engine of calls made outside a station (the probe command, single fetches).
     static ProbeEngine& shared();
 
   private:
-    BlockingPool lookups_{4};
+    BlockingPool lookups_{kLookupThreads};
     BlockingPool asks_{1};  // the operator answers one question at a time
     std::vector<std::unique_ptr<ProbeLoop>> loops_;
     std::atomic<std::size_t> next_{0};

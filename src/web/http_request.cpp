@@ -7,14 +7,46 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "model/text.h"
 #include "web/codecs.h"
 
 namespace zarnik {
 
+namespace {
+
+bool sameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// A header's value without the blanks (and a line's CR) around it.
+std::string_view trimmedValue(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Whether a comma-separated list holds `token`, in any letter case.
+bool hasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (sameNoCase(trimmedValue(list.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
 HttpRequest parseRequest(std::string_view bytes, std::string_view defaultPage) {
     HttpRequest r;
+    bool keepAliveAsked = false, closeAsked = false;
     // The request line alone: a "?" or " HTTP" in a header must not move the path.
     std::string_view line = bytes.substr(0, bytes.find_first_of("\r\n"));
     const std::size_t blank = line.find(' ');
@@ -45,12 +77,44 @@ HttpRequest parseRequest(std::string_view bytes, std::string_view defaultPage) {
             r.query = std::move(query);
         }
     }
-    // Headers only where a line starts with them, spelt exactly so.
-    r.keepAlive = bytes.find("\nConnection: Keep-Alive") != std::string_view::npos;
-    r.host = extractBetween(bytes, "\nHost: ", "\r\n", 0);
-    r.userAgent = extractBetween(bytes, "\nUser-Agent: ", "\r\n", 0);
-    r.rangeStart = extractBetween(bytes, "\nRange: bytes=", "-\r\n", 0);
-    r.credentials = extractBetween(bytes, "\nAuthorization: Basic ", "\r\n", 0);
+    // Header lines by name in any letter case (proxies and HTTP/2 pass names in lower case),
+    // values without the blanks around them; the first of a name counts.
+    bool hostSeen = false, agentSeen = false, rangeSeen = false, credentialsSeen = false;
+    std::size_t at = bytes.find('\n');
+    while (at != std::string_view::npos && at + 1 < bytes.size()) {
+        const std::size_t start = at + 1;
+        at = bytes.find('\n', start);
+        const std::string_view header =
+            bytes.substr(start, at == std::string_view::npos ? at : at - start);
+        if (header.empty() || header == "\r") break;  // the end of the head
+        const std::size_t colon = header.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = header.substr(0, colon);
+        const std::string_view value = trimmedValue(header.substr(colon + 1));
+        if (sameNoCase(name, "Connection")) {
+            // A list of options; "close" anywhere wins over keep-alive.
+            if (hasToken(value, "close")) {
+                closeAsked = true;
+            } else if (hasToken(value, "Keep-Alive")) {
+                keepAliveAsked = true;
+            }
+        } else if (sameNoCase(name, "Host")) {
+            if (!std::exchange(hostSeen, true)) r.host = std::string(value);
+        } else if (sameNoCase(name, "User-Agent")) {
+            if (!std::exchange(agentSeen, true)) r.userAgent = std::string(value);
+        } else if (sameNoCase(name, "Range")) {
+            // Only an open range "bytes=N-" is read here.
+            if (!std::exchange(rangeSeen, true) && value.size() > 7 &&
+                sameNoCase(value.substr(0, 6), "bytes=") && value.back() == '-')
+                r.rangeStart = std::string(value.substr(6, value.size() - 7));
+        } else if (sameNoCase(name, "Authorization")) {
+            // The scheme's name is in any letter case, one or more blanks before the token.
+            if (!std::exchange(credentialsSeen, true) && value.size() > 6 &&
+                sameNoCase(value.substr(0, 5), "Basic") && (value[5] == ' ' || value[5] == '\t'))
+                r.credentials = std::string(trimmedValue(value.substr(6)));
+        }
+    }
+    r.keepAlive = keepAliveAsked && !closeAsked;
     return r;
 }
 
@@ -58,20 +122,6 @@ namespace {
 
 bool isTokenChar(unsigned char c) {
     return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // "METHOD target HTTP/d.d", the line without its end.
@@ -115,15 +165,27 @@ RequestFrame frameRequest(std::string_view input, std::size_t bodyCap) {
         if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
         at = end + 1;
         if (header.empty()) break;
+        // A line folded onto the one before, or a name with blanks before its colon, could be
+        // read as another header (or none) by a proxy in front: such a head is refused.
+        if (header.front() == ' ' || header.front() == '\t') {
+            f.kind = RequestFrame::Kind::Malformed;
+            f.badHeader = true;
+            return f;
+        }
         const std::size_t colon = header.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view name = header.substr(0, colon);
-        const std::string_view value = trimmed(header.substr(colon + 1));
-        if (equalsNoCase(name, "Transfer-Encoding")) {
+        if (name.find_first_of(" \t") != std::string_view::npos) {
+            f.kind = RequestFrame::Kind::Malformed;
+            f.badHeader = true;
+            return f;
+        }
+        const std::string_view value = trimmedValue(header.substr(colon + 1));
+        if (sameNoCase(name, "Transfer-Encoding")) {
             f.kind = RequestFrame::Kind::Malformed;
             return f;
         }
-        if (!equalsNoCase(name, "Content-Length")) continue;
+        if (!sameNoCase(name, "Content-Length")) continue;
         std::uint64_t n = 0;
         if (value.empty() || value.size() > 18) {
             f.kind = value.size() > 18 && value.find_first_not_of("0123456789") == value.npos

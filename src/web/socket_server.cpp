@@ -104,10 +104,10 @@ struct SocketServer::Loop {
     long long acceptPauseUntilMs = 0;
     std::vector<std::shared_ptr<Conn>> ready;  // input already buffered, to be framed next
     std::mutex doneMutex;
-    std::vector<std::shared_ptr<Conn>> done;      // replies finished by workers
-    std::vector<std::shared_ptr<Conn>> incoming;  // accepted by another loop, to be watched here
-    std::atomic<int> owned{0};                    // open connections it owns, incoming included
-    std::atomic<bool> evictWanted{false};         // the accepting loop found no room of its own
+    std::vector<std::shared_ptr<Conn>> done;       // replies finished by workers
+    std::vector<std::shared_ptr<Conn>> incoming;   // accepted by another loop, to be watched here
+    std::vector<std::shared_ptr<Conn>> evictions;  // to close for a newcomer another loop took
+    std::atomic<int> owned{0};                     // open connections it owns, incoming included
 
     void wake() {
         std::uint64_t one = 1;
@@ -128,8 +128,8 @@ struct SocketServer::Conn {
     int fd = -1;
     std::string address;
     int port = 0;
-    State state = State::Reading;
-    unsigned watched = 0;  // events registered with epoll; 0 = not registered
+    std::atomic<State> state{State::Reading};  // read by the accepting loop choosing who goes
+    unsigned watched = 0;                      // events registered with epoll; 0 = not registered
     bool keepAlive = false;
     bool closeAfterSend = false;      // the answer to a request that cannot be served
     bool streaming = false;           // counted in streams_
@@ -137,7 +137,9 @@ struct SocketServer::Conn {
     std::size_t headLength = 0;       // the framed request at the front of `request`; 0: none
     std::size_t skip = 0;             // body bytes still to be read and dropped before it
     std::atomic<bool> inHand{false};  // counted in clientCount; the loop or the worker ends it
-    long long lastActivityMs = 0;
+    std::atomic<long long> lastActivityMs{0};  // a byte moved either way
+    std::atomic<bool> givingWay{false};        // asked to close for a newcomer (tableMutex_)
+    SendPace pace;                             // of the reply being sent
 
     std::string request;
     Reply reply;
@@ -223,8 +225,15 @@ std::string SocketServer::lastError() const {
 }
 
 SocketServer::Stats SocketServer::stats() const {
-    return {clientCount_.load(), open_.load(), accepted_.load(),
-            streams_.load(),     cap_.load(),  held_.load()};
+    Stats s;
+    s.clientCount = clientCount_.load();
+    s.connections = open_.load();
+    s.accepted = accepted_.load();
+    s.streams = streams_.load();
+    s.connectionCap = cap_.load();
+    s.perAddressCap = perAddress_.load();
+    s.heldBytes = held_.load();
+    return s;
 }
 
 std::vector<std::string> SocketServer::visitors() const {
@@ -346,6 +355,7 @@ bool SocketServer::shutdown() {
             l->done.clear();
             for (auto& c : l->incoming) ::close(c->fd);
             l->incoming.clear();
+            l->evictions.clear();
         }
         l->ready.clear();
         for (auto& c : l->conns) {
@@ -356,7 +366,12 @@ bool SocketServer::shutdown() {
         l->conns.clear();
     }
     closeFds();
-    open_.store(0);
+    {
+        std::lock_guard lock(tableMutex_);
+        byAddress_.clear();
+        givingWay_ = 0;
+        open_.store(0);
+    }
     held_.store(0);
     heldPeak_.store(0);
     clientCount_.store(0);
@@ -409,10 +424,12 @@ void SocketServer::run(Loop& l) {
         // Replies the workers have finished.
         std::vector<std::shared_ptr<Conn>> done;
         std::vector<std::shared_ptr<Conn>> incoming;
+        std::vector<std::shared_ptr<Conn>> evictions;
         {
             std::lock_guard lock(l.doneMutex);
             done.swap(l.done);
             incoming.swap(l.incoming);
+            evictions.swap(l.evictions);
         }
         for (auto& c : done) {
             if (c->fd < 0) continue;
@@ -420,7 +437,7 @@ void SocketServer::run(Loop& l) {
             afterSend(c, c->failed ? SendResult::Failed : c->lastSend);
         }
         for (auto& c : incoming) adopt(l, c);
-        if (l.evictWanted.exchange(false) && open_.load() >= cap_.load()) evictIdlest(l);
+        for (auto& c : evictions) closeConn(c);
         // Requests that were already buffered behind the one just answered (pipelined).
         std::vector<std::shared_ptr<Conn>> ready;
         ready.swap(l.ready);
@@ -443,13 +460,80 @@ void SocketServer::run(Loop& l) {
     }
 }
 
-// Takes one more connection against the cap shared by every loop; false when it is reached.
-bool SocketServer::admit() {
-    int n = open_.load();
-    do {
-        if (n >= cap_.load()) return false;
-    } while (!open_.compare_exchange_weak(n, n + 1));
+namespace {
+
+// Whether a connection may be closed to make room: not while a worker holds it, nor twice.
+template <class C>
+bool mayGiveWay(const C& c) {
+    return !c.givingWay.load() && c.state.load() != C::State::Busy;
+}
+
+}  // namespace
+
+// The table is shared by every loop. At the address's share, the address's own idlest
+// connection gives way; at the cap, the idlest of all, readers of a reply included. "Idlest" is
+// the longest since a byte moved either way: a client that stopped reading goes before one
+// that is slowly taking its reply, and a fresh connection goes last.
+bool SocketServer::admit(const std::shared_ptr<Conn>& c, std::shared_ptr<Conn>& givesWay) {
+    std::lock_guard lock(tableMutex_);
+    std::vector<std::shared_ptr<Conn>>& mine = byAddress_[c->address];
+    auto idlestOf = [&givesWay](const std::vector<std::shared_ptr<Conn>>& list) {
+        for (const auto& o : list)
+            if (mayGiveWay(*o) && (!givesWay || o->lastActivityMs < givesWay->lastActivityMs))
+                givesWay = o;
+    };
+    int held = 0;
+    for (const auto& o : mine)
+        if (!o->givingWay.load()) ++held;
+    if (held >= perAddress_.load()) {
+        idlestOf(mine);
+    } else if (open_.load() - givingWay_ >= cap_.load()) {
+        for (const auto& [address, list] : byAddress_) idlestOf(list);
+    }
+    const bool full = held >= perAddress_.load() || open_.load() - givingWay_ >= cap_.load();
+    if (full && !givesWay) {
+        if (mine.empty()) byAddress_.erase(c->address);
+        return false;
+    }
+    if (givesWay) {
+        givesWay->givingWay.store(true);
+        ++givingWay_;
+    }
+    mine.push_back(c);
+    open_.fetch_add(1);
     return true;
+}
+
+// Takes a closing connection out of the table.
+void SocketServer::forgetConn(Conn& c) {
+    std::lock_guard lock(tableMutex_);
+    const auto it = byAddress_.find(c.address);
+    if (it != byAddress_.end()) {
+        auto& list = it->second;
+        const auto at =
+            std::find_if(list.begin(), list.end(),
+                         [&c](const std::shared_ptr<Conn>& o) { return o.get() == &c; });
+        if (at != list.end()) {
+            *at = std::move(list.back());
+            list.pop_back();
+        }
+        if (list.empty()) byAddress_.erase(it);
+    }
+    if (c.givingWay.load()) --givingWay_;
+    open_.fetch_sub(1);
+}
+
+// Closes a connection for a newcomer: at once when this loop owns it, else on its own loop.
+void SocketServer::evict(Loop& l, const std::shared_ptr<Conn>& c) {
+    if (c->loop == &l) {
+        closeConn(c);
+        return;
+    }
+    {
+        std::lock_guard lock(c->loop->doneMutex);
+        c->loop->evictions.push_back(c);
+    }
+    c->loop->wake();
 }
 
 // Starts watching a connection on the loop that owns it.
@@ -462,8 +546,8 @@ void SocketServer::adopt(Loop& l, const std::shared_ptr<Conn>& c) {
 
 // Runs on the first loop only, so that connections are taken (and visitors listed) in the order
 // they came. Each goes to the loop that owns fewest, so that the work of many clients is spread
-// over every loop. At the cap this loop's own idle connections make room at once, another
-// loop's for the next newcomer.
+// over every loop. At the cap, or at its address's share, the idlest connection makes room (see
+// admit), closed at once on this loop or by the loop that owns it.
 void SocketServer::acceptAll(Loop& l) {
     for (;;) {
         sockaddr_in peer{};
@@ -483,27 +567,6 @@ void SocketServer::acceptAll(Loop& l) {
             }
             return;
         }
-        if (!admit()) {
-            // At the cap the idlest connections make room; when every one is busy the newcomer
-            // goes, so that the descriptors the rest of the process needs stay free.
-            bool in = false;
-            while (!(in = admit()) && evictIdlest(l)) {
-            }
-            if (!in) {
-                // None of this loop's own are idle: the loop owning most makes room for the
-                // next newcomer, if it can.
-                Loop* most = nullptr;
-                for (const auto& other : loops_)
-                    if (other.get() != &l && (!most || other->owned.load() > most->owned.load()))
-                        most = other.get();
-                if (most) {
-                    most->evictWanted.store(true);
-                    most->wake();
-                }
-                ::close(fd);
-                continue;
-            }
-        }
         auto c = std::make_shared<Conn>();
         c->fd = fd;
         const auto ip = ntohl(peer.sin_addr.s_addr);
@@ -513,6 +576,14 @@ void SocketServer::acceptAll(Loop& l) {
         c->address = text;
         c->port = ntohs(peer.sin_port);
         c->lastActivityMs = nowMs();
+        // At the cap or the address's share, the idlest connection makes room; when none can
+        // (every one is being handled) the newcomer goes, so that the descriptors the rest of
+        // the process needs stay free.
+        std::shared_ptr<Conn> givesWay;
+        if (!admit(c, givesWay)) {
+            ::close(fd);
+            continue;
+        }
         int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         {
@@ -529,6 +600,7 @@ void SocketServer::acceptAll(Loop& l) {
             }
         }
         accepted_.fetch_add(1);
+        if (givesWay) evict(l, givesWay);
         Loop* owner = &l;
         for (const auto& other : loops_)
             if (other->owned.load() < owner->owned.load()) owner = other.get();
@@ -656,6 +728,7 @@ void SocketServer::refuse(const std::shared_ptr<Conn>& c, std::string bytes) {
     c->closeAfterSend = true;
     c->keepAlive = false;
     c->state = Conn::State::Writing;
+    c->pace.start(nowMs(), c->sentTotal);
     writeSome(c);
 }
 
@@ -692,13 +765,13 @@ void SocketServer::enforceHeldTotal(Loop& l) {
 void SocketServer::updateCap(Loop& l) {
     const int free = softDescriptorLimit() - baseline_ - reservedDescriptors();
     cap_.store(std::clamp(free, 16, kMaxConnections));
+    perAddress_.store(std::clamp(connectionsPerAddress(), 1, kMaxConnections));
     // A cap that fell (rows were added) frees descriptors at once, not at the next accept. Each
     // loop closes its own idlest until the count over all loops is under the cap.
     if (open_.load() > cap_.load()) {
         std::vector<std::shared_ptr<Conn>> idle;
         for (const auto& c : l.conns)
-            if (c && (c->state == Conn::State::Reading || c->state == Conn::State::Draining))
-                idle.push_back(c);
+            if (c && mayGiveWay(*c)) idle.push_back(c);
         std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
             return a->lastActivityMs < b->lastActivityMs;
         });
@@ -739,6 +812,7 @@ void SocketServer::runHandler(Conn& c) {
     c.piece.clear();
     c.sourceEnded = false;
     c.sentTotal = 0;
+    c.pace.start(nowMs(), 0);
     handledAddress = &c.address;
     try {
         const std::string request = c.request.substr(0, c.headLength);
@@ -971,6 +1045,7 @@ void SocketServer::closeConn(const std::shared_ptr<Conn>& c) {
         return;
     }
     releaseStream(*c);
+    forgetConn(*c);
     const int fd = c->fd;
     ::close(fd);  // also leaves the epoll set
     c->fd = -1;
@@ -979,8 +1054,8 @@ void SocketServer::closeConn(const std::shared_ptr<Conn>& c) {
     c->reply = Reply{};
     c->piece = std::string();
     std::vector<std::shared_ptr<Conn>>& conns = c->loop->conns;
-    if (static_cast<std::size_t>(fd) < conns.size()) conns[static_cast<std::size_t>(fd)].reset();
-    open_.fetch_sub(1);
+    if (static_cast<std::size_t>(fd) < conns.size() && conns[static_cast<std::size_t>(fd)] == c)
+        conns[static_cast<std::size_t>(fd)].reset();
     c->loop->owned.fetch_sub(1);
 }
 
@@ -1000,9 +1075,9 @@ void SocketServer::sweepTimeouts(Loop& l) {
         if (c->state == Conn::State::Draining) {
             if (now - c->lastActivityMs >= kDrainMs) closeConn(c);
         } else if (c->state == Conn::State::Writing) {
-            // A reply the client has taken nothing of for a while: the client is gone or
-            // stalling on purpose.
-            if (now - c->lastActivityMs >= sendTimeoutMs_) closeConn(c);
+            // A reply the client takes next to nothing of: the client is gone or stalling on
+            // purpose, holding a descriptor.
+            if (!c->pace.keepsUp(now, c->sentTotal, sendTimeoutMs_, minSendRate_)) closeConn(c);
         } else if (clientTimeoutMs_ > 0 && now - c->lastActivityMs >= clientTimeoutMs_) {
             closeConn(c);
         }
@@ -1016,11 +1091,11 @@ void SocketServer::sweepTimeouts(Loop& l) {
     }
 }
 
-// The idlest of this loop's connections; the loops share one cap but not their connections.
+// The idlest of this loop's connections, readers of a reply included.
 bool SocketServer::evictIdlest(Loop& l) {
     std::shared_ptr<Conn> idlest;
     for (const auto& c : l.conns) {
-        if (!c || (c->state != Conn::State::Reading && c->state != Conn::State::Draining)) continue;
+        if (!c || !mayGiveWay(*c)) continue;
         if (!idlest || c->lastActivityMs < idlest->lastActivityMs) idlest = c;
     }
     if (!idlest) return false;

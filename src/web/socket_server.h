@@ -44,6 +44,29 @@ class SharedBody {
     int fd_ = -1;
 };
 
+// The pace of a reply being sent: a client that takes less than a floor rate over a whole
+// window is stalling (a slow reader holding a descriptor), and its connection ends. Times are
+// passed in so the rule can be checked without waiting.
+struct SendPace {
+    long long fromMs = 0;       // start of the window
+    std::size_t fromBytes = 0;  // bytes sent at its start
+    // Starts a window at `nowMs` with `sent` bytes sent so far.
+    void start(long long nowMs, std::size_t sent) {
+        fromMs = nowMs;
+        fromBytes = sent;
+    }
+    // False when a whole window has passed with fewer than `bytesPerSecond` a second taken;
+    // otherwise true, starting the next window once one is over.
+    bool keepsUp(long long nowMs, std::size_t sent, int windowMs, int bytesPerSecond) {
+        if (nowMs - fromMs < windowMs) return true;
+        const auto floor = static_cast<std::size_t>(static_cast<long long>(bytesPerSecond) *
+                                                    (nowMs - fromMs) / 1000);
+        if (sent - fromBytes < floor) return false;
+        start(nowMs, sent);
+        return true;
+    }
+};
+
 // One reply as the engine sends it: `bytes`, `shared`, `tail`, then what `more` produces.
 struct Reply {
     std::string bytes;
@@ -71,8 +94,10 @@ class SocketServer {
     // Bytes held for unfinished request heads over all connections; past it the largest
     // holders are closed first.
     static constexpr std::size_t kHeldTotal = 16u << 20;
-    // A reply the client takes nothing of for this long ends, whatever the idle time-out.
+    // A reply the client takes less than kMinSendRate bytes a second of, over this long, ends,
+    // whatever the idle time-out.
     static constexpr int kSendTimeoutMs = 10000;
+    static constexpr int kMinSendRate = 1024;
     // Descriptors always left to the rest of the process (files, the services' connections).
     static constexpr int kBaseReserve = 128;
     static constexpr std::uintmax_t kLogRotateBytes = 1u << 20;  // "RIZoriru.log" moves aside
@@ -85,6 +110,7 @@ class SocketServer {
         long long accepted = 0;
         int streams = 0;            // replies whose body is still being produced (files)
         int connectionCap = 0;      // open connections allowed now
+        int perAddressCap = 0;      // open connections one client address may hold
         std::size_t heldBytes = 0;  // buffered for unfinished request heads
     };
 
@@ -111,8 +137,10 @@ class SocketServer {
     static constexpr int kMaxLoops = 4;
     // Size at which the log moves to "<name>.1" (one old file is kept). Set before start.
     void setLogRotateBytes(std::uintmax_t bytes) { logRotateBytes_ = bytes; }
-    // How long a reply may wait on a client that takes nothing of it. Set before start.
+    // The window over which a client must take `bytesPerSecond` of a reply on average, or be
+    // closed. Set before start.
     void setSendTimeoutMs(int ms) { sendTimeoutMs_ = ms; }
+    void setMinSendRate(int bytesPerSecond) { minSendRate_ = bytesPerSecond; }
 
     // Listens on `port` (0: a free port, see boundPort) and starts the loop and the workers.
     // `clientTimeoutMs` ends connections silent that long; 0 means never. False on failure,
@@ -172,6 +200,9 @@ class SocketServer {
     // Descriptors the rest of the process needs beside the engine's connections; read a few
     // times a second.
     virtual int reservedDescriptors() { return kBaseReserve; }
+    // Open connections one client address may hold; read a few times a second. At it, a new
+    // connection from that address takes the place of the address's idlest one.
+    virtual int connectionsPerAddress() { return kMaxConnections; }
 
   private:
     struct Conn;
@@ -182,7 +213,10 @@ class SocketServer {
     void run(Loop& l);
     void acceptAll(Loop& l);
     void adopt(Loop& l, const std::shared_ptr<Conn>& c);
-    bool admit();
+    // Takes a new connection against the cap and the address's share of it, choosing the one
+    // that gives way if a place must be made; false when none can.
+    bool admit(const std::shared_ptr<Conn>& c, std::shared_ptr<Conn>& givesWay);
+    void forgetConn(Conn& c);
     void onReadable(const std::shared_ptr<Conn>& c);
     void processInput(const std::shared_ptr<Conn>& c);
     void startRequest(const std::shared_ptr<Conn>& c);
@@ -209,6 +243,7 @@ class SocketServer {
     void drain(const std::shared_ptr<Conn>& c);
     void sweepTimeouts(Loop& l);
     bool evictIdlest(Loop& l);
+    void evict(Loop& l, const std::shared_ptr<Conn>& c);
     void closeFds();
 
     std::filesystem::path logDir_;
@@ -217,6 +252,7 @@ class SocketServer {
     int loopCount_ = 1;
     int clientTimeoutMs_ = 30000;
     int sendTimeoutMs_ = kSendTimeoutMs;
+    int minSendRate_ = kMinSendRate;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
@@ -232,6 +268,12 @@ class SocketServer {
     std::atomic<std::size_t> heldPeak_{0};  // since memory was last handed back
     int baseline_ = 0;                      // descriptors open when the engine started
     std::atomic<int> cap_{kMaxConnections};
+    std::atomic<int> perAddress_{kMaxConnections};
+    // Every open connection by client address, for the share of each and for choosing the one
+    // that gives way when the cap is reached; `open_` and `givingWay_` change under it.
+    std::mutex tableMutex_;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Conn>>> byAddress_;
+    int givingWay_ = 0;  // connections asked to close for a newcomer and not yet closed
 
     std::atomic<int> clientCount_{0};
     std::atomic<long long> accepted_{0};

@@ -145,9 +145,10 @@ SocketServer::Framing WebAdminServer::frame(const std::string& input) {
             break;
         case RequestFrame::Kind::Malformed:
             f.kind = Framing::Kind::Malformed;
-            logUnauthenticated(
-                r.hasBlank ? "Malformed request line" : "No 'space' found in Request String #2",
-                "ParseRequest", 0);
+            logUnauthenticated(r.badHeader  ? "Malformed header line"
+                               : r.hasBlank ? "Malformed request line"
+                                            : "No 'space' found in Request String #2",
+                               "ParseRequest", 0);
             break;
         case RequestFrame::Kind::TooLarge:
             f.kind = Framing::Kind::TooLarge;
@@ -167,9 +168,11 @@ std::string WebAdminServer::malformedReply() {
 }
 
 int WebAdminServer::reservedDescriptors() {
-    // Each row's check may hold a connection and a name look-up at once.
-    const int rows = static_cast<int>(host_.snapshot()->servers.size());
-    return kBaseReserve + 2 * rows;
+    return kBaseReserve + host_.checkDescriptors();
+}
+
+int WebAdminServer::connectionsPerAddress() {
+    return clientsPerAddress_.load();
 }
 
 bool WebAdminServer::checkPassword(const HttpRequest& req, const WebSettings& settings) {
@@ -268,6 +271,8 @@ int WebAdminServer::handleRequest(const std::string& head, Reply& reply, bool& k
     // Set by a request that asks for it; a later one that does not ask leaves it set.
     if (req.keepAlive) keepAlive = true;
     const WebSettings settings = host_.settings();
+    // Taken up by the engine at its next look; set at start as well (see setClientsPerAddress).
+    clientsPerAddress_.store(settings.clientsPerAddress);
     // A browser asks before a page of another site may send the password with its request; the
     // question carries no password, so it is answered before one is asked for. It changes
     // nothing and tells nothing but the headers. Any other OPTIONS goes on to the 501 page.

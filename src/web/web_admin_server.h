@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ class WebAdminServer : public SocketServer {
     WebCounters& counters() { return counters_; }
     std::string mediaRoot() const;
     std::string defaultPage() const;
+    // Open connections one client address may hold, until a request brings the settings' value.
+    void setClientsPerAddress(int n) { clientsPerAddress_.store(n); }
 
     // True when the request carries the web user and password.
     static bool isAuthorized(const HttpRequest& request, const WebSettings& settings);
@@ -52,6 +55,7 @@ class WebAdminServer : public SocketServer {
     Framing frame(const std::string& input) override;
     std::string malformedReply() override;
     int reservedDescriptors() override;
+    int connectionsPerAddress() override;
     bool isQuick(const std::string& request) override;
     int handleRequest(const std::string& request, Reply& reply, bool& keepAlive) override;
     std::string oversizedReply() override;
@@ -86,6 +90,7 @@ class WebAdminServer : public SocketServer {
     std::string defaultPage_ = "/index.html";
     std::unique_ptr<PageCache> cache_;
     LoginGuard guard_;
+    std::atomic<int> clientsPerAddress_{WebSettings{}.clientsPerAddress};
 };
 
 }  // namespace zarnik

@@ -20,7 +20,8 @@ struct WebSettings {
     bool autoRefresh = true;
     std::string adminUser;
     std::string adminPassword;
-    std::string corsOrigin;  // Access-Control-Allow-Origin of the public documents; empty: none
+    std::string corsOrigin;      // Access-Control-Allow-Origin of the public documents; empty: none
+    int clientsPerAddress = 32;  // open connections one client address may hold
 };
 
 // Figures for the metrics page beyond the rows, taken from the snapshot.
@@ -49,6 +50,8 @@ class WebHost {
     virtual WebSettings settings() const = 0;
     // The station's whole settings, for the keys the administration page offers.
     virtual AppSettings stationSettings() const = 0;
+    // Descriptors the station's checks may hold at once, kept free of web connections.
+    virtual int checkDescriptors() const { return 0; }
     // Runs the command on the station thread and waits for it. False when it was not carried
     // out (the station or the web service is closing). A command the station refused (a listed
     // or unusable address) returns true with the station's reason in `refusal`, which is left

@@ -103,7 +103,7 @@ TEST_F(ConfigCommand, ShowsEverySettingWithPasswordsMasked) {
               "FtpTemplate=\nWebAdminPort=4000\nWebAdminMaxUser=32\nWebAdminAutoRefresh=TRUE\n"
               "WebAdminUser=\nWebAdminPass=******** (the built-in default)\n"
               "WebAdminAuthorizeAll=TRUE\nMediaFolder=\nTlsCaFile=\nLogServiceHost=\n"
-              "AlertWebhookUrl=\nAlertAfterChecks=2\nWebCorsOrigin=\n");
+              "AlertWebhookUrl=\nAlertAfterChecks=2\nWebCorsOrigin=\nWebClientsPerAddress=32\n");
     EXPECT_EQ(config({"ftppass"}).out, "********\n");
     EXPECT_EQ(config({"FTPUSER"}).out, "upload\n");
     // Showing changes nothing, and makes no files in a station directory that does not exist.
@@ -140,6 +140,8 @@ TEST_F(ConfigCommand, ChangesTheFilesWhenNoStationRuns) {
          "TouchInterval: Please enter an integer between 1 and 2147483647."},
         {{"WebAdminMaxUser", "0"},
          "WebAdminMaxUser: Please enter an integer between 1 and 2147483647."},
+        {{"WebClientsPerAddress", "0"},
+         "WebClientsPerAddress: Please enter an integer between 1 and 4096."},
         {{"Sos", "sometimes"}, "Please enter TRUE or FALSE."},
         {{"SysDisp", "7"}, "Please choose one of 0 (Zarnik Icon)"},
         {{"WebAdminPass", "p\xc3\xa4ss"}, "Only ASCII"},

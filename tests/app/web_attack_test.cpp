@@ -204,8 +204,12 @@ TEST_F(WebAttack, IdleConnectionsNeverStarveTheChecks) {
     EXPECT_NE(daemon->out().find("Open-file limit stays at 1024"), std::string::npos)
         << daemon->out();
 
+    // From many addresses, each within its share.
     std::vector<std::unique_ptr<Client>> idle;
-    for (int i = 0; i < 1100; ++i) idle.push_back(std::make_unique<Client>(port));
+    for (int i = 0; i < 1100; ++i) {
+        const std::string from = "127.0.1." + std::to_string(i % 50 + 1);
+        idle.push_back(std::make_unique<Client>(port, 0, from.c_str()));
+    }
     const std::size_t from = daemon->out().size();
     // Two whole checks while the connections are held.
     ASSERT_TRUE(waitFor(
@@ -220,6 +224,50 @@ TEST_F(WebAttack, IdleConnectionsNeverStarveTheChecks) {
     // A new visitor still gets in: the idlest connection makes room.
     const Timed visitor = timedFetch(port, "GET /about.html HTTP/1.0\r\n\r\n");
     EXPECT_EQ(visitor.status, "HTTP/1.0 200 OK") << visitor.ms << " ms\n" << log();
+}
+
+// 10000 rows under an open-file limit of 20000: forty readers of "/znk.xml" from one address
+// that never read hold only that address's share, and the operator from the same address and a
+// visitor from another are served at once.
+TEST_F(WebAttack, SlowXmlReadersFromOneAddressLockNoOneOut) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 20000)
+        GTEST_SKIP() << "the hard open-file limit is below 20000";
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+    std::vector<std::string> rows;
+    for (int i = 0; i < 10000; ++i)
+        rows.push_back("10.255." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) +
+                       ":8000/" + std::string(300, 'm'));  // a document larger than the buffers
+    startDaemon(AppSettings{}, rows, {"/usr/bin/prlimit", "--nofile=20000:20000"});
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 40; ++i) {
+        stalled.push_back(std::make_unique<Client>(port, 4096));
+        stalled.back()->send("GET /znk.xml HTTP/1.0\r\n\r\n");
+    }
+    std::this_thread::sleep_for(Ms(500));  // every one has had its reply started
+    const std::string op = "GET /admin.cgi HTTP/1.0\r\n" + basic(std::string("op:") + kPassword);
+    const Timed oper = timedFetch(port, op + "\r\n");
+    const Timed visitor = timedFetch(port, "GET /about.html HTTP/1.0\r\n\r\n", "127.0.0.2");
+    std::printf("operator %s in %ld ms, visitor %s in %ld ms\n", oper.status.c_str(), oper.ms,
+                visitor.status.c_str(), visitor.ms);
+    EXPECT_EQ(oper.status, "HTTP/1.0 200 OK");
+    EXPECT_EQ(visitor.status, "HTTP/1.0 200 OK");
+}
+
+// The share per address is the station's setting: at it, the address's idlest connection makes
+// room for its next, and other addresses keep theirs.
+TEST_F(WebAttack, ShareOfConnectionsPerAddressFollowsTheSetting) {
+    AppSettings s;
+    s.WebClientsPerAddress = 2;
+    startDaemon(s);
+    Client first(port), second(port), other(port, 0, "127.0.0.2");
+    std::this_thread::sleep_for(Ms(100));
+    Client third(port);
+    EXPECT_TRUE(first.closedWithin(5000));
+    EXPECT_FALSE(second.closedWithin(200));
+    EXPECT_FALSE(other.closedWithin(200));
+    third.send("GET /about.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(statusOf(third.readReply(5000)), "HTTP/1.0 200 OK");
 }
 
 // Malformed lines from a stranger, as fast as they can be sent: each gets a prompt 400, the log
@@ -270,7 +318,8 @@ TEST_F(WebAttack, UnfinishedHeadsAreBoundedAndTheirMemoryReturns) {
     const std::string head = "GET / HTTP/1.0\r\nX-Pad: " + std::string(60000, 'a');
     std::vector<std::unique_ptr<Client>> fat;
     for (int i = 0; i < 1000; ++i) {
-        fat.push_back(std::make_unique<Client>(port));
+        const std::string from = "127.0.1." + std::to_string(i % 50 + 1);  // each within its share
+        fat.push_back(std::make_unique<Client>(port, 0, from.c_str()));
         fat.back()->send(head);
     }
     long during = 0;

@@ -20,6 +20,7 @@ TEST(SettingKeys, EveryConfigurationKeyOnceAndFoundInAnyCase) {
         all.TlsCaFile = all.LogServiceHost = "x";
     all.AlertWebhookUrl = "http://x/";
     all.WebCorsOrigin = "*";
+    all.WebClientsPerAddress = 8;  // saved only when not the default
     all.save(ini);
     std::vector<std::string> saved = ini.keys("Configuration");
     std::size_t configurationKeys = 0;
@@ -67,6 +68,10 @@ TEST(SettingKeys, ValuesAreCheckedAsTheOptionsDialogChecksThem) {
         {"WebAdminPort", "8080", "8080"},
         {"WebAdminPort", "65536", nullptr, "between 0 and 65535"},
         {"WebAdminMaxUser", "1", "1"},
+        {"WebClientsPerAddress", "1", "1"},
+        {"WebClientsPerAddress", "4096", "4096"},
+        {"WebClientsPerAddress", "0", nullptr, "between 1 and 4096"},
+        {"WebClientsPerAddress", "5000", nullptr, "between 1 and 4096"},
         {"WebAdminMaxUser", "0", nullptr, "between 1 and"},
         // choices: index or name
         {"SPF", "4", "4"},

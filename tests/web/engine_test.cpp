@@ -43,6 +43,7 @@ class TestEngine : public SocketServer {
     std::atomic<std::size_t> lastSent{0};
     // Descriptors kept back; a very large figure brings the connection cap to its floor.
     std::atomic<int> reserve{kBaseReserve};
+    std::atomic<int> perAddress{kMaxConnections};
 
   protected:
     bool isRequestComplete(const std::string& r) override {
@@ -60,6 +61,7 @@ class TestEngine : public SocketServer {
     }
     std::string oversizedReply() override { return "TOO LARGE"; }
     int reservedDescriptors() override { return reserve; }
+    int connectionsPerAddress() override { return perAddress; }
     // Requests that name "quick" are answered on the loop that owns the connection.
     bool isQuick(const std::string& request) override {
         return request.find("quick") != std::string::npos;
@@ -314,7 +316,7 @@ TEST_F(EngineTest, ConnectionsAreSharedOutOverTheLoopsAndCountedOnce) {
 }
 
 // At the cap, when none of the accepting loop's own connections is idle, another loop's idlest
-// makes room for the next newcomer: the cap is shared, and so is what gives way to it.
+// makes room for the newcomer: the cap is shared, and so is what gives way to it.
 TEST_F(EngineTest, AtTheCapAnotherLoopsIdleConnectionMakesRoom) {
     std::atomic<bool> release{false};
     engine.handler = [&](const std::string& request, Reply& reply, bool&) {
@@ -337,18 +339,17 @@ TEST_F(EngineTest, AtTheCapAnotherLoopsIdleConnectionMakesRoom) {
     }
     ASSERT_TRUE(waitFor([&] { return engine.stats().clientCount == 8; }));
 
-    Client refused(port());
-    EXPECT_TRUE(refused.closedWithin(5000));
-    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == 15; }))
-        << engine.stats().connections;
+    // The newcomer is taken; the idlest connection, on the other loop, makes room for it.
+    Client next(port());
+    ASSERT_TRUE(waitFor([&] { return engine.stats().accepted == 17; }));
     std::string closed;
     for (int i = 0; i < 16; ++i)
         if (clients[static_cast<std::size_t>(i)]->closedWithin(100))
             closed += std::to_string(i) + " ";
     EXPECT_EQ(closed, "1 ") << "the idlest of the other loop's";
+    EXPECT_EQ(engine.stats().connections, 16);
 
     // Answered on its loop: the workers are all held.
-    Client next(port());
     next.send("GET /next/quick HTTP/1.0\r\n\r\n");
     EXPECT_EQ(bodyOf(next.readReply()), "ok");
     release = true;
@@ -503,6 +504,112 @@ TEST_F(EngineTest, VisitorListKeepsTheMostRecentThousand) {
     EXPECT_EQ(v.front(), address(100));
     EXPECT_EQ(v[v.size() - 2], address(1099));
     EXPECT_EQ(v.back(), address(150));
+}
+
+// A window's floor: whole windows only, the pace measured over the window that just ended.
+TEST(SendPaceRule, AClientBelowTheFloorOverAWholeWindowIsStalling) {
+    struct Case {
+        const char* name;
+        long long atMs;
+        std::size_t sent;
+        bool keepsUp;
+    };
+    // Window 10 s, floor 1024 bytes a second, started at 1000 ms with 500 bytes sent.
+    const Case cases[] = {
+        {"nothing yet, window open", 10'999, 500, true},
+        {"nothing over a window", 11'000, 500, false},
+        {"just under the floor", 11'000, 500 + 10'239, false},
+        {"at the floor", 11'000, 500 + 10'240, true},
+        {"late look, floor grows with it", 21'000, 500 + 15'000, false},
+    };
+    for (const Case& c : cases) {
+        SendPace pace;
+        pace.start(1000, 500);
+        EXPECT_EQ(pace.keepsUp(c.atMs, c.sent, 10'000, 1024), c.keepsUp) << c.name;
+    }
+    // A window kept up starts the next one: each is judged on its own.
+    SendPace pace;
+    pace.start(0, 0);
+    EXPECT_TRUE(pace.keepsUp(10'000, 1'000'000, 10'000, 1024));
+    EXPECT_TRUE(pace.keepsUp(19'999, 1'000'000, 10'000, 1024));
+    EXPECT_FALSE(pace.keepsUp(20'000, 1'000'000 + 100, 10'000, 1024));
+}
+
+// One address holds at most its share; at it, its own idlest connection (a reader that stopped
+// reading goes before a fresh one) makes room for its next, and other addresses are untouched.
+// At the cap the connection that moved least goes, readers of a reply included; when every one
+// is being handled the newcomer goes instead.
+TEST_F(EngineTest, SharePerAddressAndTheCapMakeRoomFromTheIdlest) {
+    std::atomic<bool> release{false};
+    engine.handler = [&](const std::string& request, Reply& reply, bool& keepAlive) {
+        if (request.find("hold") != std::string::npos)
+            waitFor([&] { return release.load(); }, Ms(20000));
+        if (request.find("big") != std::string::npos) {
+            reply.bytes = "HEAD|";
+            reply.shared = std::make_shared<const SharedBody>(std::string(32u << 20, 'x'));
+            return 1;
+        }
+        keepAlive = true;
+        reply.bytes = "Content-Length: 2\r\n\r\nok";
+        return 1;
+    };
+    engine.perAddress = 4;
+    engine.reserve = 1 << 20;  // the cap at its floor of 16
+    engine.setWorkerCount(2);
+    start();
+    ASSERT_TRUE(waitFor([&] { return engine.stats().perAddressCap == 4; }));
+    // Four readers of a large reply that never read, from one address.
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<Client>(port(), 4096, "127.0.0.2"));
+        stalled.back()->send("GET /big/quick HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(waitFor([&] { return engine.handled == i + 1; }));
+        std::this_thread::sleep_for(Ms(20));  // each has moved last a little later
+    }
+    // Another address is untouched by that one's share.
+    std::vector<std::unique_ptr<Client>> others;
+    for (int i = 0; i < 4; ++i) others.push_back(std::make_unique<Client>(port(), 0, "127.0.0.3"));
+    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == 8; }));
+    // The address's next connection is served; its reader that moved least went for it.
+    Client again(port(), 0, "127.0.0.2");
+    again.send("GET /x/quick HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(bodyOf(again.readReply(5000)), "ok");
+    EXPECT_TRUE(stalled[0]->closedWithin(3000));
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(stalled[i]->closedWithin(50)) << i;
+    for (auto& o : others) EXPECT_FALSE(o->closedWithin(50));
+    EXPECT_EQ(engine.stats().connections, 8);
+
+    // Up to the cap of 16 with connections being handled; then a newcomer makes the idlest
+    // stalled reader go, though it is being written to.
+    std::vector<std::unique_ptr<Client>> busy;
+    for (int i = 0; i < 8; ++i) {
+        const std::string from = "127.0.1." + std::to_string(i + 1);
+        busy.push_back(std::make_unique<Client>(port(), 0, from.c_str()));
+        busy.back()->send("GET /hold HTTP/1.0\r\n\r\n");
+    }
+    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == 16; }));
+    Client visitor(port(), 0, "127.0.0.4");
+    visitor.send("GET /y/quick HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(bodyOf(visitor.readReply(5000)), "ok");
+    EXPECT_TRUE(stalled[1]->closedWithin(3000));
+
+    // Everything but the handled ones is closed down to them: then a newcomer is refused.
+    stalled.clear();
+    others.clear();
+    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == 10; }));
+    std::vector<std::unique_ptr<Client>> more;
+    for (int i = 0; i < 6; ++i) {
+        const std::string from = "127.0.2." + std::to_string(i + 1);
+        more.push_back(std::make_unique<Client>(port(), 0, from.c_str()));
+        more.back()->send("GET /hold HTTP/1.0\r\n\r\n");
+    }
+    again.send("GET /hold HTTP/1.0\r\n\r\n");
+    visitor.send("GET /hold HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitFor([&] { return engine.stats().connections == 16; }));
+    Client refused(port(), 0, "127.0.0.5");
+    EXPECT_TRUE(refused.closedWithin(5000));
+    EXPECT_EQ(engine.stats().connections, 16);
+    release = true;
 }
 
 }  // namespace

@@ -207,19 +207,51 @@ TEST(WebHandler, ContentTypesAndTemplates) {
     }
 }
 
-TEST(WebHandler, KeepAliveOnlyForTheExactHeader) {
+// Keep-alive and the password whatever the letter case of the header names (as HTTP/2 and
+// proxies send them); a request that asks for close ends its connection.
+TEST(WebHandler, KeepAliveAndPasswordInAnyLetterCase) {
     WebFixture web;
-    Client c(web.port());
-    c.send("GET /about.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
-    const std::string first = c.readReply();
-    EXPECT_TRUE(hasHeader(first, "Connection: Keep-Alive"));
-    c.send("GET /about.html HTTP/1.0\r\n\r\n");
-    EXPECT_TRUE(hasHeader(c.readReply(), "Connection: Keep-Alive"));
+    WebSettings s;
+    s.authorizeAll = true;
+    s.adminUser = "op";
+    s.adminPassword = "secret-1";
+    web.host.setSettings(s);
+    const std::string auth = "authorization: basic " + base64Bytes("op:secret-1") + "\r\n";
+    for (const char* keep :
+         {"Connection: Keep-Alive", "connection: keep-alive", "CONNECTION:  KEEP-ALIVE "}) {
+        Client c(web.port());
+        c.send("GET /about.html HTTP/1.0\r\n" + auth + keep + "\r\n\r\n");
+        const std::string first = c.readReply();
+        EXPECT_EQ(statusOf(first), "HTTP/1.0 200 OK") << keep;
+        EXPECT_TRUE(hasHeader(first, "Connection: Keep-Alive")) << keep;
+        // Still open, and the flag holds for a request that does not ask for it.
+        c.send("GET /about.html HTTP/1.0\r\n" + auth + "\r\n");
+        EXPECT_TRUE(hasHeader(c.readReply(), "Connection: Keep-Alive")) << keep;
+    }
+    for (const char* other : {"connection: close", "X-Connection: keep-alive"}) {
+        Client c(web.port());
+        c.send("GET /about.html HTTP/1.0\r\n" + auth + other + "\r\n\r\n");
+        EXPECT_TRUE(hasHeader(c.readReply(), "Connection: close")) << other;
+        EXPECT_TRUE(c.closedWithin(5000)) << other;
+    }
+}
 
-    Client lower(web.port());
-    lower.send("GET /about.html HTTP/1.0\r\nconnection: keep-alive\r\n\r\n");
-    EXPECT_TRUE(hasHeader(lower.readReply(), "Connection: close"));
-    EXPECT_TRUE(lower.closedWithin(5000));
+// A body whose length is hidden from this server by the head's shape would be served as a
+// second request; the head is refused with 400 and the connection closes with nothing more.
+TEST(WebHandler, AmbiguousHeadIsRefusedNotServedAsTwoRequests) {
+    WebFixture web;
+    const std::string smuggled = "GET /about.html HTTP/1.0\r\n\r\n";
+    for (const std::string& head :
+         {"GET /index.html HTTP/1.0\r\nContent-Length : " + std::to_string(smuggled.size()),
+          "GET /index.html HTTP/1.0\r\nX-A: 1\r\n Content-Length: " +
+              std::to_string(smuggled.size())}) {
+        Client c(web.port());
+        c.send(head + "\r\nConnection: Keep-Alive\r\n\r\n" + smuggled);
+        EXPECT_EQ(statusOf(c.readReply(5000)), "HTTP/1.0 400 Bad Request") << head;
+        EXPECT_EQ(c.readUntilClosed(5000), "") << head;
+        EXPECT_TRUE(c.closedWithin(100)) << head;
+    }
+    EXPECT_EQ(web.server.counters().get(WebCounter::About), 0);
 }
 
 TEST(WebHandler, RemoteAndRequestTextsAreEscapedInPages) {

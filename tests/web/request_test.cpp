@@ -62,22 +62,90 @@ TEST(RequestParser, RequestLine) {
     }
 }
 
-TEST(RequestParser, HeadersOnlyWhenTheyStartALineSpeltExactly) {
-    const HttpRequest r = parseRequest(
-        "GET / HTTP/1.0\r\nHost: radio:4000\r\nUser-Agent: Test/1\r\nRange: bytes=1234-\r\n"
-        "Authorization: Basic OmFiYw==\r\nConnection: Keep-Alive\r\n\r\n");
-    EXPECT_TRUE(r.keepAlive);
-    EXPECT_EQ(r.host, "radio:4000");
-    EXPECT_EQ(r.userAgent, "Test/1");
-    EXPECT_EQ(r.rangeStart, "1234");
-    EXPECT_EQ(r.credentials, "OmFiYw==");
+// Header names in any letter case (HTTP/2 and proxies send them in lower case), blanks around
+// values dropped; only the start of a line begins a header, and the first of a name counts.
+TEST(RequestParser, HeadersByNameInAnyCase) {
+    struct Case {
+        const char* name;
+        const char* headers;
+        bool keepAlive;
+        const char* host;
+        const char* agent;
+        const char* range;
+        const char* credentials;
+    };
+    const Case cases[] = {
+        {"as spelt",
+         "Host: radio:4000\r\nUser-Agent: Test/1\r\nRange: bytes=1234-\r\n"
+         "Authorization: Basic OmFiYw==\r\nConnection: Keep-Alive\r\n",
+         true, "radio:4000", "Test/1", "1234", "OmFiYw=="},
+        {"lower case",
+         "host: radio:4000\r\nuser-agent: Test/1\r\nrange: bytes=1234-\r\n"
+         "authorization: basic OmFiYw==\r\nconnection: keep-alive\r\n",
+         true, "radio:4000", "Test/1", "1234", "OmFiYw=="},
+        {"mixed case and blanks",
+         "HOST:radio:4000 \r\nuSeR-aGeNt:\t Test/1\r\n"
+         "RANGE:  BYTES=1234-\r\nAUTHORIZATION:   BASIC  OmFiYw==  \r\n"
+         "CONNECTION: KEEP-ALIVE\r\n",
+         true, "radio:4000", "Test/1", "1234", "OmFiYw=="},
+        {"option lists", "Connection: TE, keep-alive\r\n", true, "", "", "", ""},
+        {"close wins", "Connection: keep-alive, close\r\n", false, "", "", "", ""},
+        {"first of a name counts",
+         "Host: a\r\nHost: b\r\nAuthorization: Basic x\r\n"
+         "Authorization: Basic y\r\n",
+         false, "a", "", "", "x"},
+        {"other names", "X-Connection: Keep-Alive\r\nX-Host: h\r\nProxy-Authorization: Basic x\r\n",
+         false, "", "", "", ""},
+        {"other schemes", "Authorization: Bearer OmFiYw==\r\n", false, "", "", "", ""},
+        {"scheme without token", "Authorization: Basic\r\n", false, "", "", "", ""},
+        {"closed range", "Range: bytes=10-20\r\n", false, "", "", "", ""},
+        {"in a value, not a line", "X-A: Connection: Keep-Alive\r\n", false, "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const HttpRequest r = parseRequest(std::string("GET / HTTP/1.0\r\n") + c.headers + "\r\n");
+        EXPECT_EQ(r.keepAlive, c.keepAlive) << c.name;
+        EXPECT_EQ(r.host, c.host) << c.name;
+        EXPECT_EQ(r.userAgent, c.agent) << c.name;
+        EXPECT_EQ(r.rangeStart, c.range) << c.name;
+        EXPECT_EQ(r.credentials, c.credentials) << c.name;
+    }
+    // Nothing after the head is read as a header.
+    EXPECT_FALSE(parseRequest("GET / HTTP/1.0\r\n\r\nConnection: Keep-Alive\r\n").keepAlive);
+}
 
-    for (const char* other : {"GET / HTTP/1.0\r\nconnection: keep-alive\r\n\r\n",
-                              "GET / HTTP/1.0\r\nX-Connection: Keep-Alive\r\n\r\n",
-                              "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"})
-        EXPECT_FALSE(parseRequest(other).keepAlive) << other;
-    // Only an open range is understood.
-    EXPECT_EQ(parseRequest("GET / HTTP/1.0\r\nRange: bytes=10-20\r\n\r\n").rangeStart, "");
+// Heads that a proxy in front might read differently are refused, never served: a folded line,
+// a blank before a colon. Line ends of LF alone and blanks after a colon are fine.
+TEST(RequestFraming, AmbiguousHeadLinesAreMalformed) {
+    using K = RequestFrame::Kind;
+    struct Case {
+        const char* name;
+        const char* head;
+        K kind;
+        std::size_t body;
+    };
+    const Case cases[] = {
+        {"plain", "POST / HTTP/1.0\r\nContent-Length: 3\r\n\r\n", K::Complete, 3},
+        {"lower case, blanks after the colon", "POST / HTTP/1.0\ncontent-length:   3 \n\n",
+         K::Complete, 3},
+        {"blank before the colon", "POST / HTTP/1.0\r\nContent-Length : 3\r\n\r\n", K::Malformed,
+         0},
+        {"tab before the colon", "GET / HTTP/1.0\r\nHost\t: x\r\n\r\n", K::Malformed, 0},
+        {"folded with a blank", "GET / HTTP/1.0\r\nX-A: 1\r\n Content-Length: 3\r\n\r\n",
+         K::Malformed, 0},
+        {"folded with a tab", "GET / HTTP/1.0\r\nX-A: 1\r\n\tmore\r\n\r\n", K::Malformed, 0},
+        {"folded first line", "GET / HTTP/1.0\r\n X-A: 1\r\n\r\n", K::Malformed, 0},
+        {"unfinished", "GET / HTTP/1.0\r\nX-A: 1\r\n", K::Incomplete, 0},
+    };
+    for (const Case& c : cases) {
+        const RequestFrame f = frameRequest(c.head, 1000);
+        EXPECT_EQ(f.kind, c.kind) << c.name;
+        if (f.kind == K::Complete) {
+            EXPECT_EQ(f.bodyLength, c.body) << c.name;
+        }
+        if (f.kind == K::Malformed) {
+            EXPECT_TRUE(f.badHeader) << c.name;
+        }
+    }
 }
 
 // Random bytes near the grammar: nothing crashes (the sanitizer build watches) and the result
