@@ -142,7 +142,7 @@ void Publishers::runLogReport(const StationSnapshot& snapshot) {
         return;
     }
     if (logServiceHostProblem(s.LogServiceHost)) {
-        const std::string text = "Invalid Log Service Host: " + urlForDisplay(s.LogServiceHost);
+        const std::string text = "Invalid Log Service Host: " + urlOrigin(s.LogServiceHost);
         station_.setStatusLine(text);
         setStatus(text);
         return;
