@@ -410,7 +410,7 @@ void Station::toggleLogging() {
             // not painted over.
             setCountdownFrame(0);
             publishNow();
-            startService([this] { cycle_->run(); });
+            startService([this, due = SteadyClock::now()] { cycle_->run(due); });
         } else {
             cycle_->cancelProbes();
             loggingOn_.store(false);
@@ -432,6 +432,7 @@ void Station::cycleSoon() {
 }
 
 void Station::onCheckTimer() {
+    const auto tickAt = SteadyClock::now();
     const AppSettings s = settings();
     // The time-based totals.
     clockNow_.store(static_cast<std::int32_t>(clock_->now()));
@@ -460,7 +461,7 @@ void Station::onCheckTimer() {
         // The rows' finished readings are published before any of them is marked for checking,
         // so that readers keep seeing them while the probes run.
         publishNow();
-        startService([this] { cycle_->run(); });
+        startService([this, tickAt] { cycle_->run(tickAt); });
     }
     // The web service's user count.
     {
@@ -482,7 +483,7 @@ void Station::onCheckTimer() {
     publishNow();
 }
 
-void Station::startService(std::function<void()> job) {
+bool Station::startService(std::function<void()> job) {
     {
         std::lock_guard lock(workersMutex_);
         ++busyServices_;
@@ -502,6 +503,7 @@ void Station::startService(std::function<void()> job) {
         --busyServices_;
         workersCv_.notify_all();
     }
+    return started;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -543,16 +545,20 @@ void Station::rowUpdated(const RowHandle& row) {
 // ---------------------------------------------------------------------------------------------
 // List commands of every front end, each run on the station thread and saved
 
-void Station::save() {
-    call([this] {
+bool Station::save() {
+    bool saved = true;
+    call([&] {
         // Every list command ends here: its change is published at once.
         publishNow();
+        saveFailure_.clear();
         if (!options_.store) return;
         std::lock_guard lock(saveMutex_);
         const AppSettings s = settings();
         const ListTotals t = totals();
-        options_.store->save(s, list_, t);
+        saved = options_.store->save(s, list_, t, &saveFailure_);
+        if (!saved && saveFailure_.empty()) saveFailure_ = "the files could not be written";
     });
+    return saved;
 }
 
 void Station::saveStatistics() {

@@ -11,6 +11,7 @@
 #include "model/server_list.h"
 #include "probe/cancel_token.h"
 #include "probe/fetch.h"
+#include "probe/net.h"
 #include "probe/parsers.h"
 #include "probe/probe.h"
 #include "probe/probe_loop.h"
@@ -33,6 +34,10 @@ class ProbeRun {
     // Writes the entry fields changed since the last publish, then lets `cells` change the
     // row's cells and icon, all under the row's guard. Skipped (false) once stopped.
     bool publish(const std::function<void(ServerRow&)>& cells = nullptr);
+
+    // When a request started now must have ended: the touch interval from now, but never past
+    // the end of the check.
+    Deadline requestDeadline() const;
 
     // fetchTagged with the touch interval and this probe's cancellation.
     Task<int> fetch(FetchRequest& request, FetchResults& results, FetchStatus* status = nullptr);
