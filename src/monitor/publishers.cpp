@@ -52,7 +52,9 @@ void Publishers::sendWaiting() {
         bool changed = false;
         {
             std::lock_guard lock(sendMutex_);
-            if (!sendNext_) {
+            // Closing down: nothing more goes out.
+            if (!sendNext_ || station_.closing_.load()) {
+                sendNext_.reset();
                 sending_ = false;
                 return;
             }

@@ -112,10 +112,12 @@ TEST(Operate, InstalledBinaryRunsANewStationAndItsUnitVerifies) {
     EXPECT_NE(unit.find("\nDocumentation=man:zarnik(1)\n"), std::string::npos) << unit;
     EXPECT_TRUE(fs::exists(prefix / "share" / "man" / "man1" / "zarnik.1.gz")) << log;
 
-    // The unit as installed: it names a binary that exists, so verify sees the whole of it.
+    // The unit as installed: it names a binary and a manual that exist, so verify sees the
+    // whole of it.
     if (have("systemd-analyze")) {
         const auto [vrc, vout] =
-            shell("systemd-analyze verify '" + (examples / "zarnik.service").string() + "'");
+            shell("MANPATH='" + (prefix / "share" / "man").string() + "' systemd-analyze verify '" +
+                  (examples / "zarnik.service").string() + "'");
         EXPECT_EQ(vrc, 0) << vout;
         EXPECT_EQ(vout.find("zarnik.service"), std::string::npos) << vout;
     } else {
