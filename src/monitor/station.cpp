@@ -104,7 +104,9 @@ void Station::threadMain() {
         }
         if (ticking && now >= nextTick) {
             lock.unlock();
-            onCheckTimer();
+            // Timed from when it was due: a tick that runs late on a busy machine does not
+            // push the end of the cycle it starts past the next tick, which stays on time.
+            onCheckTimer(nextTick);
             lock.lock();
             nextTick += std::chrono::seconds(1);
             // After a long stall tick on from now instead of catching up in a burst.
@@ -423,7 +425,7 @@ void Station::toggleLogging() {
 
 void Station::tick() {
     call([this] {
-        if (loggingOn_.load() && !closing_.load()) onCheckTimer();
+        if (loggingOn_.load() && !closing_.load()) onCheckTimer(SteadyClock::now());
     });
 }
 
@@ -431,8 +433,7 @@ void Station::cycleSoon() {
     call([this] { cycleTick_.store(settings().TouchInterval - 1); });
 }
 
-void Station::onCheckTimer() {
-    const auto tickAt = SteadyClock::now();
+void Station::onCheckTimer(SteadyClock::time_point due) {
     const AppSettings s = settings();
     // The time-based totals.
     clockNow_.store(static_cast<std::int32_t>(clock_->now()));
@@ -461,7 +462,7 @@ void Station::onCheckTimer() {
         // The rows' finished readings are published before any of them is marked for checking,
         // so that readers keep seeing them while the probes run.
         publishNow();
-        startService([this, tickAt] { cycle_->run(tickAt); });
+        startService([this, due] { cycle_->run(due); });
     }
     // The web service's user count.
     {

@@ -245,7 +245,8 @@ class Station : public ProbeHost {
     bool onStationThread() const;
     void threadMain();
     void post(std::function<void()> fn);
-    void onCheckTimer();
+    // One tick; `due`: when it was due, from which a cycle it starts counts its time.
+    void onCheckTimer(std::chrono::steady_clock::time_point due);
     // Runs `job` on a worker counted among the busy services that waitIdle and close wait for;
     // false when no thread could be started.
     bool startService(std::function<void()> job);
