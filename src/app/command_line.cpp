@@ -9,6 +9,8 @@
 #include "app/commands.h"
 #include "app/desktop_front_end.h"
 #include "model/playlist.h"
+#include "model/product.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 
@@ -40,6 +42,7 @@ const char* kUsage =
     "                           station when there is one); passwords are shown as ********\n"
     "  status                   what the running station is doing: logging, next check,\n"
     "                           totals and the status of its services\n"
+    "  --version                the program's name and version\n"
     "  --help                   this text\n";
 
 // Replaces this process with the desktop program on the same command line, when it is
@@ -104,6 +107,10 @@ int runCommandLine(const CommandLine& cl, std::ostream& out, std::ostream& err,
     const std::string& c = cl.command;
     if (c == "--help" || c == "-h" || c == "help") {
         out << kUsage;
+        return 0;
+    }
+    if (c == "--version") {
+        out << kProductName << " " << ZARNIK_VERSION << "\n";
         return 0;
     }
     if (c == "--headless") return cmdHeadless(cl, out, err);

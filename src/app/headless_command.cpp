@@ -20,6 +20,7 @@
 #include "app/desktop_front_end.h"
 #include "model/file_io.h"
 #include "model/playlist.h"
+#include "model/product.h"
 #include "model/session_file.h"
 #include "model/station_files.h"
 #include "model/text.h"
@@ -232,6 +233,8 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit fails the write (which is then reported) instead of ending the station.
+    ::signal(SIGXFSZ, SIG_IGN);
     rlimit before{};
     const bool known = ::getrlimit(RLIMIT_NOFILE, &before) == 0;
     const long long fileLimit = raiseFileLimit();
@@ -369,7 +372,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
     // Commands that waited meanwhile find the socket answering.
     filesLock.release();
     const SnapshotPtr loaded = station.freshSnapshot();
-    view.line("Zarnik " ZARNIK_VERSION " on " + dir.root().string() + ": " +
+    view.line(std::string(kProductName) + " " ZARNIK_VERSION " on " + dir.root().string() + ": " +
               std::to_string(loaded->servers.size()) + " servers, touch interval " +
               std::to_string(settings.TouchInterval) + " s" +
               (runDemo ? " (demo servers on loopback)" : ""));

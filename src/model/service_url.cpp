@@ -74,14 +74,14 @@ ServiceUrl cutLogServiceHost(std::string_view text) {
     return out;
 }
 
-std::string urlForDisplay(std::string_view url) {
+std::string urlOrigin(std::string_view url) {
     const std::size_t scheme = url.find("://");
     const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-    std::size_t hostEnd = url.find('/', hostStart);
-    if (hostEnd == std::string_view::npos) hostEnd = url.size();
-    const std::size_t atSign = url.substr(hostStart, hostEnd - hostStart).rfind('@');
-    if (atSign == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, hostStart)) + std::string(url.substr(hostStart + atSign + 1));
+    std::string_view authority = url.substr(hostStart);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    return std::string(url.substr(0, hostStart)) + std::string(authority);
 }
 
 const char* scriptUrlProblem(std::string_view url) {

@@ -22,8 +22,9 @@ ServiceUrl cutScriptUrl(std::string_view url);
 // "host[:port]" with an optional "http://" or "https://" before it (port 80 or 443 when none).
 ServiceUrl cutLogServiceHost(std::string_view text);
 
-// The address as it may be shown: any "user:password@" before the host is left out.
-std::string urlForDisplay(std::string_view url);
+// The address as it may be shown: its origin, "scheme://host[:port]" ("host[:port]" without a
+// scheme). A user and password, the path and the query stay unshown, as they may hold a key.
+std::string urlOrigin(std::string_view url);
 
 // What the settings accept; nullptr when `text` is fine, else the operator's message.
 const char* scriptUrlProblem(std::string_view url);

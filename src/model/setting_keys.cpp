@@ -79,6 +79,16 @@ std::string maskedUrl(std::string_view url) {
     return std::string(url.substr(0, from)) + std::string(authority) + "/" + kMaskedSecret;
 }
 
+// The script's address may carry its key in the path or query: shown as the webhook's is, unless
+// nothing follows its host.
+std::string maskedScriptUrl(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string_view::npos &&
+        url.find_first_of("/?#", scheme + 3) == std::string_view::npos)
+        return std::string(url);
+    return maskedUrl(url);
+}
+
 constexpr SettingKey readOnly(SettingKey k) {
     k.readOnly = true;
     return k;
@@ -136,7 +146,7 @@ const std::array<SettingKey, 36> kKeys{
     web(choice("SPF", &A::SPF, kListenFormats)),
     web(choice("SysDisp", &A::SysDisp, kTrayModes)),
     readOnly(text("Flag", &A::Flag)),
-    checked(text("PHPurl", &A::PHPurl), scriptUrlProblem),
+    shownAs(checked(text("PHPurl", &A::PHPurl), scriptUrlProblem), maskedScriptUrl),
     web(flag("SendDetail", &A::SendDetail)),
     text("Username", &A::Username, kEncoded),
     text("Password", &A::Password, kEncoded, true),

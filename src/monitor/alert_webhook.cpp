@@ -42,6 +42,30 @@ std::string jsonString(std::string_view s) {
     return out + "\"";
 }
 
+// Slack and Mattermost take "<...>" in a message's text for a mention or a link and "&" for the
+// start of an entity: the three go as entities, so that a server's name can neither call a
+// channel nor disguise a link.
+std::string chatText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 std::string isoTime(std::int64_t now) {
     const std::time_t t = static_cast<std::time_t>(now);
     std::tm utc{};
@@ -124,15 +148,40 @@ void AlertWebhook::close() {
         if (stop_ && !worker_.joinable()) return;
         stop_ = true;
         queue_.clear();
+        if (posting_) posting_->cancel();
     }
-    cancel_.cancel();
     cv_.notify_all();
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void AlertWebhook::retarget(const AlertSettings& settings) {
+    std::lock_guard lock(mutex_);
+    takeTarget(settings);
+}
+
+void AlertWebhook::takeTarget(const AlertSettings& settings) {
+    if (settings.url == url_ && settings.caFile == caFile_) return;
+    url_ = settings.url;
+    caFile_ = settings.caFile;
+    ++targetSerial_;
+    if (posting_) posting_->cancel();
+    if (url_.empty()) {
+        queue_.clear();  // alerts are off
+        return;
+    }
+    // The new address gets every waiting alert now, each with its full time of tries.
+    const auto now = SteadyClock::now();
+    for (Pending& p : queue_) {
+        p.attempts = 0;
+        p.first = p.next = now;
+    }
+    cv_.notify_all();
 }
 
 void AlertWebhook::cycleResults(const std::vector<AlertRow>& rows, const AlertSettings& settings,
                                 std::int64_t now) {
     std::lock_guard lock(mutex_);
+    takeTarget(settings);
     std::map<std::string, ServerState> kept;
     const int after = std::max(1, settings.afterChecks);
     for (const AlertRow& row : rows) {
@@ -144,7 +193,7 @@ void AlertWebhook::cycleResults(const std::vector<AlertRow>& rows, const AlertSe
             state.failedChecks = std::min(state.failedChecks + 1, after);
             if (state.failedChecks >= after && !state.offline) {
                 state.offline = true;
-                queue(settings, "offline", row.address, row.status, row.listeners,
+                queue("offline", row.address, row.status, row.listeners,
                       "Zarnik: " + name + " is offline (" + std::to_string(after) +
                           (after == 1 ? " failed check)." : " failed checks in a row)."),
                       now);
@@ -153,7 +202,7 @@ void AlertWebhook::cycleResults(const std::vector<AlertRow>& rows, const AlertSe
             state.failedChecks = 0;
             if (state.offline) {
                 state.offline = false;
-                queue(settings, "online", row.address, row.status, row.listeners,
+                queue("online", row.address, row.status, row.listeners,
                       "Zarnik: " + name + " is back online with " +
                           (row.listeners.empty() ? "0" : row.listeners) + " listeners.",
                       now);
@@ -168,31 +217,30 @@ void AlertWebhook::cycleResults(const std::vector<AlertRow>& rows, const AlertSe
 void AlertWebhook::serviceWord(const std::string& service, const std::string& word, bool failed,
                                const AlertSettings& settings, std::int64_t now) {
     std::lock_guard lock(mutex_);
+    takeTarget(settings);
     bool& failing = servicesFailing_[service];
     if (failed == failing) return;
     failing = failed;
     if (failed) {
-        queue(settings, "service_failed", "", word, "",
-              "Zarnik: the " + service + " failed: " + word + ".", now);
+        queue("service_failed", "", word, "", "Zarnik: the " + service + " failed: " + word + ".",
+              now);
     } else {
-        queue(settings, "service_recovered", "", word, "",
+        queue("service_recovered", "", word, "",
               "Zarnik: the " + service + " works again: " + word + ".", now);
     }
 }
 
-void AlertWebhook::queue(const AlertSettings& settings, const std::string& event,
-                         const std::string& server, const std::string& status,
-                         const std::string& listeners, const std::string& text, std::int64_t now) {
-    if (settings.url.empty() || stop_) return;
+void AlertWebhook::queue(const std::string& event, const std::string& server,
+                         const std::string& status, const std::string& listeners,
+                         const std::string& text, std::int64_t now) {
+    if (url_.empty() || stop_) return;
     Pending p;
-    p.url = settings.url;
-    p.caFile = settings.caFile;
     p.text = text;
     std::string count = "null";
     if (!listeners.empty() && listeners.find_first_not_of("0123456789") == std::string::npos &&
         listeners.size() < 10)
         count = listeners;
-    p.body = "{\"text\":" + jsonString(text) + ",\"event\":" + jsonString(event) +
+    p.body = "{\"text\":" + jsonString(chatText(text)) + ",\"event\":" + jsonString(event) +
              ",\"server\":" + jsonString(server) + ",\"status\":" + jsonString(status) +
              ",\"listeners\":" + count + ",\"time\":" + jsonString(isoTime(now)) + "}";
     p.first = p.next = SteadyClock::now();
@@ -230,10 +278,17 @@ void AlertWebhook::run() {
         Pending p = queue_.front();
         lastText_ = p.text;
         lastResult_ = p.attempts == 0 ? "sending" : "retrying";
+        const std::string url = url_, caFile = caFile_;
+        const std::uint64_t serial = targetSerial_;
+        CancelToken cancel;
+        posting_ = &cancel;
         lock.unlock();
-        const std::string why = post(p);
+        const std::string why = post(p, url, caFile, cancel);
         lock.lock();
+        posting_ = nullptr;
         if (stop_) return;
+        // The address changed under the post: it goes again, to the new one.
+        if (!why.empty() && serial != targetSerial_) continue;
         ++p.attempts;
         // The front may have been dropped meanwhile by a full queue.
         const bool stillFront =
@@ -261,10 +316,11 @@ void AlertWebhook::run() {
     }
 }
 
-std::string AlertWebhook::post(const Pending& p) {
+std::string AlertWebhook::post(const Pending& p, const std::string& url, const std::string& caFile,
+                               CancelToken& cancel) {
     WebhookTarget target;
     std::string why;
-    if (!parseWebhookUrl(p.url, target, &why)) return why;
+    if (!parseWebhookUrl(url, target, &why)) return why;
     const std::string request = "POST " + target.path + " HTTP/1.0\r\n" +
                                 hostHeaderLine(target.host, target.port, target.tls) +
                                 "User-Agent: Zarnik\r\nContent-Type: application/json\r\n"
@@ -272,7 +328,7 @@ std::string AlertWebhook::post(const Pending& p) {
                                 std::to_string(p.body.size()) + "\r\n\r\n" + p.body;
     why.clear();
     ProbeEngine::shared().run([&](ProbeLoop& loop) {
-        return postOnLoop(loop, target, p.caFile, request, timing_.postSeconds, cancel_, why);
+        return postOnLoop(loop, target, caFile, request, timing_.postSeconds, cancel, why);
     });
     return why;
 }

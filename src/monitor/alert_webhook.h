@@ -65,6 +65,10 @@ class AlertWebhook {
     void serviceWord(const std::string& service, const std::string& word, bool failed,
                      const AlertSettings& settings, std::int64_t now);
 
+    // The settings changed: alerts still queued go to the new address (a post under way to the
+    // old one is called off and sent again), or are dropped when alerts are now off.
+    void retarget(const AlertSettings& settings);
+
     // The last alert and what became of it, "-" before the first: for `zarnik status`.
     std::string lastAlert() const;
     std::uint64_t dropped() const;
@@ -74,7 +78,7 @@ class AlertWebhook {
 
   private:
     struct Pending {
-        std::string url, caFile, body, text;
+        std::string body, text;
         int attempts = 0;
         std::chrono::steady_clock::time_point first, next;
     };
@@ -82,12 +86,14 @@ class AlertWebhook {
         int failedChecks = 0;
         bool offline = false;  // an "offline" alert went out and no "online" since
     };
-    void queue(const AlertSettings& settings, const std::string& event, const std::string& server,
-               const std::string& status, const std::string& listeners, const std::string& text,
-               std::int64_t now);
+    void queue(const std::string& event, const std::string& server, const std::string& status,
+               const std::string& listeners, const std::string& text, std::int64_t now);
     void run();
-    // One post; empty on success (2xx), otherwise why it failed.
-    std::string post(const Pending& p);
+    // Takes `settings`' address for every post from now on (under mutex_).
+    void takeTarget(const AlertSettings& settings);
+    // One post to `url`; empty on success (2xx), otherwise why it failed.
+    std::string post(const Pending& p, const std::string& url, const std::string& caFile,
+                     CancelToken& cancel);
 
     const AlertTiming timing_;
     mutable std::mutex mutex_;
@@ -98,7 +104,11 @@ class AlertWebhook {
     std::string lastText_, lastResult_;
     std::uint64_t dropped_ = 0;
     bool stop_ = false;
-    CancelToken cancel_;
+    // Where every post goes: the address of the latest settings, whatever it was when the
+    // alert was queued. `targetSerial_` counts its changes.
+    std::string url_, caFile_;
+    std::uint64_t targetSerial_ = 0;
+    CancelToken* posting_ = nullptr;  // the post under way, to be called off
     std::thread worker_;
 };
 

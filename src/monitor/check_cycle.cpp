@@ -44,7 +44,17 @@ void CheckCycle::stopEngine() {
     engine_.reset();
 }
 
-void CheckCycle::run() {
+std::chrono::milliseconds CheckCycle::endMargin(int seconds) {
+    using std::chrono::milliseconds;
+    return std::clamp(milliseconds(100L * std::max(1, seconds)), milliseconds(250),
+                      milliseconds(2000));
+}
+
+std::chrono::steady_clock::time_point CheckCycle::probesEnd() const {
+    return probesEnd_.load();
+}
+
+void CheckCycle::run(std::chrono::steady_clock::time_point due) {
     if (busy_.exchange(true)) {
         if (skippedStarts_.fetch_add(1) + 1 > 2) {
             cancelProbes();
@@ -53,6 +63,10 @@ void CheckCycle::run() {
         return;
     }
     skippedStarts_.store(0);
+    // The next start comes a touch interval after this one was due: every probe of this cycle
+    // is over a margin before it, a server that never answers included.
+    const int interval = std::max(1, station_.touchInterval());
+    probesEnd_.store(due + std::chrono::seconds(interval) - endMargin(interval));
     const auto start = std::chrono::steady_clock::now();
     runCycle();
     lastCycleSeconds_.store(
@@ -305,8 +319,9 @@ void CheckCycle::runCycle() {
         touchCount = totals_.touchCount;
         history_.update(totals_.defaultSong, station_.clockNow_.load());
     }
-    // The publishers take the snapshot the web shows for this cycle, sums included.
-    station_.publishers_->afterCycle(*station_.publishEndOfCycle(), changed);
+    // The publishers take the snapshot the web shows for this cycle, sums included. The daily log
+    // line is written now; the posts and the upload go on beside the next cycle.
+    station_.publishers_->afterCycle(station_.publishEndOfCycle(), changed);
     station_.view([&](StationView& v) { v.cycleDone(touchCount, L, M, offline); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -30,8 +31,14 @@ class CheckCycle {
     CheckCycle& operator=(const CheckCycle&) = delete;
 
     // One cycle, unless one still runs: then the start is skipped, and the third skipped start
-    // in a row cancels the hung probes. On the cycle's worker.
-    void run();
+    // in a row cancels the hung probes. `due`: when the station started it, from which the
+    // next start is a touch interval away. On the cycle's worker.
+    void run(std::chrono::steady_clock::time_point due);
+    // When the running cycle's probes must have ended: a margin before the next cycle is due,
+    // so that one slow server never makes the next start find this cycle still busy.
+    std::chrono::steady_clock::time_point probesEnd() const;
+    // That margin for a touch interval of `seconds`: room for the sums and the daily log line.
+    static std::chrono::milliseconds endMargin(int seconds);
     // The watchdog: cancels the latest cycle's probes that still run.
     void cancelProbes();
     // Ends the probes' event loops; probes cancelled at close-down end here.
@@ -68,6 +75,8 @@ class CheckCycle {
     std::atomic<bool> busy_{false};
     std::atomic<int> skippedStarts_{0};
     std::atomic<double> lastCycleSeconds_{-1};
+    std::atomic<std::chrono::steady_clock::time_point> probesEnd_{
+        std::chrono::steady_clock::time_point::max()};
 
     std::mutex probeMutex_;  // probes_
     std::vector<std::shared_ptr<ProbeTask>> probes_;

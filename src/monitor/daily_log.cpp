@@ -1,10 +1,12 @@
 #include "monitor/daily_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "model/text.h"
 #include "zarnik_version.h"
@@ -31,26 +33,36 @@ std::string dailyLogLine(const std::tm& local, long listeners, const std::string
 }
 
 bool writeDailyLog(const std::filesystem::path& logsDir, const std::tm& local, long listeners,
-                   const std::string& song, std::filesystem::path* path) {
+                   const std::string& song, std::filesystem::path* path, std::string* error) {
     const std::filesystem::path file = dailyLogPath(logsDir, local);
     if (path) *path = file;
+    const auto failed = [error](int code) {
+        if (error) *error = std::strerror(code);
+        return false;
+    };
     // O_APPEND without O_CREAT of the folder: a missing logs/ simply fails the open.
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return failed(errno);
     const std::string line = dailyLogLine(local, listeners, song);
-    bool ok = true;
+    // A line cut short (a full disk) is taken back, so that the next one starts a line.
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    int code = 0;
     std::size_t done = 0;
     while (done < line.size()) {
         ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = false;
+            code = n < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    if (code != 0 && done > 0 && sized && ::ftruncate(fd, before.st_size) != 0) {
+        // The part stays; the reason already says why the line was lost.
+    }
+    if (::close(fd) != 0 && code == 0) code = errno;
+    return code == 0 || failed(code);
 }
 
 std::tm localTime(std::time_t t) {

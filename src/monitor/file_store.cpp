@@ -4,10 +4,13 @@
 
 namespace zarnik {
 
-void FileStore::save(const AppSettings& settings, ServerList& list, const ListTotals& totals) {
-    std::string why;
-    if (!saveSettingsAndSession(dir_, settings, list, totals, sink_, &why) && report_)
-        report_("Settings or session not saved: " + why);
+bool FileStore::save(const AppSettings& settings, ServerList& list, const ListTotals& totals,
+                     std::string* why) {
+    std::string error;
+    if (saveSettingsAndSession(dir_, settings, list, totals, sink_, &error)) return true;
+    if (report_) report_("Settings or session not saved: " + error);
+    if (why) *why = error;
+    return false;
 }
 
 void FileStore::saveSession(const AppSettings& settings, ServerList& list,

@@ -16,7 +16,8 @@ class FileStore : public StationStore {
     FileStore(StationDir dir, MessageSink sink, std::function<void(const std::string&)> report)
         : dir_(std::move(dir)), sink_(std::move(sink)), report_(std::move(report)) {}
 
-    void save(const AppSettings& settings, ServerList& list, const ListTotals& totals) override;
+    bool save(const AppSettings& settings, ServerList& list, const ListTotals& totals,
+              std::string* why) override;
     void saveSession(const AppSettings& settings, ServerList& list,
                      const ListTotals& totals) override;
     std::string authListGet(const std::string& key, const std::string& def) override;

@@ -30,11 +30,41 @@ TsForm Publishers::tsForm(const ListTotals& totals) const {
     return form;
 }
 
-// Daily log (a failure loses the line and nothing else), script post, FTP page.
-void Publishers::afterCycle(const StationSnapshot& snapshot, bool changed) {
-    writeLogLine(snapshot);
-    runScript(snapshot);
-    runFtp(snapshot, changed);
+// The daily log line on the cycle's worker; the script post and the FTP page beside the next
+// cycle, one cycle's after another.
+void Publishers::afterCycle(SnapshotPtr snapshot, bool changed) {
+    writeLogLine(*snapshot);
+    {
+        std::lock_guard lock(sendMutex_);
+        // A page left waiting still has its change to show.
+        sendChanged_ = (sendNext_ && sendChanged_) || changed;
+        sendNext_ = std::move(snapshot);
+        if (sending_) return;  // the running worker takes it next
+        sending_ = true;
+    }
+    // Out of threads: the posts run here, late rather than never.
+    if (!station_.startService([this] { sendWaiting(); })) sendWaiting();
+}
+
+void Publishers::sendWaiting() {
+    for (;;) {
+        SnapshotPtr snapshot;
+        bool changed = false;
+        {
+            std::lock_guard lock(sendMutex_);
+            // Closing down: nothing more goes out.
+            if (!sendNext_ || station_.closing_.load()) {
+                sendNext_.reset();
+                sending_ = false;
+                return;
+            }
+            snapshot = std::move(sendNext_);
+            sendNext_.reset();
+            changed = sendChanged_;
+        }
+        runScript(*snapshot);
+        runFtp(*snapshot, changed);
+    }
 }
 
 void Publishers::writeLogLine(const StationSnapshot& snapshot) {
@@ -42,7 +72,25 @@ void Publishers::writeLogLine(const StationSnapshot& snapshot) {
     if (dir.empty()) return;
     const std::tm local = localTime(static_cast<std::time_t>(station_.now()));
     std::filesystem::path path = dailyLogPath(dir, local);
-    writeDailyLog(dir, local, snapshot.totals.totalListeners, snapshot.totals.defaultSong);
+    std::string why;
+    const bool written = writeDailyLog(dir, local, snapshot.totals.totalListeners,
+                                       snapshot.totals.defaultSong, nullptr, &why);
+    // Lines that cannot be written are said once (a full disk fails every cycle), and again only
+    // after the log recovered in between. A missing folder is the operator's way to stop it.
+    std::error_code ec;
+    if (!written && std::filesystem::is_directory(dir, ec)) {
+        if (!dailyLogFailing_) {
+            dailyLogFailing_ = true;
+            station_.setStatusLine("The daily log cannot be written (" + path.string() + ": " +
+                                   why + "); its lines are lost until this is mended");
+        }
+        return;
+    }
+    if (written && dailyLogFailing_) {
+        dailyLogFailing_ = false;
+        station_.setStatusLine("The daily log is written again (" + path.string() + ")");
+    }
+    if (!written) return;
     // Published once the line is written, so the log view never finds a missing file.
     {
         std::lock_guard lock(logPathMutex_);
@@ -142,7 +190,7 @@ void Publishers::runLogReport(const StationSnapshot& snapshot) {
         return;
     }
     if (logServiceHostProblem(s.LogServiceHost)) {
-        const std::string text = "Invalid Log Service Host: " + urlForDisplay(s.LogServiceHost);
+        const std::string text = "Invalid Log Service Host: " + urlOrigin(s.LogServiceHost);
         station_.setStatusLine(text);
         setStatus(text);
         return;

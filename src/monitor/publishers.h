@@ -22,9 +22,12 @@ class Publishers {
     Publishers(const Publishers&) = delete;
     Publishers& operator=(const Publishers&) = delete;
 
-    // After a cycle's sums, with the snapshot published at its end: the daily log line, the
-    // script post and the FTP page (built and uploaded only when the sums or the song `changed`).
-    void afterCycle(const StationSnapshot& snapshot, bool changed);
+    // After a cycle's sums, with the snapshot published at its end: the daily log line at once,
+    // then the script post and the FTP page (built and uploaded only when the sums or the song
+    // `changed`) on a worker of their own, so that a slow script or FTP server never holds the
+    // cycle past the next start. Posts still running when the next cycle ends send that cycle's
+    // snapshot next, skipping any older one that waited.
+    void afterCycle(SnapshotPtr snapshot, bool changed);
     // Starts a log-service report on a worker, unless one still runs.
     void startLogReport();
 
@@ -36,6 +39,8 @@ class Publishers {
   private:
     TsForm tsForm(const ListTotals& totals) const;  // the parts both services send
     void writeLogLine(const StationSnapshot& snapshot);
+    // The posts and uploads that wait, one cycle's after another, on the sending worker.
+    void sendWaiting();
     void runScript(const StationSnapshot& snapshot);
     void runFtp(const StationSnapshot& snapshot, bool changed);
     void runLogReport(const StationSnapshot& snapshot);
@@ -47,6 +52,13 @@ class Publishers {
     std::atomic<std::uint64_t> logReports_{0};
     mutable std::mutex logPathMutex_;
     std::filesystem::path currentLogPath_;
+    // The daily log could not be written: said once, and again only after it recovered.
+    bool dailyLogFailing_ = false;  // cycle worker (one cycle at a time)
+
+    std::mutex sendMutex_;  // the three below
+    SnapshotPtr sendNext_;  // the cycle whose posts go next; none when nothing waits
+    bool sendChanged_ = false;
+    bool sending_ = false;  // a sending worker runs
 };
 
 }  // namespace zarnik

@@ -63,7 +63,14 @@ std::string configRequest(Station& station, const std::string& request) {
             return;
         }
         station.applySettings(next);
-        reply = "ok " + std::string(key->name) + "=" + showSetting(*key, station.settings());
+        const std::string shown =
+            std::string(key->name) + "=" + showSetting(*key, station.settings());
+        // Taken by the running station but lost at its next start: the sender must hear of it.
+        if (!station.saveFailure().empty()) {
+            reply = "error " + shown + " was applied but not saved: " + station.saveFailure();
+            return;
+        }
+        reply = "ok " + shown;
         if (key->integer == &AppSettings::WebAdminPort) {
             reply += "; web service: " + station.webStatus();
             const std::string why = station.webServiceError();
@@ -147,8 +154,12 @@ std::string handleStationRequest(Station& station, const std::string& request) {
                 case ServerList::AddResult::Added: {
                     // Saved, so published: the snapshot holds the new row last.
                     const SnapshotPtr snap = station.snapshot();
-                    reply =
-                        "ok added " + rowText(*snap, static_cast<int>(snap->servers.size()) - 1);
+                    const std::string row =
+                        rowText(*snap, static_cast<int>(snap->servers.size()) - 1);
+                    reply = station.saveFailure().empty()
+                                ? "ok added " + row
+                                : "error row " + row + " was added but the list was not saved: " +
+                                      station.saveFailure();
                     break;
                 }
                 case ServerList::AddResult::Duplicate:
@@ -170,12 +181,18 @@ std::string handleStationRequest(Station& station, const std::string& request) {
     if (command == "remove" || command == "default") {
         int row = -1;
         if (args.size() != 1 || !parseInt(args[0], row)) return "error usage: " + command + " ROW";
-        const bool done =
-            command == "remove" ? station.removeServer(row) : station.setDefaultServer(row);
+        bool done = false;
+        std::string unsaved;
+        station.call([&] {
+            done = command == "remove" ? station.removeServer(row) : station.setDefaultServer(row);
+            if (done) unsaved = station.saveFailure();
+        });
         if (!done)
             return "error there is no row " + args[0] + "; the list has " +
                    rowsText(station.freshSnapshot()->servers.size());
-        return "ok " + std::string(command == "remove" ? "removed " : "default ") + args[0];
+        const std::string what = (command == "remove" ? "removed " : "default ") + args[0];
+        if (!unsaved.empty()) return "error " + what + ", but the list was not saved: " + unsaved;
+        return "ok " + what;
     }
     if (command == "config") return configRequest(station, request);
     return "error unknown request";

@@ -27,7 +27,7 @@ bool postToScript(const ScriptPost& post, const ServiceHooks& hooks) {
     // An address that names no host (or holds a password) is named in the status, without
     // the password.
     if (url.host.empty() || url.userInfo) {
-        status("Invalid Script URL: " + urlForDisplay(post.url));
+        status("Invalid Script URL: " + urlOrigin(post.url));
         serviceError();
         return post.markerMissing;
     }
@@ -75,7 +75,7 @@ bool postToScript(const ScriptPost& post, const ServiceHooks& hooks) {
         return post.markerMissing;
     }
     const bool hasMarker = reply.find(kScriptMarker) != std::string::npos;
-    const std::string shownUrl = urlForDisplay(post.url);
+    const std::string shownUrl = urlOrigin(post.url);
     if (!hasMarker) {
         status(shownUrl + " Returned Malformed Header");
         if (reply.find("BADPASSWORD") != std::string::npos && hooks.statusLine)

@@ -26,11 +26,15 @@ void SettingsApplier::set(const AppSettings& given) {
 }
 
 void SettingsApplier::takeOver(const std::function<void(AppSettings&)>& change) {
+    AlertSettings alerts;
     {
         std::lock_guard lock(mutex_);
         change(settings_);
         touchInterval_.store(settings_.TouchInterval);
+        alerts = alertSettingsOf(settings_, station_.options_.stationDir);
     }
+    // Alerts still waiting go where the settings now say, not where they said when queued.
+    station_.alerts_->retarget(alerts);
     station_.requestPublish();
 }
 
@@ -105,7 +109,7 @@ void SettingsApplier::apply(const AppSettings& edited, const AppSettings* opened
         s.WebCorsOrigin = next.WebCorsOrigin;
         s.WebClientsPerAddress = next.WebClientsPerAddress;
     });
-    // Alerts read these at every cycle and service change.
+    // Alerts read these at every cycle and service change; queued ones take them at once.
     takeOver([&](AppSettings& s) {
         s.AlertWebhookUrl = next.AlertWebhookUrl;
         s.AlertAfterChecks = next.AlertAfterChecks;

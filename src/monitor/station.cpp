@@ -104,7 +104,9 @@ void Station::threadMain() {
         }
         if (ticking && now >= nextTick) {
             lock.unlock();
-            onCheckTimer();
+            // Timed from when it was due: a tick that runs late on a busy machine does not
+            // push the end of the cycle it starts past the next tick, which stays on time.
+            onCheckTimer(nextTick);
             lock.lock();
             nextTick += std::chrono::seconds(1);
             // After a long stall tick on from now instead of catching up in a burst.
@@ -410,7 +412,7 @@ void Station::toggleLogging() {
             // not painted over.
             setCountdownFrame(0);
             publishNow();
-            startService([this] { cycle_->run(); });
+            startService([this, due = SteadyClock::now()] { cycle_->run(due); });
         } else {
             cycle_->cancelProbes();
             loggingOn_.store(false);
@@ -423,7 +425,7 @@ void Station::toggleLogging() {
 
 void Station::tick() {
     call([this] {
-        if (loggingOn_.load() && !closing_.load()) onCheckTimer();
+        if (loggingOn_.load() && !closing_.load()) onCheckTimer(SteadyClock::now());
     });
 }
 
@@ -431,7 +433,7 @@ void Station::cycleSoon() {
     call([this] { cycleTick_.store(settings().TouchInterval - 1); });
 }
 
-void Station::onCheckTimer() {
+void Station::onCheckTimer(SteadyClock::time_point due) {
     const AppSettings s = settings();
     // The time-based totals.
     clockNow_.store(static_cast<std::int32_t>(clock_->now()));
@@ -460,7 +462,7 @@ void Station::onCheckTimer() {
         // The rows' finished readings are published before any of them is marked for checking,
         // so that readers keep seeing them while the probes run.
         publishNow();
-        startService([this] { cycle_->run(); });
+        startService([this, due] { cycle_->run(due); });
     }
     // The web service's user count.
     {
@@ -482,7 +484,7 @@ void Station::onCheckTimer() {
     publishNow();
 }
 
-void Station::startService(std::function<void()> job) {
+bool Station::startService(std::function<void()> job) {
     {
         std::lock_guard lock(workersMutex_);
         ++busyServices_;
@@ -502,6 +504,7 @@ void Station::startService(std::function<void()> job) {
         --busyServices_;
         workersCv_.notify_all();
     }
+    return started;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -543,16 +546,20 @@ void Station::rowUpdated(const RowHandle& row) {
 // ---------------------------------------------------------------------------------------------
 // List commands of every front end, each run on the station thread and saved
 
-void Station::save() {
-    call([this] {
+bool Station::save() {
+    bool saved = true;
+    call([&] {
         // Every list command ends here: its change is published at once.
         publishNow();
+        saveFailure_.clear();
         if (!options_.store) return;
         std::lock_guard lock(saveMutex_);
         const AppSettings s = settings();
         const ListTotals t = totals();
-        options_.store->save(s, list_, t);
+        saved = options_.store->save(s, list_, t, &saveFailure_);
+        if (!saved && saveFailure_.empty()) saveFailure_ = "the files could not be written";
     });
+    return saved;
 }
 
 void Station::saveStatistics() {

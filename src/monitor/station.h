@@ -36,13 +36,15 @@ namespace zarnik {
 class StationStore {
   public:
     virtual ~StationStore() = default;
-    // Writes the settings file and then the session file (list, default row, totals).
-    virtual void save(const AppSettings& settings, ServerList& list, const ListTotals& totals) = 0;
+    // Writes the settings file and then the session file (list, default row, totals); false
+    // with the reason in *why when they could not be written.
+    virtual bool save(const AppSettings& settings, ServerList& list, const ListTotals& totals,
+                      std::string* why) = 0;
     // Writes the session file alone, for the periodic save of the totals. Called on a worker
     // thread, never at the same time as save().
     virtual void saveSession(const AppSettings& settings, ServerList& list,
                              const ListTotals& totals) {
-        save(settings, list, totals);
+        save(settings, list, totals, nullptr);
     }
     // "AuthList" section of the settings file; called from the probe engine's threads.
     virtual std::string authListGet(const std::string& key, const std::string& def) = 0;
@@ -178,8 +180,11 @@ class Station : public ProbeHost {
     // Numeric query: selector 0 version, 100 rows, 101 default row, 102 listeners,
     // 103 capacity, 104 bitrate; -1 for anything else.
     std::int32_t query(int selector, int row);
-    // Saves settings and session now (station thread).
-    void save();
+    // Saves settings and session now (station thread); false when they could not be written.
+    bool save();
+    // Why the latest save failed, empty when it succeeded: read on the station thread (in
+    // call()) right after a command, to tell its sender that the change is not kept.
+    const std::string& saveFailure() const { return saveFailure_; }
 
     // --- desktop commands, run on the station thread and saved ---
     // The desktop shows a refused row itself, so these ask the view for no scrolling.
@@ -227,6 +232,7 @@ class Station : public ProbeHost {
     void rowUpdated(const RowHandle& row) override;
     int authPauseMs() const override { return options_.authPauseMs; }
     std::string tlsCaFile() const override { return settings_->tlsCaFile(); }
+    std::chrono::steady_clock::time_point checkEnds() const override { return cycle_->probesEnd(); }
 
   private:
     // The parts work on the station's list, workers and status words.
@@ -239,9 +245,11 @@ class Station : public ProbeHost {
     bool onStationThread() const;
     void threadMain();
     void post(std::function<void()> fn);
-    void onCheckTimer();
-    // Runs `job` on a worker counted among the busy services that waitIdle and close wait for.
-    void startService(std::function<void()> job);
+    // One tick; `due`: when it was due, from which a cycle it starts counts its time.
+    void onCheckTimer(std::chrono::steady_clock::time_point due);
+    // Runs `job` on a worker counted among the busy services that waitIdle and close wait for;
+    // false when no thread could be started.
+    bool startService(std::function<void()> job);
     bool spawnWorker(std::function<void()> fn, std::size_t stackBytes);
     void workerDone();
     void view(const std::function<void(StationView&)>& fn);
@@ -293,7 +301,8 @@ class Station : public ProbeHost {
     // Every write of the settings and session files, so that an older state never lands
     // after a newer one.
     std::mutex saveMutex_;
-    int statsSaveTick_ = 0;  // station thread
+    std::string saveFailure_;  // station thread
+    int statsSaveTick_ = 0;    // station thread
     std::atomic<bool> statsSaving_{false};
 
     // Scheduler state.

@@ -72,7 +72,8 @@ Task<int> fetchTaggedAsync(ProbeLoop& loop, const FetchRequest& request, FetchRe
     CancelToken* cancel = request.cancel;
     if (isCancelled(cancel)) co_return kFetchNetwork;
     if (!requestLineSafe(request.path)) co_return kFetchNetwork;
-    const Deadline deadline = deadlineIn(std::max(0, request.timeoutSeconds));
+    const Deadline deadline =
+        std::min(deadlineIn(std::max(0, request.timeoutSeconds)), request.until);
 
     LoopSocket socket(loop);
     if (!socket.valid()) co_return kFetchNetwork;

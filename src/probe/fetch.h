@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,11 @@ struct FetchRequest {
     std::array<FetchTag, 5> tags;
     std::string sectionStart, sectionEnd;
     std::string user, password;
-    bool tls = false;               // over TLS, the certificate verified (see Channel::startTls)
-    std::string caFile;             // certificates trusted besides the system's, when not empty
-    int timeoutSeconds = 30;        // the touch interval at the time of the call
+    bool tls = false;         // over TLS, the certificate verified (see Channel::startTls)
+    std::string caFile;       // certificates trusted besides the system's, when not empty
+    int timeoutSeconds = 30;  // the touch interval at the time of the call
+    // ...and never past this moment (the end of the check the request belongs to).
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
     CancelToken* cancel = nullptr;  // optional
 };
 

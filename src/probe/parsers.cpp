@@ -779,6 +779,7 @@ Task<std::optional<std::string>> fetchDocument(ProbeRun& run, const std::string&
     const auto left =
         std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
     q.timeoutSeconds = static_cast<int>(std::max<std::int64_t>(1, left.count()));
+    q.until = deadline;
     q.cancel = &run.cancel;
     FetchResults res;
     status = FetchStatus{};
@@ -797,7 +798,7 @@ struct PublicStatus {
 Task<PublicStatus> readIcecastPublic(ProbeRun& run) {
     PublicStatus p;
     const std::string mount = "/" + run.at.path;
-    const Deadline deadline = deadlineIn(std::max(1, run.host.touchInterval()));
+    const Deadline deadline = run.requestDeadline();
     std::optional<std::string> json;
     if (run.icecastJson) json = std::move(*run.icecastJson);
     run.icecastJson.reset();
@@ -1079,7 +1080,7 @@ Task<FoundKind> findKind(ProbeRun& run) {
         std::erase(order, learned);
         order.insert(order.begin(), learned);
     }
-    const Deadline deadline = deadlineIn(std::max(1, run.host.touchInterval()));
+    const Deadline deadline = run.requestDeadline();
     for (FoundKind kind : order) {
         if (co_await answersAs(run, kind, deadline)) co_return kind;
         if (run.stopped() || deadlinePassed(deadline)) break;

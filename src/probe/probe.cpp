@@ -122,8 +122,13 @@ bool ProbeRun::publish(const std::function<void(ServerRow&)>& cells) {
     return true;
 }
 
+Deadline ProbeRun::requestDeadline() const {
+    return std::min(deadlineIn(std::max(1, host.touchInterval())), host.checkEnds());
+}
+
 Task<int> ProbeRun::fetch(FetchRequest& request, FetchResults& results, FetchStatus* status) {
     request.timeoutSeconds = std::max(1, host.touchInterval());
+    request.until = host.checkEnds();
     request.cancel = &cancel;
     if (!sameOrigin(AddressParts{request.host, request.port, {}, request.tls}, home_)) {
         request.user.clear();
@@ -284,7 +289,7 @@ Task<Asked> askServer(ProbeRun& run, const std::string& address, const RowHandle
 
     // One deadline for the whole request: a server that connects slowly, or answers a byte at a
     // time, is as timed out as one that never answers.
-    const Deadline deadline = deadlineIn(std::max(1, run.host.touchInterval()));
+    const Deadline deadline = run.requestDeadline();
     auto timedOut = [&run] {
         failLoop(run, "Offline (Timed Out)", "Connection Timed Out", F::kListeners,
                  F::kAuthPassword);

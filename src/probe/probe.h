@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,11 @@ class ProbeHost {
     virtual int authPauseMs() const { return 1000; }
     // Certificates trusted for "https://" servers besides the system's (TlsCaFile), or empty.
     virtual std::string tlsCaFile() const { return {}; }
+    // When the running check must be over, so that the next one starts on time: no wait of a
+    // probe runs past it. None unless the host sets one.
+    virtual std::chrono::steady_clock::time_point checkEnds() const {
+        return std::chrono::steady_clock::time_point::max();
+    }
 };
 
 // Probes one server and writes the result into its row. Every write is made under the row's

@@ -11,6 +11,7 @@
 #include "model/server_list.h"
 #include "probe/cancel_token.h"
 #include "probe/fetch.h"
+#include "probe/net.h"
 #include "probe/parsers.h"
 #include "probe/probe.h"
 #include "probe/probe_loop.h"
@@ -34,7 +35,11 @@ class ProbeRun {
     // row's cells and icon, all under the row's guard. Skipped (false) once stopped.
     bool publish(const std::function<void(ServerRow&)>& cells = nullptr);
 
-    // fetchTagged with the touch interval and this probe's cancellation. Credentials go only to
+    // When a request started now must have ended: the touch interval from now, but never past
+    // the end of the check.
+    Deadline requestDeadline() const;
+
+    // fetchTagged with the request deadline and this probe's cancellation. Credentials go only to
     // the row's own origin: a request elsewhere is sent without them.
     Task<int> fetch(FetchRequest& request, FetchResults& results, FetchStatus* status = nullptr);
 

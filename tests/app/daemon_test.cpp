@@ -8,23 +8,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/station_files.h"
 #include "monitor/query_socket.h"
 #include "support/free_port.h"
 #include "support/http_client.h"
+#include "support/loopback_server.h"
 #include "support/process.h"
 #include "support/streamsim.h"
 #include "support/temp_dir.h"
 #include "support/zarnik_process.h"
+#include "zarnik_version.h"
 
 namespace zarnik {
 namespace {
@@ -600,6 +607,161 @@ TEST_F(DaemonTest, TheDaemonProgramNeedsNoQt) {
     EXPECT_NE(readFile(err).find("zarnik-desktop) is not installed"), std::string::npos)
         << readFile(err);
     EXPECT_NE(readFile(out).find("Closing down (SIGTERM)"), std::string::npos) << readFile(out);
+}
+
+TEST_F(DaemonTest, BothProgramsTellTheirVersion) {
+    std::vector<std::string> programs = {ZARNIK_BINARY};
+    if (ZARNIK_HAS_DESKTOP)
+        programs.push_back((fs::path(ZARNIK_BINARY).parent_path() / "zarnik-desktop").string());
+    for (const std::string& program : programs) {
+        const auto [rc, text] = test::shell("'" + program + "' --version 2>&1");
+        EXPECT_EQ(rc, 0) << program << ": " << text;
+        EXPECT_EQ(text, "Zarnik " ZARNIK_VERSION "\n") << program;
+    }
+}
+
+// The script's address may carry its key in its path or query: the station names the script by
+// its origin wherever it shows it, to the public and in its own output alike.
+TEST_F(DaemonTest, AFailingScriptIsShownByItsOriginOnly) {
+    // A script that is no Zarnik script and refuses the password: both name the script.
+    test::LoopbackServer script(test::Reply::send("HTTP/1.0 200 OK\r\n\r\nBADPASSWORD\n"));
+    const std::string origin = "http://127.0.0.1:" + script.portText();
+    const int port = test::freeLoopbackPort();
+    fs::create_directories(station());
+    std::ofstream(station() / "znk.ini")
+        << "[Configuration]\nTouchInterval=1\nSos=TRUE\n"
+        << "WebAdminPort=" << port << "\nWebAdminAuthorizeAll=FALSE\n";
+    ::setenv("ZARNIK_WEB_ADDRESS", "127.0.0.1", 1);
+    auto daemon = startDaemon();
+    ::unsetenv("ZARNIK_WEB_ADDRESS");
+    const auto set =
+        run(dir.path, withDir({"config", "PHPurl", origin + "/s3cret-path/in.php?key=K3Y-123"}));
+    EXPECT_EQ(set.status, 0) << set.err;
+
+    const std::string word = origin + " Returned Malformed Header";
+    Result status;
+    ASSERT_TRUE(waitFor([&] {
+        status = run(dir.path, withDir({"status"}));
+        return status.out.find("Script service: " + word + "\n") != std::string::npos;
+    })) << status.out
+        << daemon->out();
+    std::string metrics;
+    ASSERT_TRUE(waitFor([&] {
+        metrics = test::get(port, "/metrics");
+        return metrics.find("status=\"" + word + "\"") != std::string::npos;
+    })) << metrics;
+    ASSERT_TRUE(waitFor([&] {
+        return daemon->out().find("The script at " + origin + " has returned a password error!") !=
+               std::string::npos;
+    })) << daemon->out();
+    const auto listed = run(dir.path, withDir({"config"}));
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(), 0);
+    for (const std::string& shown :
+         {status.out, metrics, daemon->out(), daemon->err(), set.out, set.err, listed.out}) {
+        EXPECT_EQ(shown.find("K3Y-123"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("s3cret-path"), std::string::npos) << shown;
+    }
+    EXPECT_NE(listed.out.find("PHPurl=" + origin + "/********\n"), std::string::npos) << listed.out;
+}
+
+// Output through a pipe, which no file-size limit cuts: what the daemon says while its files
+// cannot grow.
+class PipedOutput {
+  public:
+    explicit PipedOutput(const fs::path& fifo) {
+        ::mkfifo(fifo.c_str(), 0600);
+        fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        reader_ = std::thread([this] {
+            char buf[4096];
+            while (!stop_.load()) {
+                const ssize_t n = ::read(fd_, buf, sizeof buf);
+                if (n > 0) {
+                    std::lock_guard lock(mutex_);
+                    text_.append(buf, static_cast<std::size_t>(n));
+                } else {
+                    std::this_thread::sleep_for(Ms(20));
+                }
+            }
+        });
+    }
+    ~PipedOutput() {
+        stop_.store(true);
+        reader_.join();
+        ::close(fd_);
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string text_;
+    std::thread reader_;
+};
+
+// A full disk, as a limit on the size of the files the daemon writes: a command whose change
+// the station could not save fails, and the daily log says once that it lost lines, and again
+// only after it had recovered in between.
+TEST_F(DaemonTest, ChangesAndLogLinesThatCannotBeWrittenAreSaid) {
+    const std::string closed = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+    fs::create_directories(station() / "logs");
+    std::ofstream(station() / "znk.ini") << "[Configuration]\nTouchInterval=1\nSos=TRUE\n"
+                                         << "WebAdminPort=0\n";
+    PipedOutput out(dir.path / "daemon.out");
+    pid_t pid = -1;
+    test::spawnLogged({ZARNIK_BINARY, "--dir", station().string(), "--headless"},
+                      dir.path / "daemon.out", dir.path / "daemon.err", pid);
+    ASSERT_GT(pid, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    const auto checks = [&] { return count(out.text(), "] Check "); };
+    ASSERT_TRUE(waitFor([&] { return checks() >= 1; })) << out.text();
+    const auto limit = [&](const char* size) {
+        const auto [rc, text] =
+            test::shell("prlimit --pid " + std::to_string(pid) + " --fsize=" + size + ": 2>&1");
+        ASSERT_EQ(rc, 0) << text;
+    };
+
+    limit("1");
+    const Result add = run(dir.path, withDir({"add", closed}));
+    EXPECT_EQ(add.status, 1) << add.out << add.err;
+    EXPECT_NE(add.err.find("was added but the list was not saved: "), std::string::npos) << add.err;
+    const Result config = run(dir.path, withDir({"config", "TouchInterval", "2"}));
+    EXPECT_EQ(config.status, 1) << config.out << config.err;
+    EXPECT_NE(config.err.find("TouchInterval=2 was applied but not saved: "), std::string::npos)
+        << config.err;
+    const std::size_t before = checks();
+    ASSERT_TRUE(waitFor([&] { return checks() >= before + 3; })) << out.text();
+    EXPECT_EQ(count(out.text(), "] The daily log cannot be written ("), 1u) << out.text();
+
+    limit("unlimited");
+    ASSERT_TRUE(waitFor([&] {
+        return out.text().find("] The daily log is written again (") != std::string::npos;
+    })) << out.text();
+    EXPECT_EQ(run(dir.path, withDir({"default", "0"})).status, 0);
+    limit("1");
+    ASSERT_TRUE(waitFor([&] {
+        return count(out.text(), "] The daily log cannot be written (") == 2;
+    })) << out.text();
+    limit("unlimited");
+
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }));
+    reaper.pid = -1;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    // What was saved is what the station runs with.
+    EXPECT_EQ(run(dir.path, withDir({"list"})).out, "0 * " + closed + "\n");
 }
 
 }  // namespace

@@ -108,11 +108,16 @@ TEST(Operate, InstalledBinaryRunsANewStationAndItsUnitVerifies) {
     EXPECT_NE(unit.find("\nExecStart=" + bin.string() + " --dir /var/lib/zarnik --headless\n"),
               std::string::npos)
         << unit;
+    // The unit's documentation is the manual installed beside the program.
+    EXPECT_NE(unit.find("\nDocumentation=man:zarnik(1)\n"), std::string::npos) << unit;
+    EXPECT_TRUE(fs::exists(prefix / "share" / "man" / "man1" / "zarnik.1.gz")) << log;
 
-    // The unit as installed: it names a binary that exists, so verify sees the whole of it.
+    // The unit as installed: it names a binary and a manual that exist, so verify sees the
+    // whole of it.
     if (have("systemd-analyze")) {
         const auto [vrc, vout] =
-            shell("systemd-analyze verify '" + (examples / "zarnik.service").string() + "'");
+            shell("MANPATH='" + (prefix / "share" / "man").string() + "' systemd-analyze verify '" +
+                  (examples / "zarnik.service").string() + "'");
         EXPECT_EQ(vrc, 0) << vout;
         EXPECT_EQ(vout.find("zarnik.service"), std::string::npos) << vout;
     } else {
@@ -199,11 +204,12 @@ TEST(Operate, DebianPackagesCarryADaemonWithoutQt) {
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
     EXPECT_EQ(depends.find("qt"), std::string::npos) << depends;
     const std::string contents = shell("dpkg-deb -c '" + daemonDeb.string() + "'").second;
-    for (const char* f : {"./usr/bin/zarnik\n", "./usr/lib/systemd/system/zarnik.service\n",
-                          "./usr/share/zarnik/examples/zarnik.service\n",
-                          "./usr/share/zarnik/examples/prometheus/zarnik-rules.yml\n",
-                          "./usr/share/zarnik/examples/grafana/zarnik-dashboard.json\n",
-                          "./usr/share/doc/zarnik/copyright\n"})
+    for (const char* f :
+         {"./usr/bin/zarnik\n", "./usr/lib/systemd/system/zarnik.service\n",
+          "./usr/share/zarnik/examples/zarnik.service\n",
+          "./usr/share/zarnik/examples/prometheus/zarnik-rules.yml\n",
+          "./usr/share/zarnik/examples/grafana/zarnik-dashboard.json\n",
+          "./usr/share/doc/zarnik/copyright\n", "./usr/share/man/man1/zarnik.1.gz\n"})
         EXPECT_NE(contents.find(f), std::string::npos) << f << contents;
     EXPECT_EQ(contents.find("zarnik-desktop"), std::string::npos) << contents;
     if (ZARNIK_HAS_DESKTOP) {

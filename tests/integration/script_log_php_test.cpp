@@ -130,7 +130,7 @@ TEST_F(PhpServices, ScriptReceivesTheFormAndRefusesAWrongPassword) {
     EXPECT_FALSE(postToScript(post("zarnik_script.php", "wrong", false), hooks.get()));
     EXPECT_EQ(hooks.word(), "Bad Password");
     EXPECT_EQ(hooks.line(),
-              "The script at " + php.url("zarnik_script.php") + " has returned a password error!");
+              "The script at http://" + php.address() + " has returned a password error!");
     EXPECT_EQ(hooks.errors, 0);
 }
 
@@ -256,7 +256,7 @@ TEST_F(PhpServices, ScriptWithoutTheMarkerGetsTheBareCommandUntilItAnswersProper
     Hooks hooks;
     bool missing = postToScript(post("other.php", "s3cret", false), hooks.get());
     EXPECT_TRUE(missing);
-    EXPECT_EQ(hooks.word(), php.url("other.php") + " Returned Malformed Header");
+    EXPECT_EQ(hooks.word(), "http://" + php.address() + " Returned Malformed Header");
     EXPECT_EQ(slurp(php.root() / "other.txt").rfind(" user=me&pass=s3cret&cmd=ts&tit="),
               slurp(php.root() / "other.txt").find(' '));
 

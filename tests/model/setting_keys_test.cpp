@@ -91,11 +91,13 @@ TEST(SettingKeys, ValuesAreCheckedAsTheOptionsDialogChecksThem) {
         {"FtpFolder", long255.c_str(), nullptr, "at most 254 characters"},
         {"PHPurl", "", ""},
         // service addresses: no user name or password in them; a log service host is a host
-        {"PHPurl", "https://example.com/in.php", "https://example.com/in.php"},
         {"PHPurl", "http://joe:pw@example.com/in.php", nullptr, "may not hold a user name"},
         {"PHPurl", "http://joe@example.com", nullptr, "may not hold a user name"},
         {"PHPurl", "example.com/in.php", nullptr, "must begin with http:// or https://"},
         {"PHPurl", "http:///in.php", nullptr, "names no host"},
+        // a script address's path and query may carry a key: shown by its origin only
+        {"PHPurl", "https://example.com/in.php?key=k", "https://example.com/********"},
+        {"PHPurl", "https://example.com:8443", "https://example.com:8443"},
         {"LogServiceHost", "", ""},
         {"LogServiceHost", " log.example.com:8080 ", "log.example.com:8080"},
         {"LogServiceHost", "https://log.example.com", "https://log.example.com"},

@@ -130,6 +130,68 @@ TEST(AlertWebhook, ADeadReceiverIsGivenUpAndTheQueueStaysBounded) {
     EXPECT_NE(hooks.lastAlert().find("dropped)"), std::string::npos) << hooks.lastAlert();
 }
 
+// Chat services read "<...>" as a mention or a link: a hostile server's name reaches the chat as
+// text. The other fields stay the plain JSON strings a receiver of its own reads.
+TEST(AlertWebhook, TheChatTextEscapesWhatChatServicesReadAsMarkup) {
+    LoopbackServer receiver(Reply::send("HTTP/1.0 200 OK\r\n\r\n"));
+    AlertWebhook hooks(quick());
+    const AlertSettings s = to(receiver.port(), 1);
+    hooks.cycleResults(
+        {{"127.0.0.1:8000", "<!channel> <http://evil.example|click> & co", "Offline", ""}}, s,
+        1'800'000'000);
+    hooks.serviceWord("script service", "<!here> failed", true, s, 1'800'000'000);
+    ASSERT_TRUE(receiver.waitForRequests(2, 20s));
+    const auto requests = receiver.requests();
+    EXPECT_EQ(
+        body(requests.at(0))
+            .rfind("{\"text\":\"Zarnik: &lt;!channel&gt; &lt;http://evil.example|click&gt; &amp; "
+                   "co (127.0.0.1:8000) is offline (1 failed check).\",\"event\":\"offline\",",
+                   0),
+        0u)
+        << body(requests.at(0));
+    const std::string service = body(requests.at(1));
+    EXPECT_NE(service.find("\"text\":\"Zarnik: the script service failed: &lt;!here&gt; "
+                           "failed.\""),
+              std::string::npos)
+        << service;
+    EXPECT_NE(service.find("\"status\":\"<!here> failed\""), std::string::npos) << service;
+    // What `zarnik status` shows is the sentence itself.
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            return hooks.lastAlert() ==
+                   "Zarnik: the script service failed: <!here> failed. -> delivered";
+        },
+        20s))
+        << hooks.lastAlert();
+}
+
+// A new address takes the alerts still waiting: none goes to the old one any more.
+TEST(AlertWebhook, WaitingAlertsGoToTheAddressOfTheLatestSettings) {
+    LoopbackServer old(Reply::send("HTTP/1.0 503 Busy\r\n\r\n"));
+    LoopbackServer now(Reply::send("HTTP/1.0 200 OK\r\n\r\n"));
+    AlertTiming t = quick();
+    t.retryFor = 60s;  // the old address would be tried for a minute
+    AlertWebhook hooks(t);
+    hooks.cycleResults(row("Offline"), to(old.port(), 1), 1'800'000'000);
+    ASSERT_TRUE(old.waitForRequests(2, 20s));
+    // Any later alert carries the settings of its moment.
+    hooks.serviceWord("FTP publisher", "Timed Out", true, to(now.port()), 1'800'000'010);
+    const std::size_t tried = old.requests().size();
+    ASSERT_TRUE(now.waitForRequests(2, 20s));
+    EXPECT_NE(body(now.requests().at(0)).find("\"event\":\"offline\""), std::string::npos);
+    EXPECT_NE(body(now.requests().at(1)).find("\"event\":\"service_failed\""), std::string::npos);
+    // At most the post under way when the address changed still reached the old one.
+    EXPECT_FALSE(old.waitForRequests(tried + 2, 1s));
+
+    // Settings changed with no alert in between: the alerts waiting go along.
+    LoopbackServer next(Reply::send("HTTP/1.0 200 OK\r\n\r\n"));
+    hooks.cycleResults(row("Online", "5"), to(old.port(), 1), 1'800'000'020);
+    ASSERT_TRUE(old.waitForRequests(old.requests().size() + 1, 20s));
+    hooks.retarget(to(next.port(), 1));
+    ASSERT_TRUE(next.waitForRequests(1, 20s));
+    EXPECT_NE(body(next.requests().at(0)).find("\"event\":\"online\""), std::string::npos);
+}
+
 TEST(AlertWebhook, OnlyHttpAndHttpsUrlsAreTaken) {
     struct Case {
         const char* url;

@@ -20,6 +20,29 @@ TEST_F(StationTest, AddNormalisesRefusesDuplicatesAndSavesEitherWay) {
     EXPECT_EQ(store.saves.load(), 2);
 }
 
+// A command the station carried out but could not save is lost at its next start: its sender
+// hears so, with the reason, and a later command that is saved is answered "ok" again.
+TEST_F(StationTest, RequestsWhoseChangeWasNotSavedAreAnsweredWithAnError) {
+    start();
+    handleStationRequest(*station, "add kept:1");
+    store.failWith("No space left on device");
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {"add new:2",
+         "error row 1 new:2 was added but the list was not saved: No space left on device"},
+        {"default 1", "error default 1, but the list was not saved: No space left on device"},
+        {"remove 1", "error removed 1, but the list was not saved: No space left on device"},
+        {"config TouchInterval 15",
+         "error TouchInterval=15 was applied but not saved: No space left on device"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(handleStationRequest(*station, c.request), c.reply);
+    store.failWith("");
+    EXPECT_EQ(handleStationRequest(*station, "add new:2"), "ok added 1 new:2");
+    EXPECT_EQ(handleStationRequest(*station, "config TouchInterval 20"), "ok TouchInterval=20");
+}
+
 // The web page and the query socket reach the list through these commands: an address that
 // would split into lines or words of the files and requests is refused, and nothing is saved.
 TEST_F(StationTest, HostileAddressesAreRefusedAndNothingIsSaved) {

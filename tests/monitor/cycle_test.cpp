@@ -408,6 +408,7 @@ TEST_F(CycleTest, AFailingDailyLogLosesOnlyTheLine) {
             breakIt;
     };
     const Case cases[] = {
+        // the operator's way to stop the log: nothing is said
         {"missing logs folder",
          [](const auto& logs, const auto&) { std::filesystem::remove_all(logs); }},
         {"full disk",
@@ -435,7 +436,41 @@ TEST_F(CycleTest, AFailingDailyLogLosesOnlyTheLine) {
         ticks(31);
         settle();
         EXPECT_EQ(touches(), 2u);
+        // Said once, in the status line (which the daemon writes to its journal), not at every
+        // cycle that fails again.
+        const bool folder = std::filesystem::exists(dir.path / "logs");
+        EXPECT_EQ(view.statusLinesWith("The daily log cannot be written"), folder ? 1 : 0);
+        std::lock_guard lock(view.mutex);
+        view.statusLines.clear();
     }
+}
+
+TEST_F(CycleTest, ADailyLogThatCannotBeWrittenIsSaidAgainOnlyAfterItRecovered) {
+    const auto day =
+        dailyLogPath(dir.path / "logs", localTime(static_cast<std::time_t>(clock.now())));
+    const auto diskFull = [&] {
+        std::filesystem::remove(day);
+        std::filesystem::create_symlink("/dev/full", day);
+    };
+    const auto diskFreed = [&] { std::filesystem::remove(day); };
+    start();
+    addRows({{"a:1", {.listeners = "4"}}});
+
+    diskFull();
+    cycle();
+    cycle();
+    EXPECT_EQ(view.statusLinesWith("The daily log cannot be written (" + day.string() +
+                                   ": No space left on device)"),
+              1);
+    diskFreed();
+    cycle();
+    EXPECT_EQ(view.statusLinesWith("The daily log is written again"), 1);
+    EXPECT_EQ(logLines().size(), 1u);
+    diskFull();
+    cycle();
+    cycle();
+    EXPECT_EQ(view.statusLinesWith("The daily log cannot be written"), 2);
+    EXPECT_EQ(station->statusLineText().rfind("The daily log cannot be written", 0), 0u);
 }
 
 }  // namespace

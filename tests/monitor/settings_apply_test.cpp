@@ -8,6 +8,7 @@
 #include "monitor/query_requests.h"
 #include "monitor/station_fixture.h"
 #include "support/free_port.h"
+#include "support/loopback_server.h"
 #include "web/web_fixture.h"
 
 namespace zarnik::testing {
@@ -15,10 +16,12 @@ namespace {
 
 class SettingsStore : public CountingStore {
   public:
-    void save(const AppSettings& s, ServerList& list, const ListTotals& t) override {
-        CountingStore::save(s, list, t);
+    bool save(const AppSettings& s, ServerList& list, const ListTotals& t,
+              std::string* why) override {
+        const bool ok = CountingStore::save(s, list, t, why);
         std::lock_guard lock(mutex);
         saved = s;
+        return ok;
     }
     std::mutex mutex;
     AppSettings saved;
@@ -79,6 +82,28 @@ TEST_F(SettingsApplyTest, ANewTouchIntervalDrivesTheNextCyclesAndIsSaved) {
     ticks(3);
     settle();
     EXPECT_EQ(touches(), 3u);
+}
+
+// An alert waiting for its retry goes to the address the settings name now, at once.
+TEST_F(SettingsApplyTest, ANewWebhookAddressTakesTheAlertsStillWaiting) {
+    test::LoopbackServer old(test::Reply::send("HTTP/1.0 503 Busy\r\n\r\n"));
+    test::LoopbackServer now(test::Reply::send("HTTP/1.0 200 OK\r\n\r\n"));
+    AppSettings s;
+    s.AlertWebhookUrl = "http://127.0.0.1:" + old.portText() + "/hook";
+    s.AlertAfterChecks = 1;
+    begin(s);
+    addRows({{"a:1", {.status = "Offline"}}});
+    station->toggleLogging();
+    settle();
+    ASSERT_TRUE(old.waitForRequests(1, std::chrono::seconds(20)));
+
+    AppSettings next = station->settings();
+    next.AlertWebhookUrl = "http://127.0.0.1:" + now.portText() + "/hook";
+    station->applySettings(next);
+    ASSERT_TRUE(now.waitForRequests(1, std::chrono::seconds(20)));
+    EXPECT_NE(now.requests().at(0).find("\"event\":\"offline\""), std::string::npos);
+    // The old address had its one try, and no retry after the change.
+    EXPECT_FALSE(old.waitForRequests(3, std::chrono::seconds(3)));
 }
 
 TEST_F(SettingsApplyTest, ColumnsSnapOnlyWhenSnappingIsSwitchedOn) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -159,12 +160,23 @@ class RecordingView : public StationView {
         std::lock_guard lock(mutex);
         if (!progress) words.emplace_back(kind, word);
     }
+    void statusLine(const std::string& text) override {
+        std::lock_guard lock(mutex);
+        statusLines.push_back(text);
+    }
     bool windowShown() const override { return shown; }
+    // How many status lines so far hold `text`.
+    int statusLinesWith(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(
+            std::count_if(statusLines.begin(), statusLines.end(),
+                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
 
     std::mutex mutex;
     std::vector<int> shownRows;
     std::vector<std::pair<TrayIconSet, int>> icons;
-    std::vector<std::string> tips, fields, songs;
+    std::vector<std::string> tips, fields, songs, statusLines;
     std::vector<Balloon> balloons;
     std::vector<int> frames;
     std::vector<std::pair<ServiceKind, std::string>> words;  // settled service words, in order
@@ -173,10 +185,13 @@ class RecordingView : public StationView {
 
 class CountingStore : public StationStore {
   public:
-    void save(const AppSettings&, ServerList& list, const ListTotals&) override {
+    bool save(const AppSettings&, ServerList& list, const ListTotals&, std::string* why) override {
         std::lock_guard lock(mutex_);
         ++saves;
         lastCount = list.size();
+        if (failWith_.empty()) return true;
+        if (why) *why = failWith_;
+        return false;
     }
     void saveSession(const AppSettings&, ServerList&, const ListTotals& totals) override {
         std::lock_guard lock(mutex_);
@@ -193,9 +208,15 @@ class CountingStore : public StationStore {
     std::atomic<int> sessionSaves{0};
     std::size_t lastCount = 0;
     ListTotals lastSessionTotals;
+    // Not empty: every save fails with this reason.
+    void failWith(std::string why) {
+        std::lock_guard lock(mutex_);
+        failWith_ = std::move(why);
+    }
 
   private:
     std::mutex mutex_;
+    std::string failWith_;
 };
 
 class StationTest : public ::testing::Test {

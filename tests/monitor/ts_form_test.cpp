@@ -125,8 +125,15 @@ TEST(ServiceUrl, ScriptAddressCutIntoSchemeHostPortAndPath) {
         EXPECT_EQ(u.path, c.path);
         EXPECT_EQ(u.userInfo, c.userInfo);
     }
-    EXPECT_EQ(urlForDisplay("http://joe:secret@example.com/p.php"), "http://example.com/p.php");
-    EXPECT_EQ(urlForDisplay("http://example.com/a@b"), "http://example.com/a@b");
+    // Shown by its origin: no password, and no path or query that may carry a key.
+    for (const auto& [url, shown] : std::vector<std::pair<const char*, const char*>>{
+             {"http://joe:secret@example.com/p.php", "http://example.com"},
+             {"http://example.com/a@b", "http://example.com"},
+             {"https://example.com:8443/in.php?key=k3y#x", "https://example.com:8443"},
+             {"http://example.com?key=k3y", "http://example.com"},
+             {"log.example.com:81/tch.php", "log.example.com:81"},
+         })
+        EXPECT_EQ(urlOrigin(url), shown) << url;
 }
 
 TEST(ServiceUrl, LogServiceHost) {
@@ -196,16 +203,18 @@ TEST(ScriptPost, RepliesGiveTheirWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         LoopbackServer server(Reply::send(c.reply));
-        const std::string url = "http://127.0.0.1:" + server.portText() + "/post.php";
+        // The words name the script by its origin: its path and query may carry a key.
+        const std::string origin = "http://127.0.0.1:" + server.portText();
+        const std::string url = origin + "/post.php?key=k3y";
         ScriptRun run;
         run.post(url);
-        const std::string word = c.word.empty() ? url + " Returned Malformed Header" : c.word;
+        const std::string word = c.word.empty() ? origin + " Returned Malformed Header" : c.word;
         ASSERT_FALSE(run.words.empty());
         EXPECT_EQ(run.words.front(), "Contacting Script");
         EXPECT_EQ(run.words.back(), word);
         EXPECT_EQ(run.markerMissing, c.markerMissing);
         EXPECT_EQ(run.errors, 0);
-        EXPECT_EQ(!run.lines.empty() && run.lines.back() == "The script at " + url +
+        EXPECT_EQ(!run.lines.empty() && run.lines.back() == "The script at " + origin +
                                                                 " has returned a password error!",
                   c.passwordLine);
     }
@@ -232,8 +241,8 @@ TEST(ScriptPost, NetworkFailuresAreServiceErrors) {
     // Addresses that cannot be posted to name themselves, never with a password.
     for (const auto& [url, shown] : std::vector<std::pair<std::string, std::string>>{
              {"https://no-such-host.invalid/x.php", "Couldn't Resolve no-such-host.invalid"},
-             {"ftp://127.0.0.1/x.php", "Invalid Script URL: ftp://127.0.0.1/x.php"},
-             {"http://dj:s3cret@127.0.0.1:1/x.php", "Invalid Script URL: http://127.0.0.1:1/x.php"},
+             {"ftp://127.0.0.1/x.php?key=k3y", "Invalid Script URL: ftp://127.0.0.1"},
+             {"http://dj:s3cret@127.0.0.1:1/x.php", "Invalid Script URL: http://127.0.0.1:1"},
          }) {
         run.post(url);
         EXPECT_EQ(run.words.back(), shown);

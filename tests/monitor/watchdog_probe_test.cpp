@@ -2,8 +2,10 @@
 // in its wait for data until the watchdog cancels it, and the cycle then completes.
 #include <filesystem>
 
+#include "monitor/script_service.h"
 #include "monitor/station_fixture.h"
 #include "probe/net.h"
+#include "support/loopback_server.h"
 #include "support/streamsim.h"
 
 namespace zarnik::testing {
@@ -95,6 +97,68 @@ TEST(ProbeEngineCycle, ACycleOverManyServersLeavesNoDescriptorOpen) {
     EXPECT_EQ(liveList(station).view(static_cast<std::size_t>(kAnswering)).entry.lastError,
               "Connection Timed Out");
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// At interval 2, one server or one script that never answers costs no check: the probes end a
+// margin before the next start is due, and the script is posted beside the next cycle, so that
+// no start finds the last cycle still running.
+TEST(CheckRate, ASilentServerOrScriptNeverMakesTheNextStartWait) {
+    struct Case {
+        const char* name;
+        bool silentServer, silentScript;
+    };
+    for (const Case& c :
+         {Case{"a silent server", true, false}, Case{"a silent script", false, true}}) {
+        SCOPED_TRACE(c.name);
+        zarnik::test::StreamSim sim(std::string(c.silentServer ? "silent\n" : "") +
+                                    "shoutcast count=3 listeners=2 max=10\n");
+        test::LoopbackServer script(
+            c.silentScript
+                ? test::Reply::silent()
+                : test::Reply::send(std::string("HTTP/1.0 200 OK\r\n\r\n") + kScriptMarker + "\n"));
+        TempDir dir;
+        std::filesystem::create_directory(dir.path / "logs");
+        RecordingView view;
+        StationOptions o;
+        o.logsDir = dir.path / "logs";
+        o.view = &view;
+        Station station(std::move(o));  // the system clock: a tick every second
+        AppSettings s;
+        s.TouchInterval = 2;
+        s.PHPurl = "http://127.0.0.1:" + script.portText() + "/in.php";
+        station.setSettings(s);
+        station.call([&] {
+            for (int i = 0; i < (c.silentServer ? 4 : 3); ++i)
+                liveList(station).add(sim.address(i));
+        });
+
+        station.toggleLogging();
+        // A start refused as busy shows until the next cycle starts, two seconds on.
+        int skipped = 0;
+        const bool checked = waitFor(
+            [&] {
+                skipped = std::max(skipped, station.skippedStarts());
+                return station.totals().touchCount >= 6;
+            },
+            60000);
+        const SnapshotPtr last = station.snapshot();
+        station.toggleLogging();
+        ASSERT_TRUE(station.waitIdle(20000));
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(skipped, 0);
+        // Each party was still found out by its own time limit.
+        if (c.silentServer) {
+            EXPECT_EQ(last->servers[0].lastError, "Connection Timed Out");
+        }
+        if (c.silentScript) {
+            std::lock_guard lock(view.mutex);
+            EXPECT_NE(
+                std::find(view.words.begin(), view.words.end(),
+                          std::make_pair(ServiceKind::Script, std::string("Connection Timed Out"))),
+                view.words.end());
+        }
+        EXPECT_EQ(last->totals.totalListeners, 6);
+    }
 }
 
 }  // namespace
