@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "model/station_dir.h"
+#include "model/text.h"
 #include "model/webhook_url.h"
 #include "probe/channel.h"
 #include "probe/fetch.h"
@@ -46,24 +47,7 @@ std::string jsonString(std::string_view s) {
 // start of an entity: the three go as entities, so that a server's name can neither call a
 // channel nor disguise a link.
 std::string chatText(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return markupEscaped(s, MarkupEscapes{});
 }
 
 std::string isoTime(std::int64_t now) {

@@ -716,14 +716,7 @@ TEST_F(DaemonTest, ChangesAndLogLinesThatCannotBeWrittenAreSaid) {
     test::spawnLogged({ZARNIK_BINARY, "--dir", station().string(), "--headless"},
                       dir.path / "daemon.out", dir.path / "daemon.err", pid);
     ASSERT_GT(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid <= 0) return;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    test::KillOnExit reaper{pid};
     const auto checks = [&] { return count(out.text(), "] Check "); };
     ASSERT_TRUE(waitFor([&] { return checks() >= 1; })) << out.text();
     const auto limit = [&](const char* size) {

@@ -51,14 +51,7 @@ TEST(DaemonServices, PublishersRunFromTheDaemonAndShowInStatus) {
     const fs::path out = work.path() / "out.txt", err = work.path() / "err.txt";
     test::spawnLogged({ZARNIK_BINARY, "--dir", station.string(), "--headless"}, out, err, pid);
     ASSERT_GT(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid <= 0) return;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    test::KillOnExit reaper{pid};
 
     auto shows = [&](const std::string& text) {
         return test::waitFor([&] { return slurp(out).find(text) != std::string::npos; }, 40000ms);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,16 @@ inline int spawnLogged(std::vector<std::string> args, const std::filesystem::pat
     if (rc != 0) pid = -1;
     return rc;
 }
+
+// Kills and reaps a child when the test leaves its scope, however it leaves.
+struct KillOnExit {
+    pid_t pid;
+    ~KillOnExit() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
 
 // What a finished child left: its exit status (-1 when it did not exit normally) and the output
 // it wrote to the files `out` and `err`.
