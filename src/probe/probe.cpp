@@ -138,8 +138,12 @@ Task<int> ProbeRun::fetch(FetchRequest& request, FetchResults& results, FetchSta
 }
 
 Task<bool> ProbeRun::pause(int ms) {
+    // At most half the time left in the check, so that the request after the pause still fits
+    // before the next start (an authorised peer read at a one-second interval).
+    const auto now = std::chrono::steady_clock::now();
+    const auto wanted = std::chrono::milliseconds(std::max(0, ms));
     const Deadline until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, ms));
+        now + std::min<std::chrono::steady_clock::duration>(wanted, (host.checkEnds() - now) / 2);
     co_return co_await loop.sleepUntil(until, &cancel);
 }
 

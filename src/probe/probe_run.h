@@ -48,7 +48,8 @@ class ProbeRun {
     // followed without them, and nobody is asked for any.
     bool atOwnOrigin() const { return sameOrigin(at, home_); }
 
-    // Sleeps `ms` without holding the loop, waking early on cancellation; false when cancelled.
+    // Sleeps `ms`, but never more than half the time left in the check, without holding the loop;
+    // wakes early on cancellation (false).
     Task<bool> pause(int ms);
 
     // The authorization procedure around a guarded request. `request` makes the request with
