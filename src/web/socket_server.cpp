@@ -7,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -60,37 +59,6 @@ int softDescriptorLimit() {
 }
 
 }  // namespace
-
-SharedBody::SharedBody(std::string bytes) : bytes_(std::move(bytes)) {
-    // Small parts are not worth a file: they are copied in the same send as the head.
-    if (bytes_.size() < SocketServer::kFileSendMin) return;
-    auto filled = [this](int fd) {
-        if (fd < 0) return false;
-        std::size_t done = 0;
-        while (done < bytes_.size()) {
-            const ssize_t n = ::write(fd, bytes_.data() + done, bytes_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(fd);
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        fd_ = fd;
-        return true;
-    };
-    // An unnamed file on a disk file system first: its page cache holds large folios, which the
-    // kernel sends in far fewer pieces than the single pages of an in-memory file. It is never
-    // linked, so it vanishes with its last descriptor, and a short-lived one is dropped before
-    // anything is written out. A full disk or a system without such files falls back to an
-    // in-memory file, and failing that the part is copied from memory.
-    if (!filled(::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)))
-        filled(::memfd_create("zarnik-body", MFD_CLOEXEC));
-}
-
-SharedBody::~SharedBody() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 // One event loop: its epoll set, the connections it owns, and the replies the workers hand back
 // to it. Only its own thread touches its connections; other threads reach it through `done`,
@@ -201,10 +169,6 @@ SocketServer::SocketServer()
 
 SocketServer::~SocketServer() {
     shutdown();
-}
-
-void SocketServer::setLogDir(std::filesystem::path dir) {
-    logDir_ = std::move(dir);
 }
 
 void SocketServer::setBindAddress(std::string address) {
@@ -1101,75 +1065,6 @@ bool SocketServer::evictIdlest(Loop& l) {
     if (!idlest) return false;
     closeConn(idlest);
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The log
-
-bool SocketServer::log(const std::string& fileName, const std::string& message,
-                       const std::string& place, int code) {
-    std::lock_guard lock(logMutex_);
-    const std::time_t now = std::time(nullptr);
-    if (fileName.empty() || message.empty() || logDir_.empty()) return false;
-    const std::filesystem::path path = logDir_ / fileName;
-    // The log sits in the station directory, which is its owner's alone.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= logRotateBytes_) {
-        // Full: it becomes the one old file kept, and a new one starts.
-        ::close(fd);
-        std::filesystem::path old = path;
-        old += ".1";
-        ::rename(path.c_str(), old.c_str());
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-    }
-    std::FILE* f = ::fdopen(fd, "ab");
-    if (!f) {
-        ::close(fd);
-        return false;
-    }
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[128];
-    std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S", &local);
-    std::string line = std::string(stamp) + " - " + message + ".\t";
-    if (!place.empty()) line += "[" + place + "]\t";
-    // Appended piece by piece: GCC 12 takes "[" + std::to_string(...) for an overlapping copy.
-    line += '[';
-    line += std::to_string(code);
-    line += "]\n";
-    const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace zarnik
-
-namespace zarnik {
-
-bool SocketServer::logUnauthenticated(const std::string& message, const std::string& place,
-                                      int code) {
-    long long skipped = 0;
-    {
-        std::lock_guard lock(logMutex_);
-        const long long now = nowMs();
-        logTokens_ = std::min<double>(
-            kUnauthenticatedLineBurst,
-            logTokens_ + (now - logTokensAtMs_) * kUnauthenticatedLinesPerSecond / 1000.0);
-        logTokensAtMs_ = now;
-        if (logTokens_ < 1) {
-            ++logSkipped_;
-            return false;
-        }
-        logTokens_ -= 1;
-        skipped = logSkipped_;
-        logSkipped_ = 0;
-    }
-    if (skipped > 0)
-        log("Lines for requests without the password left out", place,
-            static_cast<int>(std::min<long long>(skipped, 1 << 30)));
-    return log(message, place, code);
 }
 
 }  // namespace zarnik

@@ -12,7 +12,11 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "web/access_log.h"
+#include "web/shared_body.h"
 
 namespace zarnik {
 
@@ -24,25 +28,6 @@ enum class BodyStatus { More, End, Failed };
 // `out`. `End` means the body is complete (the last piece may come with it); `Failed` closes the
 // connection.
 using BodySource = std::function<BodyStatus(std::string& out, std::size_t max)>;
-
-// A part of many replies, built once: held in memory and, when large and where the system
-// allows, in an unnamed file as well, which the kernel sends from without copying it through
-// the engine.
-class SharedBody {
-  public:
-    explicit SharedBody(std::string bytes);
-    ~SharedBody();
-    SharedBody(const SharedBody&) = delete;
-    SharedBody& operator=(const SharedBody&) = delete;
-
-    const std::string& bytes() const { return bytes_; }
-    std::size_t size() const { return bytes_.size(); }
-    int fd() const { return fd_; }  // -1: send from memory
-
-  private:
-    std::string bytes_;
-    int fd_ = -1;
-};
 
 // The pace of a reply being sent: a client that takes less than a floor rate over a whole
 // window is stalling (a slow reader holding a descriptor), and its connection ends. Times are
@@ -87,7 +72,7 @@ class SocketServer {
     static constexpr std::size_t kReceiveBuffer = 100000;  // one receive per readiness event
     static constexpr std::size_t kSendPiece = 200000;      // largest piece a body source makes
     // A shared part at least this large is held in an unnamed file as well and sent from it.
-    static constexpr std::size_t kFileSendMin = 65536;
+    static constexpr std::size_t kFileSendMin = SharedBody::kFileSendMin;
     static constexpr std::size_t kRequestCap = 65536;  // a request head never grows past it
     static constexpr int kMaxConnections = 4096;       // never more, whatever the descriptor limit
     static constexpr int kDrainMs = 2000;  // input read and dropped after a closing answer
@@ -100,9 +85,9 @@ class SocketServer {
     static constexpr int kMinSendRate = 1024;
     // Descriptors always left to the rest of the process (files, the services' connections).
     static constexpr int kBaseReserve = 128;
-    static constexpr std::uintmax_t kLogRotateBytes = 1u << 20;  // "RIZoriru.log" moves aside
-    static constexpr int kUnauthenticatedLinesPerSecond = 5;     // log lines a stranger may cause
-    static constexpr int kUnauthenticatedLineBurst = 20;
+    static constexpr std::uintmax_t kLogRotateBytes = AccessLog::kRotateBytes;
+    static constexpr int kUnauthenticatedLinesPerSecond = AccessLog::kUnauthenticatedLinesPerSecond;
+    static constexpr int kUnauthenticatedLineBurst = AccessLog::kUnauthenticatedLineBurst;
 
     struct Stats {
         int clientCount = 0;  // connections whose request is being handled
@@ -127,7 +112,7 @@ class SocketServer {
     SocketServer& operator=(const SocketServer&) = delete;
 
     // Folder of "RIZoriru.log"; empty keeps no log. Set before start.
-    void setLogDir(std::filesystem::path dir);
+    void setLogDir(std::filesystem::path dir) { accessLog_.setDir(std::move(dir)); }
     // Address to listen on; empty (the default) listens on every interface. Set before start.
     void setBindAddress(std::string address);
     void setWorkerCount(int n);
@@ -136,7 +121,7 @@ class SocketServer {
     void setLoopCount(int n);
     static constexpr int kMaxLoops = 4;
     // Size at which the log moves to "<name>.1" (one old file is kept). Set before start.
-    void setLogRotateBytes(std::uintmax_t bytes) { logRotateBytes_ = bytes; }
+    void setLogRotateBytes(std::uintmax_t bytes) { accessLog_.setRotateBytes(bytes); }
     // The window over which a client must take `bytesPerSecond` of a reply on average, or be
     // closed. Set before start.
     void setSendTimeoutMs(int ms) { sendTimeoutMs_ = ms; }
@@ -165,13 +150,17 @@ class SocketServer {
     // Appends one line to `fileName` in the log folder: "time - message.\t[place]\t[code]\n".
     // Returns true when the whole line was written.
     bool log(const std::string& fileName, const std::string& message, const std::string& place,
-             int code);
+             int code) {
+        return accessLog_.write(fileName, message, place, code);
+    }
     bool log(const std::string& message, const std::string& place, int code) {
-        return log("RIZoriru.log", message, place, code);
+        return accessLog_.write(message, place, code);
     }
     // The same for a line a client without the password causes: at most a few a second, the
     // lines left out counted in the next one written.
-    bool logUnauthenticated(const std::string& message, const std::string& place, int code);
+    bool logUnauthenticated(const std::string& message, const std::string& place, int code) {
+        return accessLog_.writeUnauthenticated(message, place, code);
+    }
 
     // The address of the client whose request the calling thread is handling; empty outside
     // handleRequest.
@@ -246,7 +235,7 @@ class SocketServer {
     void evict(Loop& l, const std::shared_ptr<Conn>& c);
     void closeFds();
 
-    std::filesystem::path logDir_;
+    AccessLog accessLog_;
     std::string bindAddress_;
     int workerCount_ = 4;
     int loopCount_ = 1;
@@ -287,12 +276,6 @@ class SocketServer {
 
     mutable std::mutex errorMutex_;
     std::string lastError_;
-
-    std::mutex logMutex_;
-    std::uintmax_t logRotateBytes_ = kLogRotateBytes;
-    double logTokens_ = kUnauthenticatedLineBurst;
-    long long logTokensAtMs_ = 0;
-    long long logSkipped_ = 0;
 };
 
 }  // namespace zarnik
