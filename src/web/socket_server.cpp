@@ -1,38 +1,27 @@
 #include "web/socket_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <dirent.h>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <thread>
+
+#include "web/socket_server_internal.h"
 
 namespace zarnik {
 
 namespace {
-
-long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string errnoText(int err) {
     char buf[128];
@@ -52,117 +41,7 @@ int openDescriptors() {
     return n;
 }
 
-int softDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
-    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
-}
-
 }  // namespace
-
-// One event loop: its epoll set, the connections it owns, and the replies the workers hand back
-// to it. Only its own thread touches its connections; other threads reach it through `done`,
-// `incoming` and the wake-up descriptor.
-struct SocketServer::Loop {
-    int epollFd = -1;
-    int wakeFd = -1;
-    std::thread thread;
-    std::vector<std::shared_ptr<Conn>> conns;  // indexed by socket
-    std::vector<char> recvBuffer;
-    long long acceptPauseUntilMs = 0;
-    std::vector<std::shared_ptr<Conn>> ready;  // input already buffered, to be framed next
-    std::mutex doneMutex;
-    std::vector<std::shared_ptr<Conn>> done;       // replies finished by workers
-    std::vector<std::shared_ptr<Conn>> incoming;   // accepted by another loop, to be watched here
-    std::vector<std::shared_ptr<Conn>> evictions;  // to close for a newcomer another loop took
-    std::atomic<int> owned{0};                     // open connections it owns, incoming included
-
-    void wake() {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
-    }
-    void closeFds() {
-        for (int* fd : {&epollFd, &wakeFd}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
-    }
-};
-
-struct SocketServer::Conn {
-    enum class State { Reading, Busy, Writing, Draining };
-
-    Loop* loop = nullptr;  // the loop that owns it and alone reads and writes it
-    int fd = -1;
-    std::string address;
-    int port = 0;
-    std::atomic<State> state{State::Reading};  // read by the accepting loop choosing who goes
-    unsigned watched = 0;                      // events registered with epoll; 0 = not registered
-    bool keepAlive = false;
-    bool closeAfterSend = false;      // the answer to a request that cannot be served
-    bool streaming = false;           // counted in streams_
-    std::size_t held = 0;             // request capacity counted in held_
-    std::size_t headLength = 0;       // the framed request at the front of `request`; 0: none
-    std::size_t skip = 0;             // body bytes still to be read and dropped before it
-    std::atomic<bool> inHand{false};  // counted in clientCount; the loop or the worker ends it
-    std::atomic<long long> lastActivityMs{0};  // a byte moved either way
-    std::atomic<bool> givingWay{false};        // asked to close for a newcomer (tableMutex_)
-    SendPace pace;                             // of the reply being sent
-
-    std::string request;
-    Reply reply;
-    int segment = 0;  // 0 bytes, 1 shared, 2 tail, 3 piece from `more`
-    std::size_t offset = 0;
-    std::string piece;
-    bool sourceEnded = false;
-    bool failed = false;                         // the handler or the body source asked to close
-    SendResult lastSend = SendResult::Complete;  // how the worker's sending ended
-    std::size_t sentTotal = 0;
-    bool corked = false;  // TCP_CORK is set until this reply is sent whole
-};
-
-// A fixed pool running handler jobs in arrival order.
-class SocketServer::Workers {
-  public:
-    Workers(int n) {
-        for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
-    }
-    ~Workers() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        cv_.notify_one();
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;  // stopping, nothing left
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
-    std::vector<std::thread> threads_;
-};
 
 SocketServer::SocketServer()
     : loopCount_(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxLoops)) {}
@@ -424,82 +303,6 @@ void SocketServer::run(Loop& l) {
     }
 }
 
-namespace {
-
-// Whether a connection may be closed to make room: not while a worker holds it, nor twice.
-template <class C>
-bool mayGiveWay(const C& c) {
-    return !c.givingWay.load() && c.state.load() != C::State::Busy;
-}
-
-}  // namespace
-
-// The table is shared by every loop. At the address's share, the address's own idlest
-// connection gives way; at the cap, the idlest of all, readers of a reply included. "Idlest" is
-// the longest since a byte moved either way: a client that stopped reading goes before one
-// that is slowly taking its reply, and a fresh connection goes last.
-bool SocketServer::admit(const std::shared_ptr<Conn>& c, std::shared_ptr<Conn>& givesWay) {
-    std::lock_guard lock(tableMutex_);
-    std::vector<std::shared_ptr<Conn>>& mine = byAddress_[c->address];
-    auto idlestOf = [&givesWay](const std::vector<std::shared_ptr<Conn>>& list) {
-        for (const auto& o : list)
-            if (mayGiveWay(*o) && (!givesWay || o->lastActivityMs < givesWay->lastActivityMs))
-                givesWay = o;
-    };
-    int held = 0;
-    for (const auto& o : mine)
-        if (!o->givingWay.load()) ++held;
-    if (held >= perAddress_.load()) {
-        idlestOf(mine);
-    } else if (open_.load() - givingWay_ >= cap_.load()) {
-        for (const auto& [address, list] : byAddress_) idlestOf(list);
-    }
-    const bool full = held >= perAddress_.load() || open_.load() - givingWay_ >= cap_.load();
-    if (full && !givesWay) {
-        if (mine.empty()) byAddress_.erase(c->address);
-        return false;
-    }
-    if (givesWay) {
-        givesWay->givingWay.store(true);
-        ++givingWay_;
-    }
-    mine.push_back(c);
-    open_.fetch_add(1);
-    return true;
-}
-
-// Takes a closing connection out of the table.
-void SocketServer::forgetConn(Conn& c) {
-    std::lock_guard lock(tableMutex_);
-    const auto it = byAddress_.find(c.address);
-    if (it != byAddress_.end()) {
-        auto& list = it->second;
-        const auto at =
-            std::find_if(list.begin(), list.end(),
-                         [&c](const std::shared_ptr<Conn>& o) { return o.get() == &c; });
-        if (at != list.end()) {
-            *at = std::move(list.back());
-            list.pop_back();
-        }
-        if (list.empty()) byAddress_.erase(it);
-    }
-    if (c.givingWay.load()) --givingWay_;
-    open_.fetch_sub(1);
-}
-
-// Closes a connection for a newcomer: at once when this loop owns it, else on its own loop.
-void SocketServer::evict(Loop& l, const std::shared_ptr<Conn>& c) {
-    if (c->loop == &l) {
-        closeConn(c);
-        return;
-    }
-    {
-        std::lock_guard lock(c->loop->doneMutex);
-        c->loop->evictions.push_back(c);
-    }
-    c->loop->wake();
-}
-
 // Starts watching a connection on the loop that owns it.
 void SocketServer::adopt(Loop& l, const std::shared_ptr<Conn>& c) {
     if (static_cast<std::size_t>(c->fd) >= l.conns.size())
@@ -707,45 +510,6 @@ void SocketServer::account(Conn& c) {
     }
 }
 
-// Past the total, the connections holding most go first, down to three quarters of it.
-// Each loop closes only its own connections; the others do the same when they next receive.
-void SocketServer::enforceHeldTotal(Loop& l) {
-    std::vector<std::shared_ptr<Conn>> holders;
-    for (const auto& c : l.conns)
-        if (c && c->state == Conn::State::Reading && c->held > 0) holders.push_back(c);
-    std::sort(holders.begin(), holders.end(),
-              [](const auto& a, const auto& b) { return a->held > b->held; });
-    int closed = 0;
-    for (const auto& c : holders) {
-        if (held_.load() <= kHeldTotal / 4 * 3) break;
-        closeConn(c);
-        ++closed;
-    }
-    if (closed > 0)
-        logUnauthenticated("Unfinished requests over their bound, connections closed",
-                           "ClientThread", closed);
-}
-
-void SocketServer::updateCap(Loop& l) {
-    const int free = softDescriptorLimit() - baseline_ - reservedDescriptors();
-    cap_.store(std::clamp(free, 16, kMaxConnections));
-    perAddress_.store(std::clamp(connectionsPerAddress(), 1, kMaxConnections));
-    // A cap that fell (rows were added) frees descriptors at once, not at the next accept. Each
-    // loop closes its own idlest until the count over all loops is under the cap.
-    if (open_.load() > cap_.load()) {
-        std::vector<std::shared_ptr<Conn>> idle;
-        for (const auto& c : l.conns)
-            if (c && mayGiveWay(*c)) idle.push_back(c);
-        std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
-            return a->lastActivityMs < b->lastActivityMs;
-        });
-        for (const auto& c : idle) {
-            if (open_.load() <= cap_.load()) break;
-            closeConn(c);
-        }
-    }
-}
-
 // Hands the connection to a worker: to run the handler, or to pull the next body piece.
 void SocketServer::dispatch(const std::shared_ptr<Conn>& c, bool handle) {
     if (handle) {
@@ -821,181 +585,6 @@ void SocketServer::runJob(const std::shared_ptr<Conn>& c, bool handle) {
     c->loop->wake();
 }
 
-// The part of a reply that segment `i` holds: 0 the head, 1 the shared part, 2 the tail,
-// 3 the piece last pulled from the body source.
-const std::string* SocketServer::segmentData(const Conn& c, int i) {
-    switch (i) {
-        case 0:
-            return &c.reply.bytes;
-        case 1:
-            return c.reply.shared ? &c.reply.shared->bytes() : nullptr;
-        case 2:
-            return &c.reply.tail;
-        default:
-            return &c.piece;
-    }
-}
-
-// Whether the shared part goes from its file. Not before a body source: its pieces come later
-// from a worker, and are copied anyway.
-bool SocketServer::fromFile(const Conn& c) {
-    return c.reply.shared && c.reply.shared->fd() >= 0 && !c.reply.more;
-}
-
-// A file part followed by a tail: sendfile pushes its last packet out on its own, so the socket
-// is corked for the whole reply and the tail joins that packet. Cleared once the reply is sent.
-void SocketServer::setCork(Conn& c, bool on) {
-    if (c.corked == on) return;
-    const int value = on ? 1 : 0;
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-    c.corked = on;
-}
-
-// A reply goes out in as few system calls as it allows: everything held in memory in one
-// gathered send, and a large shared part straight from its file (the kernel sends it
-// without copying it through the engine). A send that has more to follow at once says so
-// (MSG_MORE), so the head and the start of the body share packets.
-SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
-    for (;;) {
-        // Skip what is already sent.
-        while (c.segment < 3) {
-            const std::string* data = segmentData(c, c.segment);
-            if (data && c.offset < data->size()) break;
-            ++c.segment;
-            c.offset = 0;
-        }
-        if (c.segment == 3 && c.offset >= c.piece.size()) {
-            if (!c.reply.more || c.sourceEnded) {
-                setCork(c, false);
-                return SendResult::Complete;
-            }
-            if (!mayPull) return SendResult::NeedPiece;
-            c.piece.clear();
-            c.offset = 0;
-            const BodyStatus st = c.reply.more(c.piece, kSendPiece);
-            if (st == BodyStatus::Failed) {
-                c.failed = true;
-                return SendResult::Failed;
-            }
-            if (st == BodyStatus::End) c.sourceEnded = true;
-            continue;
-        }
-        ssize_t n;
-        if (c.segment < 2 && fromFile(c) && !c.reply.tail.empty()) setCork(c, true);
-        if (c.segment == 1 && fromFile(c)) {
-            off_t at = static_cast<off_t>(c.offset);
-            n = ::sendfile(c.fd, c.reply.shared->fd(), &at, c.reply.shared->size() - c.offset);
-            if (n == 0) {
-                // The file ended early: nothing more would ever come of it.
-                c.keepAlive = false;
-                return SendResult::Failed;
-            }
-        } else {
-            // Everything in memory from here on, up to a part sent from its file.
-            iovec parts[4];
-            int count = 0;
-            bool fileNext = false;
-            for (int i = c.segment; i < 4; ++i) {
-                const std::string* data = segmentData(c, i);
-                if (!data) continue;
-                const std::size_t from = i == c.segment ? c.offset : 0;
-                if (i == 1 && fromFile(c)) {
-                    fileNext = true;
-                    break;
-                }
-                if (from >= data->size()) continue;
-                parts[count].iov_base = const_cast<char*>(data->data() + from);
-                parts[count].iov_len = data->size() - from;
-                ++count;
-            }
-            // Only a file part is sure to follow at once. A body source may end with nothing
-            // more, and bytes held back for a send that never comes would wait unsent.
-            msghdr msg{};
-            msg.msg_iov = parts;
-            msg.msg_iovlen = static_cast<std::size_t>(count);
-            n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | (fileNext ? MSG_MORE : 0));
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // The rest waits until the socket can take more.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return SendResult::Blocked;
-            if (errno != EPIPE && errno != ECONNRESET)
-                log("send(...) failure", "ClientThread, Primary Send", errno);
-            c.keepAlive = false;
-            return SendResult::Failed;
-        }
-        c.sentTotal += static_cast<std::size_t>(n);
-        c.lastActivityMs = nowMs();
-        // Move the position over what was taken, across parts.
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            const std::string* data = segmentData(c, c.segment);
-            const std::size_t rest = data ? data->size() - std::min(c.offset, data->size()) : 0;
-            if (left < rest) {
-                c.offset += left;
-                break;
-            }
-            left -= rest;
-            if (c.segment == 3) {
-                c.offset = c.piece.size();
-                break;
-            }
-            ++c.segment;
-            c.offset = 0;
-        }
-    }
-}
-
-void SocketServer::afterSend(const std::shared_ptr<Conn>& c, SendResult r) {
-    switch (r) {
-        case SendResult::Complete:
-            finishReply(c);
-            break;
-        case SendResult::Blocked:
-            watch(c, EPOLLOUT);
-            break;
-        case SendResult::NeedPiece:
-            dispatch(c, false);  // the next piece comes from a worker
-            break;
-        case SendResult::Failed:
-            closeConn(c);
-            break;
-    }
-}
-
-void SocketServer::writeSome(const std::shared_ptr<Conn>& c) {
-    afterSend(c, sendPending(*c, false));
-}
-
-void SocketServer::finishReply(const std::shared_ptr<Conn>& c) {
-    onSent(c->sentTotal);
-    releaseClient(*c);
-    releaseStream(*c);
-    if (c->closeAfterSend) {
-        // The client may still be sending: closing now would reset the connection and could
-        // lose the answer. Read and drop the rest for a moment, then close.
-        ::shutdown(c->fd, SHUT_WR);
-        c->state = Conn::State::Draining;
-        c->lastActivityMs = nowMs();
-        watch(c, EPOLLIN | EPOLLRDHUP);
-        return;
-    }
-    if (!c->keepAlive) {
-        closeConn(c);
-        return;
-    }
-    c->reply = Reply{};
-    c->piece = std::string();
-    // A request sent behind this one is already here: it is framed on the loop's next turn.
-    c->request.erase(0, c->headLength);
-    c->headLength = 0;
-    if (c->request.capacity() > 4096) c->request.shrink_to_fit();
-    account(*c);
-    c->state = Conn::State::Reading;
-    watch(c, EPOLLIN | EPOLLRDHUP);
-    if (!c->request.empty()) c->loop->ready.push_back(c);
-}
-
 void SocketServer::releaseClient(Conn& c) {
     if (c.inHand.exchange(false)) clientCount_.fetch_sub(1);
 }
@@ -1053,18 +642,6 @@ void SocketServer::sweepTimeouts(Loop& l) {
         ::malloc_trim(0);
         heldPeak_.store(held);
     }
-}
-
-// The idlest of this loop's connections, readers of a reply included.
-bool SocketServer::evictIdlest(Loop& l) {
-    std::shared_ptr<Conn> idlest;
-    for (const auto& c : l.conns) {
-        if (!c || !mayGiveWay(*c)) continue;
-        if (!idlest || c->lastActivityMs < idlest->lastActivityMs) idlest = c;
-    }
-    if (!idlest) return false;
-    closeConn(idlest);
-    return true;
 }
 
 }  // namespace zarnik
