@@ -30,7 +30,7 @@ void offline(ProbeRun& run, const char* statusCell, const char* lastError = null
 // shown, never a verdict about the stream or the password that nobody gave.
 void failedReply(ProbeRun& run, const FetchStatus& status);
 
-// A 401 or 403.
+// True when the server refused the login: a 401 or a 403.
 bool refusedLogin(const FetchStatus& status);
 
 // The listener figures and the bitrate of a reading, each past what a stream server can mean
