@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "probe/address.h"
 #include "probe/http_reply.h"
-#include "probe/parsers.h"
+#include "probe/icecast_json.h"
+#include "probe/status_documents.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view reply(reinterpret_cast<const char*>(data), size);

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "model/server_list.h"
+#include "probe/address.h"
 #include "probe/cancel_token.h"
 #include "probe/fetch.h"
+#include "probe/found_kind.h"
 #include "probe/net.h"
-#include "probe/parsers.h"
-#include "probe/probe.h"
+#include "probe/probe_host.h"
 #include "probe/probe_loop.h"
 #include "probe/task.h"
 

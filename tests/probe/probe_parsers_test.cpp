@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "probe/parsers.h"
+#include "probe/address.h"
+#include "probe/cell_text.h"
+#include "probe/icecast_json.h"
+#include "probe/status_documents.h"
 
 namespace zarnik {
 namespace {

@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "probe/parsers.h"
+#include "probe/cell_text.h"
 #include "probe/probe_test_host.h"
+#include "probe/status_documents.h"
 #include "support/streamsim.h"
 
 namespace zarnik {
