@@ -32,7 +32,6 @@
 #include "ui/icons.h"
 #include "ui/list_rules.h"
 #include "ui/listener_graph.h"
-#include "ui/options_apply.h"
 #include "ui/options_sheet.h"
 #include "ui/server_details.h"
 #include "ui/server_table_model.h"
@@ -545,7 +544,9 @@ void MainWindow::showOptions() {
     const AppSettings before = station_.settings();
     COptionsSheet sheet(before, prompts_, this);
     if (sheet.exec() != QDialog::Accepted) return;
-    applyOptions(*this, sheet.edited(), before);
+    // The station snaps the columns and shows the tray mode through its view, restarts the web
+    // service when its port changed, and saves. Only what the operator changed is taken.
+    station_.applySettings(sheet.edited(), &before);
 }
 
 void MainWindow::currentStats() {
