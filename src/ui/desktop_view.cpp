@@ -2,8 +2,6 @@
 
 #include <QMetaObject>
 
-#include "ui/main_window.h"
-
 namespace zarnik {
 
 void CredentialRequest::finish(std::optional<Credentials> a) {
@@ -28,8 +26,13 @@ DesktopView::~DesktopView() {
     shutdown();
 }
 
-void DesktopView::attach(MainWindow* window) {
-    window_ = window;
+void DesktopView::attach(DesktopFace* face) {
+    face_ = face;
+    faceObject_ = face ? face->faceObject() : nullptr;
+}
+
+DesktopFace* DesktopView::face() const {
+    return faceObject_ ? face_ : nullptr;
 }
 
 template <typename Fn>
@@ -37,7 +40,7 @@ void DesktopView::queue(Fn fn) {
     QMetaObject::invokeMethod(
         &receiver_,
         [this, fn = std::move(fn)] {
-            if (MainWindow* w = window_.data()) fn(*w);
+            if (DesktopFace* f = face()) fn(*f);
         },
         Qt::QueuedConnection);
 }
@@ -60,69 +63,69 @@ void DesktopView::published() {
         [this] {
             // Cleared first, also when no window is there yet, so that later writes ask again.
             cellsDirty_.store(false);
-            if (MainWindow* w = window_.data()) w->refreshCells();
+            if (DesktopFace* f = face()) f->refreshCells();
         },
         Qt::QueuedConnection);
 }
 
 void DesktopView::listChanged() {
-    queue([](MainWindow& w) { w.reloadList(); });
+    queue([](DesktopFace& w) { w.reloadList(); });
 }
 
 void DesktopView::showRow(int index) {
-    queue([index](MainWindow& w) { w.scrollToRow(index); });
+    queue([index](DesktopFace& w) { w.scrollToRow(index); });
 }
 
 void DesktopView::nowPlaying(const std::string& song) {
-    queue([s = QString::fromStdString(song)](MainWindow& w) { w.setSong(s); });
+    queue([s = QString::fromStdString(song)](DesktopFace& w) { w.setSong(s); });
 }
 
 void DesktopView::listenerField(const std::string& text) {
-    queue([t = QString::fromStdString(text)](MainWindow& w) { w.setListenerField(t); });
+    queue([t = QString::fromStdString(text)](DesktopFace& w) { w.setListenerField(t); });
 }
 
 void DesktopView::statusLine(const std::string& text) {
-    queue([t = QString::fromStdString(text)](MainWindow& w) { w.setStatusText(t); });
+    queue([t = QString::fromStdString(text)](DesktopFace& w) { w.setStatusText(t); });
 }
 
 void DesktopView::countdownFrame(int frame) {
-    queue([frame](MainWindow& w) { w.setCountdownFrame(frame); });
+    queue([frame](DesktopFace& w) { w.setCountdownFrame(frame); });
 }
 
 void DesktopView::trayIcon(TrayIconSet set, int index) {
-    queue([set, index](MainWindow& w) { w.setTrayPicture(set, index); });
+    queue([set, index](DesktopFace& w) { w.setTrayPicture(set, index); });
 }
 
 void DesktopView::trayTip(const std::string& text) {
-    queue([t = QString::fromStdString(text)](MainWindow& w) { w.setTrayTip(t); });
+    queue([t = QString::fromStdString(text)](DesktopFace& w) { w.setTrayTip(t); });
 }
 
 void DesktopView::trayBalloon(const std::string& text, const std::string& title, BalloonIcon icon,
                               int seconds) {
     queue([t = QString::fromStdString(text), h = QString::fromStdString(title), icon,
-           seconds](MainWindow& w) { w.showBalloon(t, h, icon, seconds); });
+           seconds](DesktopFace& w) { w.showBalloon(t, h, icon, seconds); });
 }
 
 void DesktopView::trackColour(int index) {
-    queue([index](MainWindow& w) { w.setTrackColour(index); });
+    queue([index](DesktopFace& w) { w.setTrackColour(index); });
 }
 
 void DesktopView::cycleDone(std::uint64_t, std::int64_t, std::int64_t, int offline) {
-    queue([offline](MainWindow& w) { w.cycleDone(offline); });
+    queue([offline](DesktopFace& w) { w.cycleDone(offline); });
 }
 
 void DesktopView::logging(bool on) {
-    queue([on](MainWindow& w) { w.setLogging(on); });
+    queue([on](DesktopFace& w) { w.setLogging(on); });
 }
 
 void DesktopView::message(const std::string& text, const std::string& caption) {
-    queue([t = QString::fromStdString(text), c = QString::fromStdString(caption)](MainWindow& w) {
+    queue([t = QString::fromStdString(text), c = QString::fromStdString(caption)](DesktopFace& w) {
         w.stationMessage(t, c);
     });
 }
 
 void DesktopView::snapColumns() {
-    queue([](MainWindow& w) { w.snapColumns(); });
+    queue([](DesktopFace& w) { w.snapColumns(); });
 }
 
 std::optional<Credentials> DesktopView::askCredentials(const std::string& address) {
@@ -136,8 +139,8 @@ std::optional<Credentials> DesktopView::askCredentials(const std::string& addres
     QMetaObject::invokeMethod(
         &receiver_,
         [this, request] {
-            if (MainWindow* w = window_.data())
-                w->askCredentials(request);
+            if (DesktopFace* f = face())
+                f->askCredentials(request);
             else
                 request->finish(std::nullopt);
         },

@@ -9,6 +9,7 @@
 
 #include "model/station_dir.h"
 #include "monitor/station_view.h"
+#include "ui/desktop_view.h"
 #include "ui/prompts.h"
 
 class QLabel;
@@ -24,8 +25,6 @@ class ServerTableModel;
 class CSystemTray;
 class CurrentStatsWindow;
 class GraphWindow;
-class DesktopView;
-struct CredentialRequest;
 struct AppSettings;
 
 inline constexpr const char* kDocumentationUrl = "http://www.zarnik.net/docs/";
@@ -47,7 +46,7 @@ inline constexpr const char* kSaveFilter =
 // The program's window: the server list, its commands, the song, listener and status fields, and
 // the owner of the tray icon, the statistics and graph windows. A front end of the station: every
 // change of the list is a station command.
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public DesktopFace {
     Q_OBJECT
   public:
     MainWindow(Station& station, StationDir dir, DesktopView& view, Prompts& prompts,
@@ -55,21 +54,23 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     // --- what the station's view asks for (GUI thread) ---
-    void reloadList();
-    void refreshCells();
-    void scrollToRow(int row);
-    void setSong(const QString& song);
-    void setListenerField(const QString& text);
-    void setStatusText(const QString& text);
-    void setCountdownFrame(int frame);
-    void setTrayPicture(TrayIconSet set, int index);
-    void setTrayTip(const QString& text);
-    void showBalloon(const QString& text, const QString& title, BalloonIcon icon, int seconds);
-    void setTrackColour(int index);
-    void cycleDone(int offline);
-    void setLogging(bool on);
-    void stationMessage(const QString& text, const QString& caption);
-    void askCredentials(const std::shared_ptr<CredentialRequest>& request);
+    void reloadList() override;
+    void refreshCells() override;
+    void scrollToRow(int row) override;
+    void setSong(const QString& song) override;
+    void setListenerField(const QString& text) override;
+    void setStatusText(const QString& text) override;
+    void setCountdownFrame(int frame) override;
+    void setTrayPicture(TrayIconSet set, int index) override;
+    void setTrayTip(const QString& text) override;
+    void showBalloon(const QString& text, const QString& title, BalloonIcon icon,
+                     int seconds) override;
+    void setTrackColour(int index) override;
+    void cycleDone(int offline) override;
+    void setLogging(bool on) override;
+    void stationMessage(const QString& text, const QString& caption) override;
+    void askCredentials(const std::shared_ptr<CredentialRequest>& request) override;
+    QObject* faceObject() override { return this; }
 
     // --- commands ---
     void addText(const std::string& text);
@@ -100,10 +101,9 @@ class MainWindow : public QMainWindow {
     QMenu* buildContextMenu();
     // The tray icon for a display mode, as the options dialog's OK shows it.
     void showTrayForMode(int mode);
-    // Snaps the first three columns to the list's width.
     // Snaps the first three columns to the list's width and gives the last three their
     // fitted widths.
-    void snapColumns();
+    void snapColumns() override;
     // Widths of "Status", "Listeners" and "Bitrate" that show their headers and their usual
     // values ("Checking...", "9999/9999", "320 kbps") whole in the font in use.
     std::array<int, 3> fittedWidths() const;
