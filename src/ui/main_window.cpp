@@ -15,7 +15,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
@@ -37,7 +36,7 @@
 #include "ui/server_table_model.h"
 #include "ui/stats_window.h"
 #include "ui/system_tray.h"
-#include "zarnik_version.h"
+#include "ui/window_tray.h"
 
 namespace zarnik {
 
@@ -233,23 +232,25 @@ void MainWindow::buildMenus() {
 }
 
 void MainWindow::buildTray() {
-    tray_ = new CSystemTray(this);
-    tray_->create(this, "Zarnik " ZARNIK_VERSION, IconSets::get().program);
-    connect(tray_, &CSystemTray::showRequested, this, &MainWindow::showFromTray);
-    connect(tray_, &CSystemTray::statsRequested, this, &MainWindow::currentStats);
-    connect(tray_, &CSystemTray::graphRequested, this, &MainWindow::showGraph);
-    connect(tray_, &CSystemTray::logRequested, this, &MainWindow::viewLog);
-    connect(tray_, &CSystemTray::exitRequested, this, &MainWindow::exitProgram);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // Normal on many desktops: the window minimises as any window does.
-        noTraySaid_ = true;
-        station_.setStatusLine(kNoTrayText);
-    }
-    showTrayForMode(station_.settings().SysDisp);
+    tray_ = std::make_unique<WindowTray>(station_, this);
+    CSystemTray* icon = tray_->icon();
+    connect(icon, &CSystemTray::showRequested, this, &MainWindow::showFromTray);
+    connect(icon, &CSystemTray::statsRequested, this, &MainWindow::currentStats);
+    connect(icon, &CSystemTray::graphRequested, this, &MainWindow::showGraph);
+    connect(icon, &CSystemTray::logRequested, this, &MainWindow::viewLog);
+    connect(icon, &CSystemTray::exitRequested, this, &MainWindow::exitProgram);
 }
 
 bool MainWindow::trayUsable() const {
-    return tray_ && tray_->isCreated() && QSystemTrayIcon::isSystemTrayAvailable();
+    return tray_ && tray_->usable();
+}
+
+CSystemTray* MainWindow::tray() const {
+    return tray_->icon();
+}
+
+std::pair<TrayIconSet, int> MainWindow::trayPicture() const {
+    return tray_->picture();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -321,41 +322,16 @@ void MainWindow::setCountdownFrame(int frame) {
 }
 
 void MainWindow::setTrayPicture(TrayIconSet set, int index) {
-    const IconSets& icons = IconSets::get();
-    QIcon icon;
-    switch (set) {
-        case TrayIconSet::Program:
-            icon = icons.program;
-            index = 0;
-            break;
-        case TrayIconSet::Countdown:
-            if (index < 0 || index >= IconSets::kCountdownFrames) return;
-            icon = icons.countdown[static_cast<std::size_t>(index)];
-            break;
-        case TrayIconSet::Gauge:
-            if (index < 0 || index >= IconSets::kGaugeLevels) return;
-            icon = icons.gauge[static_cast<std::size_t>(index)];
-            break;
-        case TrayIconSet::ServerStatus:
-            if (index < 0 || index >= IconSets::kServerStates) return;
-            icon = icons.serverStatus[static_cast<std::size_t>(index)];
-            break;
-    }
-    trayPicture_ = {set, index};
-    tray_->setIcon(icon);
+    tray_->setPicture(set, index);
 }
 
 void MainWindow::setTrayTip(const QString& text) {
-    tray_->setTooltipText(text);
+    tray_->setTip(text);
 }
 
 void MainWindow::showBalloon(const QString& text, const QString& title, BalloonIcon icon,
                              int seconds) {
-    if (trayUsable()) {
-        tray_->showBalloon(text, title, icon, seconds);
-    } else {
-        station_.setStatusLine(text.toStdString());
-    }
+    tray_->showBalloon(text, title, icon, seconds);
 }
 
 void MainWindow::setTrackColour(int index) {
@@ -705,27 +681,7 @@ QMenu* MainWindow::buildContextMenu() {
 }
 
 void MainWindow::showTrayForMode(int mode) {
-    switch (mode) {
-        case 0:
-            setTrayPicture(TrayIconSet::Program, 0);
-            break;
-        case 2: {
-            int offline = 0;
-            const SnapshotPtr snap = station_.snapshot();
-            for (const ServerEntry& e : snap->servers)
-                if (e.status == "Offline") ++offline;
-            setTrayPicture(TrayIconSet::ServerStatus,
-                           serverStatusIndex(offline, static_cast<int>(snap->servers.size())));
-            break;
-        }
-        case 3:
-            if (auto level = gaugeLevel(station_.snapshot()->listenerPercent))
-                setTrayPicture(TrayIconSet::Gauge, *level);
-            break;
-        default:
-            // Mode 1 waits for the next countdown frame.
-            break;
-    }
+    tray_->showForMode(mode);
 }
 
 void MainWindow::setColumnWidths(const std::vector<int>& widths) {

@@ -23,6 +23,7 @@ namespace zarnik {
 class Station;
 class ServerTableModel;
 class CSystemTray;
+class WindowTray;
 class CurrentStatsWindow;
 class GraphWindow;
 struct AppSettings;
@@ -31,8 +32,6 @@ inline constexpr const char* kDocumentationUrl = "http://www.zarnik.net/docs/";
 inline constexpr const char* kForumsUrl = "http://www.zarnik.net/forums/";
 inline constexpr const char* kDeleteQuestion =
     "Are you sure you want to delete this server's entry?";
-inline constexpr const char* kNoTrayText =
-    "No system tray is available: Zarnik runs without its tray icon";
 inline constexpr const char* kOpenFilter =
     "All Supported Formats|*.znk;*.pls;*.m3u;*.b4s;*.asx;*.ram|Zarnik Data Format "
     "(*.znk)|*.znk|SHOUTcast Playlist (*.pls)|*.pls|M3U Playlist (*.m3u)|*.m3u|Winamp3 Playlist "
@@ -114,7 +113,7 @@ class MainWindow : public QMainWindow, public DesktopFace {
     const StationDir& dir() const { return dir_; }
     QTableView* table() const { return table_; }
     ServerTableModel* model() const { return model_; }
-    CSystemTray* tray() const { return tray_; }
+    CSystemTray* tray() const;
     CurrentStatsWindow* statsWindow() const { return stats_; }
     GraphWindow* graphWindow() const { return graph_; }
     QPushButton* editButton() const { return editButton_; }
@@ -129,7 +128,7 @@ class MainWindow : public QMainWindow, public DesktopFace {
     int selectionMark() const;
     void selectRows(const std::vector<int>& rows);
     // The tray picture on show: set and index.
-    std::pair<TrayIconSet, int> trayPicture() const { return trayPicture_; }
+    std::pair<TrayIconSet, int> trayPicture() const;
     bool closedDown() const { return closedDown_; }
 
   signals:
@@ -167,14 +166,12 @@ class MainWindow : public QMainWindow, public DesktopFace {
     QLineEdit* listeners_ = nullptr;
     QLineEdit* status_ = nullptr;
     QLabel* statusIcon_ = nullptr;
-    CSystemTray* tray_ = nullptr;
+    std::unique_ptr<WindowTray> tray_;
     CurrentStatsWindow* stats_ = nullptr;  // made on first use
     GraphWindow* graph_ = nullptr;
     int frame_ = -1;
     bool shownFlag_ = true;
     bool closedDown_ = false;
-    bool noTraySaid_ = false;
-    std::pair<TrayIconSet, int> trayPicture_{TrayIconSet::Program, 0};
     std::vector<std::shared_ptr<CredentialRequest>> credentialQueue_;
     bool credentialsOpen_ = false;
 };
