@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/desktop_view.h"
+
 namespace zarnik {
 
 CredentialsDialog::CredentialsDialog(QWidget* parent, const CredentialsAnswer& preset,
@@ -31,6 +33,42 @@ CredentialsDialog::CredentialsDialog(QWidget* parent, const CredentialsAnswer& p
 
 CredentialsAnswer CredentialsDialog::answer() const {
     return {user_->text(), password_->text(), keep_->isChecked()};
+}
+
+void CredentialQueue::ask(const std::shared_ptr<CredentialRequest>& request) {
+    queue_.push_back(request);
+    if (!open_) next();
+}
+
+void CredentialQueue::next() {
+    if (queue_.empty()) {
+        open_ = false;
+        return;
+    }
+    open_ = true;
+    auto req = queue_.front();
+    auto* dialog = new CredentialsDialog(parent_, {}, QString::fromStdString(req->address));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, parent_, [this, dialog, req](int result) {
+        std::optional<Credentials> answer;
+        if (result == QDialog::Accepted) {
+            const CredentialsAnswer a = dialog->answer();
+            answer = Credentials{a.user.toStdString(), a.password.toStdString(), a.keep};
+        }
+        // Every probe waiting on the same server takes the same answer.
+        std::erase_if(queue_, [&](const std::shared_ptr<CredentialRequest>& r) {
+            if (r->address != req->address) return false;
+            r->finish(answer);
+            return true;
+        });
+        next();
+    });
+    dialog->open();
+}
+
+void CredentialQueue::cancelAll() {
+    for (auto& r : queue_) r->finish(std::nullopt);
+    queue_.clear();
 }
 
 }  // namespace zarnik

@@ -26,7 +26,6 @@
 #include "monitor/daily_log.h"
 #include "monitor/station.h"
 #include "ui/about_dialog.h"
-#include "ui/credentials_dialog.h"
 #include "ui/desktop_view.h"
 #include "ui/icons.h"
 #include "ui/list_rules.h"
@@ -357,34 +356,7 @@ void MainWindow::stationMessage(const QString& text, const QString& caption) {
 }
 
 void MainWindow::askCredentials(const std::shared_ptr<CredentialRequest>& request) {
-    credentialQueue_.push_back(request);
-    if (credentialsOpen_) return;
-    auto next = [this](auto&& self) -> void {
-        if (credentialQueue_.empty()) {
-            credentialsOpen_ = false;
-            return;
-        }
-        credentialsOpen_ = true;
-        auto req = credentialQueue_.front();
-        auto* dialog = new CredentialsDialog(this, {}, q(req->address));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &QDialog::finished, this, [this, dialog, req, self](int result) {
-            std::optional<Credentials> answer;
-            if (result == QDialog::Accepted) {
-                const CredentialsAnswer a = dialog->answer();
-                answer = Credentials{a.user.toStdString(), a.password.toStdString(), a.keep};
-            }
-            // Every probe waiting on the same server takes the same answer.
-            std::erase_if(credentialQueue_, [&](const std::shared_ptr<CredentialRequest>& r) {
-                if (r->address != req->address) return false;
-                r->finish(answer);
-                return true;
-            });
-            self(self);
-        });
-        dialog->open();
-    };
-    next(next);
+    credentials_.ask(request);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -769,8 +741,7 @@ void MainWindow::closeDown() {
     // No probe may wait for a dialog that will never come; then the station ends its work and
     // saves settings and session.
     view_.shutdown();
-    for (auto& r : credentialQueue_) r->finish(std::nullopt);
-    credentialQueue_.clear();
+    credentials_.cancelAll();
     station_.close();
     tray_->remove();
     if (stats_) stats_->close();

@@ -9,6 +9,7 @@
 
 #include "model/station_dir.h"
 #include "monitor/station_view.h"
+#include "ui/credentials_dialog.h"
 #include "ui/desktop_view.h"
 #include "ui/prompts.h"
 
@@ -172,8 +173,7 @@ class MainWindow : public QMainWindow, public DesktopFace {
     int frame_ = -1;
     bool shownFlag_ = true;
     bool closedDown_ = false;
-    std::vector<std::shared_ptr<CredentialRequest>> credentialQueue_;
-    bool credentialsOpen_ = false;
+    CredentialQueue credentials_{this};
 };
 
 }  // namespace zarnik
