@@ -4,35 +4,31 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <unordered_map>
 
 #include "model/station_files.h"
 #include "monitor/daily_log.h"
 #include "monitor/station.h"
 #include "ui/about_dialog.h"
-#include "ui/desktop_view.h"
 #include "ui/icons.h"
 #include "ui/list_rules.h"
 #include "ui/listener_graph.h"
 #include "ui/options_sheet.h"
 #include "ui/server_details.h"
 #include "ui/server_table_model.h"
+#include "ui/server_table_view.h"
 #include "ui/stats_window.h"
 #include "ui/system_tray.h"
 #include "ui/window_tray.h"
@@ -66,36 +62,7 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
     table_ = new QTableView(central);
     table_->setModel(model_);
     table_->viewport()->installEventFilter(this);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-    table_->setShowGrid(true);
-    table_->setSortingEnabled(false);
-    table_->setWordWrap(false);
-    table_->verticalHeader()->hide();
-    table_->verticalHeader()->setDefaultSectionSize(20);
-    table_->horizontalHeader()->setSectionsMovable(true);
-    table_->horizontalHeader()->setHighlightSections(false);
-    table_->horizontalHeader()->setStretchLastSection(false);
-    table_->setDragEnabled(true);
-    table_->setAcceptDrops(true);
-    table_->setDropIndicatorShown(true);
-    table_->setDragDropMode(QAbstractItemView::DragDrop);
-    table_->setDefaultDropAction(Qt::MoveAction);
-    table_->setContextMenuPolicy(Qt::CustomContextMenu);
-    // White text on RGB(0, 40, 40); through the palette, so that the style still draws visible
-    // check boxes on the dark rows.
-    QPalette pal = table_->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        pal.setColor(group, QPalette::Base, QColor(0, 40, 40));
-        pal.setColor(group, QPalette::AlternateBase, QColor(0, 40, 40));
-        pal.setColor(group, QPalette::Text, Qt::white);
-        // The selection stays visible while the list has no focus.
-        pal.setColor(group, QPalette::Highlight, QColor(0, 110, 140));
-        pal.setColor(group, QPalette::HighlightedText, Qt::white);
-    }
-    table_->setPalette(pal);
-    table_->setStyleSheet("QTableView { gridline-color: rgb(0,90,90); }");
+    setUpServerTable(table_);
     const auto fixed = fittedWidths();
     if (settings.Ssl)
         setColumnWidths({115, 0, 0, fixed[0], fixed[1], fixed[2]});
@@ -260,32 +227,7 @@ void MainWindow::reloadList() {
 }
 
 void MainWindow::reloadKeepingSelection() {
-    // Rows are matched by id so that the selection follows its rows through any change.
-    const SnapshotPtr before = model_->snapshot();
-    auto idOf = [&](int r) {
-        return r >= 0 && static_cast<std::size_t>(r) < before->ids.size()
-                   ? before->ids[static_cast<std::size_t>(r)]
-                   : 0;
-    };
-    std::vector<std::uint64_t> selected;
-    for (int r : selectedRows())
-        if (const auto id = idOf(r)) selected.push_back(id);
-    const std::uint64_t current = idOf(selectionMark());
-    model_->reload();
-    if (selected.empty() && !current) return;
-    const SnapshotPtr now = model_->snapshot();
-    std::unordered_map<std::uint64_t, int> at;
-    at.reserve(now->ids.size());
-    for (std::size_t i = 0; i < now->ids.size(); ++i) at.emplace(now->ids[i], static_cast<int>(i));
-    std::vector<int> again;
-    for (const auto id : selected)
-        if (auto it = at.find(id); it != at.end()) again.push_back(it->second);
-    selectRows(again);
-    if (current) {
-        if (auto it = at.find(current); it != at.end())
-            table_->selectionModel()->setCurrentIndex(model_->index(it->second, 0),
-                                                      QItemSelectionModel::NoUpdate);
-    }
+    if (zarnik::reloadKeepingSelection(table_, model_)) updateButtons();
 }
 
 void MainWindow::refreshCells() {
@@ -363,30 +305,15 @@ void MainWindow::askCredentials(const std::shared_ptr<CredentialRequest>& reques
 // Selection
 
 std::vector<int> MainWindow::selectedRows() const {
-    std::vector<int> rows;
-    for (const QModelIndex& i : table_->selectionModel()->selectedRows()) rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return zarnik::selectedRows(table_);
 }
 
 int MainWindow::selectionMark() const {
-    const QModelIndex i = table_->selectionModel()->currentIndex();
-    if (i.isValid() && table_->selectionModel()->isRowSelected(i.row(), {})) return i.row();
-    const auto rows = selectedRows();
-    return rows.empty() ? -1 : rows.front();
+    return zarnik::selectionMark(table_);
 }
 
 void MainWindow::selectRows(const std::vector<int>& rows) {
-    QItemSelection selection;
-    for (int r : rows)
-        if (r >= 0 && r < model_->rowCount())
-            selection.select(model_->index(r, 0), model_->index(r, model_->columnCount() - 1));
-    table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    if (!rows.empty() && rows.front() >= 0 && rows.front() < model_->rowCount()) {
-        table_->selectionModel()->setCurrentIndex(model_->index(rows.front(), 0),
-                                                  QItemSelectionModel::NoUpdate);
-        table_->scrollTo(model_->index(rows.front(), 0));
-    }
+    zarnik::selectRows(table_, model_, rows);
     updateButtons();
 }
 
@@ -657,38 +584,15 @@ void MainWindow::showTrayForMode(int mode) {
 }
 
 void MainWindow::setColumnWidths(const std::vector<int>& widths) {
-    // A negative width leaves its column as it is.
-    for (std::size_t c = 0; c < widths.size() && c < kColumnCount; ++c)
-        if (widths[c] >= 0) table_->setColumnWidth(static_cast<int>(c), widths[c]);
+    zarnik::setColumnWidths(table_, widths);
 }
 
 std::array<int, 3> MainWindow::fittedWidths() const {
-    // The narrowest widths the list was first drawn with, widened to what the font needs.
-    constexpr int kLeast[] = {64, 54, 56};
-    const char* kSamples[] = {"Checking...", "9999/9999", "320 kbps"};
-    const QFontMetrics fm(table_->font());
-    const int padding =
-        2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 8;
-    std::array<int, 3> out{};
-    for (int i = 0; i < 3; ++i) {
-        const int column = 3 + i;
-        out[static_cast<std::size_t>(i)] =
-            std::max({kLeast[i], table_->horizontalHeader()->sectionSizeHint(column),
-                      fm.horizontalAdvance(kSamples[i]) + padding});
-    }
-    return out;
+    return zarnik::fittedWidths(table_);
 }
 
 void MainWindow::snapColumns() {
-    const auto fixed = fittedWidths();
-    // "Song" keeps room for its header.
-    const int song = table_->horizontalHeader()->sectionSizeHint(2);
-    // "Server" takes what a long address needs beside the check box and the icon.
-    const int server = QFontMetrics(table_->font()).horizontalAdvance("stream.example.net:8000") +
-                       table_->iconSize().width() + 64;
-    const auto w =
-        snappedWidths(table_->viewport()->width(), fixed[0] + fixed[1] + fixed[2], song, server);
-    setColumnWidths({w[0], w[1], w[2], fixed[0], fixed[1], fixed[2]});
+    zarnik::snapColumns(table_);
 }
 
 // ---------------------------------------------------------------------------------------------

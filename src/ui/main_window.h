@@ -24,10 +24,9 @@ namespace zarnik {
 class Station;
 class ServerTableModel;
 class CSystemTray;
-class WindowTray;
 class CurrentStatsWindow;
 class GraphWindow;
-struct AppSettings;
+class WindowTray;
 
 inline constexpr const char* kDocumentationUrl = "http://www.zarnik.net/docs/";
 inline constexpr const char* kForumsUrl = "http://www.zarnik.net/forums/";
@@ -147,8 +146,8 @@ class MainWindow : public QMainWindow, public DesktopFace {
     void buildTray();
     void updateButtons();
     void hideToTray();
-    void closeDown();
     bool trayUsable() const;
+    void closeDown();
     // A refused duplicate: the existing row is shown and selected, then the message.
     void showDuplicate(int row);
     void reloadKeepingSelection();
