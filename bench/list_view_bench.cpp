@@ -17,12 +17,34 @@
 #include "model/station_dir.h"
 #include "monitor/file_store.h"
 #include "monitor/station.h"
+#include "probe/probe_loop.h"
 #include "support/temp_dir.h"
 #include "ui/desktop_view.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 
 using namespace zarnik;
+
+namespace {
+
+// Writes the row like a real probe after a short wait for the "server", on the loop.
+Task<void> answerAfterAWhile(ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelToken& cancel,
+                             std::atomic<long>* writes) {
+    if (!co_await loop.sleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
+                                  &cancel))
+        co_return;
+    {
+        std::lock_guard guard(row->listGuard);
+        const long n = ++*writes;
+        row->cell(Column::Status) = "Online";
+        row->cell(Column::Listeners) = std::to_string(n % 500) + "/500";
+        row->cell(Column::Song) = "Song " + std::to_string(n);
+        row->entry.listeners = std::to_string(n % 500);
+    }
+    host.rowUpdated(row);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
@@ -44,18 +66,9 @@ int main(int argc, char** argv) {
     StationOptions options;
     options.view = &view;
     // Probes that write their row like a real one after a short wait for the "server".
-    options.probeRunner = [&writes](ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (cancel.cancelled()) return;
-        {
-            std::lock_guard guard(row->listGuard);
-            const long n = ++writes;
-            row->cell(Column::Status) = "Online";
-            row->cell(Column::Listeners) = std::to_string(n % 500) + "/500";
-            row->cell(Column::Song) = "Song " + std::to_string(n);
-            row->entry.listeners = std::to_string(n % 500);
-        }
-        host.rowUpdated(row);
+    options.probe = [&writes](ProbeLoop& loop, ProbeHost& host, RowHandle row,
+                              CancelToken& cancel) {
+        return answerAfterAWhile(loop, host, std::move(row), cancel, &writes);
     };
     Station station(std::move(options));
     AppSettings s;

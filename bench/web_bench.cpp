@@ -31,6 +31,7 @@
 
 #include "monitor/clock.h"
 #include "monitor/station.h"
+#include "probe/probe_loop.h"
 #include "support/free_port.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -146,6 +147,24 @@ class Nginx {
     pid_t pid() const { return pid_; }
 };
 
+// Every server answers at once with figures of its own.
+Task<void> answerAtOnce(ProbeLoop&, ProbeHost&, RowHandle row, CancelToken&) {
+    {
+        std::lock_guard guard(row->listGuard);
+        ServerEntry& e = row->entry;
+        e.address = row->cell(Column::Server);
+        const std::string n = e.address.substr(e.address.find(':') + 1);
+        e.serverType = "SHOUTcast";
+        e.listeners = std::to_string(std::atoi(n.c_str()) % 97);
+        e.maxListeners = "100";
+        e.bitrate = "128";
+        e.description = "Benchmark Radio " + n + " - All Hits, All Day";
+        e.currentSong = "Artist " + n + " - A Song Title Long Enough";
+        e.status = "Online";
+    }
+    co_return;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,20 +188,7 @@ int main(int argc, char** argv) {
     options.stationDir = work.path;
     options.webBindAddress = "127.0.0.1";
     options.probeGapMs = 0;
-    // Every server answers at once with figures of its own.
-    options.probeRunner = [](ProbeHost&, const RowHandle& row, CancelToken&) {
-        std::lock_guard guard(row->listGuard);
-        ServerEntry& e = row->entry;
-        e.address = row->cell(Column::Server);
-        const std::string n = e.address.substr(e.address.find(':') + 1);
-        e.serverType = "SHOUTcast";
-        e.listeners = std::to_string(std::atoi(n.c_str()) % 97);
-        e.maxListeners = "100";
-        e.bitrate = "128";
-        e.description = "Benchmark Radio " + n + " - All Hits, All Day";
-        e.currentSong = "Artist " + n + " - A Song Title Long Enough";
-        e.status = "Online";
-    };
+    options.probe = answerAtOnce;
     Station station(std::move(options));
     AppSettings s;
     s.WebAdminPort = test::freeLoopbackPort();

@@ -34,9 +34,8 @@ struct CheckCycle::ProbeTask {
     std::shared_ptr<Wait> wait;
 };
 
-CheckCycle::CheckCycle(Station& station) : station_(station) {
-    if (!station_.options_.probeRunner) engine_ = std::make_unique<ProbeEngine>();
-}
+CheckCycle::CheckCycle(Station& station)
+    : station_(station), engine_(std::make_unique<ProbeEngine>()) {}
 
 CheckCycle::~CheckCycle() = default;
 
@@ -144,27 +143,15 @@ void CheckCycle::probeEnded(ProbeTask& task) {
 }
 
 bool CheckCycle::startProbe(const std::shared_ptr<ProbeTask>& task) {
-    if (engine_) {
-        engine_->spawn(
-            [this, task](ProbeLoop& loop) {
-                return probeServer(loop, station_, task->row, task->token);
-            },
-            [this, task] { probeEnded(*task); });
-        return true;
-    }
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const bool started = station_.spawnWorker(
-            [this, task] {
-                station_.options_.probeRunner(station_, task->row, task->token);
-                probeEnded(*task);
-                station_.workerDone();
-            },
-            station_.options_.probeStackBytes);
-        if (started) return true;
-        // Out of threads for a moment: let some probes end first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    if (!engine_) return false;
+    engine_->spawn(
+        [this, task](ProbeLoop& loop) {
+            if (station_.options_.probe)
+                return station_.options_.probe(loop, station_, task->row, task->token);
+            return probeServer(loop, station_, task->row, task->token);
+        },
+        [this, task] { probeEnded(*task); });
+    return true;
 }
 
 void CheckCycle::runCycle() {
@@ -190,8 +177,7 @@ void CheckCycle::runCycle() {
         probes_.reserve(rows.size());
     }
     const auto gap =
-        probeStartGap(rows.size(), station_.options_.probeGapMs,
-                      engine_ ? station_.options_.loopSpreadMs : station_.options_.probeSpreadMs);
+        probeStartGap(rows.size(), station_.options_.probeGapMs, station_.options_.loopSpreadMs);
     const auto t0 = SteadyClock::now();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto task = std::make_shared<ProbeTask>();

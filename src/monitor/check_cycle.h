@@ -80,7 +80,7 @@ class CheckCycle {
 
     std::mutex probeMutex_;  // probes_
     std::vector<std::shared_ptr<ProbeTask>> probes_;
-    // The probes' event loops; none when probes run on threads of their own.
+    // The probes' event loops; none once stopped at close-down.
     std::unique_ptr<ProbeEngine> engine_;
 
     mutable std::mutex sumsMutex_;  // everything below

@@ -5,13 +5,12 @@
 #include "model/setting_keys.h"
 #include "model/text.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <future>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -131,39 +130,6 @@ void Station::threadMain() {
 
 // ---------------------------------------------------------------------------------------------
 // Worker threads
-
-bool Station::spawnWorker(std::function<void()> fn, std::size_t stackBytes) {
-    {
-        std::lock_guard lock(workersMutex_);
-        ++workers_;
-    }
-    auto* heapFn = new std::function<void()>(std::move(fn));
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (stackBytes) {
-#if defined(__SANITIZE_ADDRESS__)
-        stackBytes = std::max<std::size_t>(stackBytes, 1024 * 1024);
-#endif
-        pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN));
-    }
-    pthread_t tid;
-    int rc = pthread_create(
-        &tid, &attr,
-        [](void* p) -> void* {
-            std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
-            (*f)();
-            return nullptr;
-        },
-        heapFn);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete heapFn;
-        workerDone();
-        return false;
-    }
-    return true;
-}
 
 void Station::workerDone() {
     // Last touch of the station by a worker: the destructor waits for this count.
@@ -487,24 +453,27 @@ void Station::onCheckTimer(SteadyClock::time_point due) {
 bool Station::startService(std::function<void()> job) {
     {
         std::lock_guard lock(workersMutex_);
+        ++workers_;
         ++busyServices_;
     }
-    const bool started = spawnWorker(
-        [this, job = std::move(job)] {
+    try {
+        std::thread([this, job = std::move(job)] {
             job();
             {
                 std::lock_guard lock(workersMutex_);
                 --busyServices_;
             }
             workerDone();
-        },
-        0);
-    if (!started) {
-        std::lock_guard lock(workersMutex_);
-        --busyServices_;
-        workersCv_.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard lock(workersMutex_);
+            --busyServices_;
+        }
+        workerDone();
+        return false;
     }
-    return started;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "monitor/web_service_control.h"
 #include "probe/cancel_token.h"
 #include "probe/probe.h"
+#include "probe/task.h"
 #include "web/web_host.h"
 
 namespace zarnik {
@@ -51,26 +52,25 @@ class StationStore {
     virtual void authListSet(const std::string& key, const std::string& value) = 0;
 };
 
-using ProbeRunner = std::function<void(ProbeHost&, const RowHandle&, CancelToken&)>;
+class ProbeLoop;
+
+// One probe of a row, as a coroutine on one of the probe engine's loops. It must never block
+// the loop's thread: every other probe on that loop waits while it does.
+using ProbeFn = std::function<Task<void>(ProbeLoop&, ProbeHost&, RowHandle, CancelToken&)>;
 
 struct StationOptions {
     Clock* clock = nullptr;  // nothing: the system clock
-    // Empty: every probe of a cycle runs as a coroutine on the station's probe engine (a few
-    // event loops). Given (scripted probes): each probe runs this on a thread of its own.
-    ProbeRunner probeRunner;
+    // Every probe of a cycle runs as a coroutine on the station's probe engine (a few event
+    // loops). Empty: the real probe; given: scripted probes.
+    ProbeFn probe;
     StationStore* store = nullptr;  // nothing: settings and session are not kept
     StationView* view = nullptr;
     std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
     std::string live365Host = "www.live365.com:80";
     int logServiceWaitSeconds = 10;  // for the first reply data, and again for the rest
-    // Probe threads need little: a small stack lets 10000 of them run at once.
-    std::size_t probeStackBytes = 128 * 1024;
-    int probeGapMs = 10;  // pause between two probe starts...
-    // ...but no cycle spreads its starts over more than this, so that starting threads keeps
-    // pace with the probes...
-    int probeSpreadMs = 1000;
-    // ...or, on the event loops, over more than this. The pause paced thread starts; a loop
-    // starts its connects as fast as it can make them, so by default there is none.
+    int probeGapMs = 10;             // pause between two probe starts...
+    // ...but no cycle spreads its starts over more than this. A loop starts its connects as
+    // fast as it can make them, so by default there is no pause.
     int loopSpreadMs = 0;
     int authPauseMs = 1000;
     // With Ssd on, the totals are saved this often (ticks while logging), so that a crash
@@ -95,7 +95,8 @@ inline constexpr const char* kServiceErrorText =
 // owns - the check cycle with its sums, the publishers, the web service's control and the
 // settings. The station thread runs the queue of commands from every front end, the one-second
 // tick and Start/Stop Log, and publishes a StationSnapshot after every change; readers read only
-// snapshots. Check cycles, probes and log-service reports run on worker threads of their own.
+// snapshots. Check cycles and log-service reports run on worker threads of their own, probes as
+// coroutines on the probe engine's loops.
 class Station : public ProbeHost {
   public:
     explicit Station(StationOptions options);
@@ -250,7 +251,6 @@ class Station : public ProbeHost {
     // Runs `job` on a worker counted among the busy services that waitIdle and close wait for;
     // false when no thread could be started.
     bool startService(std::function<void()> job);
-    bool spawnWorker(std::function<void()> fn, std::size_t stackBytes);
     void workerDone();
     void view(const std::function<void(StationView&)>& fn);
     // The station's reason when it refused the command; empty when carried out.

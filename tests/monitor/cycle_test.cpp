@@ -327,18 +327,23 @@ TEST_F(CycleTest, DefaultServersSongGoesToNowPlayingHistoryAndLog) {
               dailyLogPath(dir.path / "logs", localTime(static_cast<std::time_t>(clock.now()))));
 }
 
+// Once released: 10 listeners of 20.
+Task<void> tenOfTwenty(ProbeLoop& loop, RowHandle row, CancelToken& cancel,
+                       std::atomic<bool>* release) {
+    co_await awaitWhile(loop, cancel, [release] { return !release->load(); });
+    std::lock_guard guard(row->listGuard);
+    if (cancel.cancelled()) co_return;
+    row->entry.listeners = "10";
+    row->entry.maxListeners = "20";
+    row->entry.probeState.clear();
+}
+
 TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
     std::atomic<bool> release{false};
     StationOptions o;
     o.clock = &clock;
-    o.probeRunner = [&](ProbeHost&, const RowHandle& row, CancelToken& cancel) {
-        while (!release.load() && !cancel.cancelled())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::lock_guard guard(row->listGuard);
-        if (cancel.cancelled()) return;
-        row->entry.listeners = "10";
-        row->entry.maxListeners = "20";
-        row->entry.probeState.clear();
+    o.probe = [&](ProbeLoop& loop, ProbeHost&, RowHandle row, CancelToken& cancel) {
+        return tenOfTwenty(loop, std::move(row), cancel, &release);
     };
     Station st(std::move(o));
     st.call([&] {

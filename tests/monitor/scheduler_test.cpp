@@ -141,22 +141,26 @@ TEST_F(StationTest, StopLogDuringAHungCycleCancelsAndPublishesOnceMore) {
     EXPECT_EQ(touches(), 1u);
 }
 
+// "lost:1" returns without a verdict; "slow:2" runs until released or cancelled.
+Task<void> lostOrSlow(ProbeLoop& loop, RowHandle row, CancelToken& cancel,
+                      std::atomic<int>* started, std::atomic<bool>* release) {
+    {
+        std::lock_guard guard(row->listGuard);
+        row->cell(Column::Status) = "Checking...";
+        row->entry.probeState = "CHECK";
+    }
+    ++*started;
+    if (row->cell(Column::Server) == "lost:1") co_return;
+    co_await awaitWhile(loop, cancel, [release] { return !release->load(); });
+}
+
 TEST_F(StationTest, WatchdogMarksAProbeThatEndedWithoutReportingAsLost) {
     start();
     std::atomic<bool> release{false};
     StationOptions o;
     std::atomic<int> started{0};
-    // "lost:1" returns without a verdict; "slow:2" runs until released or cancelled.
-    o.probeRunner = [&](ProbeHost&, const RowHandle& row, CancelToken& cancel) {
-        {
-            std::lock_guard guard(row->listGuard);
-            row->cell(Column::Status) = "Checking...";
-            row->entry.probeState = "CHECK";
-        }
-        ++started;
-        if (row->cell(Column::Server) == "lost:1") return;
-        while (!release.load() && !cancel.cancelled())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    o.probe = [&](ProbeLoop& loop, ProbeHost&, RowHandle row, CancelToken& cancel) {
+        return lostOrSlow(loop, std::move(row), cancel, &started, &release);
     };
     o.clock = &clock;
     Station st(std::move(o));
@@ -183,7 +187,7 @@ namespace {
 TEST(StationTimer, TicksByItselfOnTheSystemClock) {
     FakeProbes probes;
     StationOptions o;
-    o.probeRunner = probes.runner();
+    o.probe = probes.probe();
     Station st(std::move(o));
     AppSettings s;
     s.TouchInterval = 1;

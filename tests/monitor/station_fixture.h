@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "monitor/station.h"
+#include "probe/probe_loop.h"
 #include "support/station_test_access.h"
 #include "support/temp_dir.h"
 
@@ -38,6 +40,15 @@ bool waitFor(Pred pred, int timeoutMs = 10000) {
 }
 
 using test::TempDir;
+
+// For scripted probes: waits on the loop, never blocking its thread (which would stall every
+// probe on it), until `more` turns false or the probe is cancelled.
+inline Task<void> awaitWhile(ProbeLoop& loop, const CancelToken& cancel,
+                             std::function<bool()> more) {
+    while (more() && !cancel.cancelled())
+        co_await loop.sleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(1),
+                                 &cancel);
+}
 
 // What one scripted server answers. `hang`: the probe never ends until cancelled.
 struct FakeServer {
@@ -62,21 +73,32 @@ class FakeProbes {
     int started() const { return started_.load(); }
     int running() const { return running_.load(); }
 
-    ProbeRunner runner() {
-        return [this](ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
-            ++started_;
-            ++running_;
-            run(host, row, cancel);
-            --running_;
+    // The probe the station runs for each row. Not a coroutine itself: the coroutine is a
+    // member, so that its frame holds `this` rather than the address of a closure.
+    ProbeFn probe() {
+        return [this](ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelToken& cancel) {
+            return run(loop, host, std::move(row), cancel);
         };
     }
 
   private:
-    void run(ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
+    Task<void> run(ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelToken& cancel) {
+        ++started_;
+        // Counted down also when the engine ends with the probe still suspended, which
+        // destroys its frame.
+        struct Running {
+            std::atomic<int>& count;
+            explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+            ~Running() { --count; }
+        } running(running_);
+        co_await answer(loop, host, row, cancel);
+    }
+
+    Task<void> answer(ProbeLoop& loop, ProbeHost& host, const RowHandle& row, CancelToken& cancel) {
         std::string address;
         {
             std::lock_guard guard(row->listGuard);
-            if (cancel.cancelled()) return;
+            if (cancel.cancelled()) co_return;
             row->entry.probeState = "CHECK";
             row->entry.status = "Checking...";
             row->cell(Column::Status) = "Checking...";
@@ -88,20 +110,18 @@ class FakeProbes {
             std::lock_guard lock(mutex_);
             s = servers_[address];
         }
-        while (s.hang && !cancel.cancelled())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (s.hang) co_await awaitWhile(loop, cancel, [] { return true; });
         if (s.hold) {
             {
                 std::lock_guard guard(row->listGuard);
                 row->entry.listeners = "0";
             }
             host.rowUpdated(row);
-            while (s.hold->load() && !cancel.cancelled())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            co_await awaitWhile(loop, cancel, [hold = s.hold] { return hold->load(); });
         }
         {
             std::lock_guard guard(row->listGuard);
-            if (cancel.cancelled()) return;
+            if (cancel.cancelled()) co_return;
             row->entry.listeners = s.listeners;
             row->entry.maxListeners = s.maxListeners;
             row->entry.bitrate = s.bitrate;
@@ -227,7 +247,7 @@ class StationTest : public ::testing::Test {
     StationOptions baseOptions() {
         StationOptions o;
         o.clock = &clock;
-        o.probeRunner = probes.runner();
+        o.probe = probes.probe();
         o.store = &store;
         o.view = &view;
         o.logsDir = dir.path / "logs";

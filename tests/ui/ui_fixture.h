@@ -87,12 +87,16 @@ class ScriptedPrompts : public Prompts {
 };
 
 // Probes that mark their row as a server of the given kind without any network.
-inline ProbeRunner quietProbes() {
-    return [](ProbeHost&, const RowHandle& row, CancelToken&) {
+inline Task<void> quietProbe(ProbeLoop&, ProbeHost&, RowHandle row, CancelToken&) {
+    {
         std::lock_guard guard(row->listGuard);
         row->entry.status = "Online";
         row->cell(Column::Status) = "Online";
-    };
+    }
+    co_return;
+}
+inline ProbeFn quietProbes() {
+    return quietProbe;
 }
 
 struct Desk {
@@ -104,7 +108,7 @@ struct Desk {
     std::unique_ptr<Station> station;
     std::unique_ptr<MainWindow> window;
 
-    explicit Desk(const AppSettings& settings = {}, ProbeRunner probes = quietProbes(),
+    explicit Desk(const AppSettings& settings = {}, ProbeFn probes = quietProbes(),
                   Clock* clock = nullptr) {
         dir.ensure();
         StationOptions options;
@@ -112,7 +116,7 @@ struct Desk {
         options.store = &store;
         options.view = &view;
         options.logsDir = dir.logs();
-        options.probeRunner = std::move(probes);
+        options.probe = std::move(probes);
         options.webBindAddress = "127.0.0.1";
         station = std::make_unique<Station>(std::move(options));
         station->call([&] { station->setSettings(settings); });
