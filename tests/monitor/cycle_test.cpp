@@ -330,7 +330,8 @@ TEST_F(CycleTest, DefaultServersSongGoesToNowPlayingHistoryAndLog) {
 // Once released: 10 listeners of 20.
 Task<void> tenOfTwenty(ProbeLoop& loop, RowHandle row, CancelToken& cancel,
                        std::atomic<bool>* release) {
-    co_await awaitWhile(loop, cancel, [release] { return !release->load(); });
+    const std::function<bool()> held = [release] { return !release->load(); };
+    co_await awaitWhile(loop, cancel, held);
     std::lock_guard guard(row->listGuard);
     if (cancel.cancelled()) co_return;
     row->entry.listeners = "10";

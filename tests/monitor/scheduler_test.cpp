@@ -151,7 +151,8 @@ Task<void> lostOrSlow(ProbeLoop& loop, RowHandle row, CancelToken& cancel,
     }
     ++*started;
     if (row->cell(Column::Server) == "lost:1") co_return;
-    co_await awaitWhile(loop, cancel, [release] { return !release->load(); });
+    const std::function<bool()> held = [release] { return !release->load(); };
+    co_await awaitWhile(loop, cancel, held);
 }
 
 TEST_F(StationTest, WatchdogMarksAProbeThatEndedWithoutReportingAsLost) {

@@ -42,9 +42,10 @@ bool waitFor(Pred pred, int timeoutMs = 10000) {
 using test::TempDir;
 
 // For scripted probes: waits on the loop, never blocking its thread (which would stall every
-// probe on it), until `more` turns false or the probe is cancelled.
+// probe on it), until `more` turns false or the probe is cancelled. Callers pass a named
+// function: GCC 12 may destroy a temporary in a co_await expression twice.
 inline Task<void> awaitWhile(ProbeLoop& loop, const CancelToken& cancel,
-                             std::function<bool()> more) {
+                             const std::function<bool()>& more) {
     while (more() && !cancel.cancelled())
         co_await loop.sleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(1),
                                  &cancel);
@@ -110,14 +111,18 @@ class FakeProbes {
             std::lock_guard lock(mutex_);
             s = servers_[address];
         }
-        if (s.hang) co_await awaitWhile(loop, cancel, [] { return true; });
+        if (s.hang) {
+            const std::function<bool()> forever = [] { return true; };
+            co_await awaitWhile(loop, cancel, forever);
+        }
         if (s.hold) {
             {
                 std::lock_guard guard(row->listGuard);
                 row->entry.listeners = "0";
             }
             host.rowUpdated(row);
-            co_await awaitWhile(loop, cancel, [hold = s.hold] { return hold->load(); });
+            const std::function<bool()> held = [hold = s.hold] { return hold->load(); };
+            co_await awaitWhile(loop, cancel, held);
         }
         {
             std::lock_guard guard(row->listGuard);
