@@ -39,6 +39,88 @@ TEST(SettingKeys, EveryConfigurationKeyOnceAndFoundInAnyCase) {
     EXPECT_EQ(findSettingKey(""), nullptr);
 }
 
+// znk.ini as loading and saving it gives it back, byte for byte: every key, hand-edited values
+// (out of range, refused by the decoder, an origin browsers would not take), the keys written
+// only when set or not at their default, the alert pair, and lines that are not settings.
+TEST(SettingKeys, TheSettingsFileRoundTripsToItsBytes) {
+    const auto roundTrip = [](const std::string& file) {
+        IniFile ini;
+        ini.parse(file);
+        AppSettings s;
+        s.load(ini);
+        s.save(ini);
+        return ini.text();
+    };
+    struct FileCase {
+        const char* name;
+        std::string file;
+        std::string saved;
+    };
+    const FileCase cases[] = {
+        {"every key",
+         "; kept\r\n[Other]\r\nKeep=1\r\n[Configuration]\r\nWebClientsPerAddress=8\r\nFlag=held\r\n"
+         "touchinterval= 45 \r\nOnlineLogTouchInterval=0\r\nSPF=9\r\nSysDisp=2\r\n"
+         "PHPurl=https://s.example/post.php?key=k\r\nSendDetail=true\r\nUsername=dXNlcg==\r\n"
+         "Password=bad!\r\nLogAccount=TRUE\r\nSos=TRUE\r\nMoc=TRUE\r\nSsd=TRUE\r\nSsl=FALSE\r\n"
+         "Rle=FALSE\r\nEbm=FALSE\r\nFtpUser=Zm9v\r\nFtpPass=YmFy\r\nFtpServer=ftp.example\r\n"
+         "FtpPort=65999\r\nFtpFolder= /pub \r\nFtpFile=index.html\r\nFtpTemplate=tpl.html\r\n"
+         "WebAdminPort=0\r\nWebAdminMaxUser=7\r\nWebAdminAutoRefresh=FALSE\r\n"
+         "WebAdminUser=YWRtaW4=\r\nWebAdminPass=c2VjcmV0cGFzcw==\r\nWebAdminAuthorizeAll=FALSE\r\n"
+         "MediaFolder=media\r\nTlsCaFile=ca.pem\r\nLogServiceHost=log.example:8080\r\n"
+         "AlertWebhookUrl=https://hooks.example/t\r\nAlertAfterChecks=3\r\n"
+         "WebCorsOrigin=not an origin\r\nExtra=stays\r\n[AuthList]\r\nh:1_USER=u\r\n",
+         "; kept\r\n[Other]\r\nKeep=1\r\n[Configuration]\r\nWebClientsPerAddress=8\r\n"
+         "Flag=held\r\ntouchinterval=45\r\nOnlineLogTouchInterval=60\r\nSPF=9\r\nSysDisp=2\r\n"
+         "PHPurl=https://s.example/post.php?key=k\r\nSendDetail=FALSE\r\nUsername=dXNlcg==\r\n"
+         "LogAccount=TRUE\r\nSos=TRUE\r\nMoc=TRUE\r\nSsd=TRUE\r\nSsl=FALSE\r\nRle=FALSE\r\n"
+         "Ebm=FALSE\r\nFtpUser=Zm9v\r\nFtpPass=YmFy\r\nFtpServer=ftp.example\r\nFtpPort=21\r\n"
+         "FtpFolder=/pub\r\nFtpFile=index.html\r\nFtpTemplate=tpl.html\r\nWebAdminPort=0\r\n"
+         "WebAdminMaxUser=7\r\nWebAdminAutoRefresh=FALSE\r\nWebAdminUser=YWRtaW4=\r\n"
+         "WebAdminPass=c2VjcmV0cGFzcw==\r\nWebAdminAuthorizeAll=FALSE\r\nMediaFolder=media\r\n"
+         "TlsCaFile=ca.pem\r\nLogServiceHost=log.example:8080\r\n"
+         "AlertWebhookUrl=https://hooks.example/t\r\nAlertAfterChecks=3\r\nExtra=stays\r\n"
+         "[AuthList]\r\nh:1_USER=u\r\n"},
+        {"a fresh file", "",
+         "[Configuration]\r\nTouchInterval=30\r\nOnlineLogTouchInterval=60\r\nSPF=0\r\n"
+         "SysDisp=0\r\nPHPurl=http://\r\nSendDetail=TRUE\r\nLogAccount=FALSE\r\nSos=FALSE\r\n"
+         "Moc=FALSE\r\nSsd=FALSE\r\nSsl=TRUE\r\nRle=TRUE\r\nEbm=TRUE\r\nFtpServer=\r\n"
+         "FtpPort=21\r\nFtpFolder=\r\nFtpFile=\r\nFtpTemplate=\r\nWebAdminPort=4000\r\n"
+         "WebAdminMaxUser=32\r\nWebAdminAutoRefresh=TRUE\r\nWebAdminPass=Qk5xTmZwUnM=\r\n"
+         "WebAdminAuthorizeAll=TRUE\r\n"},
+        {"keys at their defaults",
+         "[Configuration]\r\nAlertAfterChecks=2\r\nWebClientsPerAddress=32\r\nTlsCaFile=\r\n"
+         "LogServiceHost=\r\nWebCorsOrigin=https://a.example\r\nWebAdminUser=\r\n",
+         "[Configuration]\r\nWebCorsOrigin=https://a.example\r\nTouchInterval=30\r\n"
+         "OnlineLogTouchInterval=60\r\nSPF=0\r\nSysDisp=0\r\nPHPurl=http://\r\n"
+         "SendDetail=TRUE\r\nLogAccount=FALSE\r\nSos=FALSE\r\nMoc=FALSE\r\nSsd=FALSE\r\n"
+         "Ssl=TRUE\r\nRle=TRUE\r\nEbm=TRUE\r\nFtpServer=\r\nFtpPort=21\r\nFtpFolder=\r\n"
+         "FtpFile=\r\nFtpTemplate=\r\nWebAdminPort=4000\r\nWebAdminMaxUser=32\r\n"
+         "WebAdminAutoRefresh=TRUE\r\nWebAdminPass=Qk5xTmZwUnM=\r\nWebAdminAuthorizeAll=TRUE\r\n"},
+        {"one alert key set", "[Configuration]\r\nAlertWebhookUrl=http://h.example/x\r\n",
+         "[Configuration]\r\nAlertWebhookUrl=http://h.example/x\r\nTouchInterval=30\r\n"
+         "OnlineLogTouchInterval=60\r\nSPF=0\r\nSysDisp=0\r\nPHPurl=http://\r\n"
+         "SendDetail=TRUE\r\nLogAccount=FALSE\r\nSos=FALSE\r\nMoc=FALSE\r\nSsd=FALSE\r\n"
+         "Ssl=TRUE\r\nRle=TRUE\r\nEbm=TRUE\r\nFtpServer=\r\nFtpPort=21\r\nFtpFolder=\r\n"
+         "FtpFile=\r\nFtpTemplate=\r\nWebAdminPort=4000\r\nWebAdminMaxUser=32\r\n"
+         "WebAdminAutoRefresh=TRUE\r\nWebAdminPass=Qk5xTmZwUnM=\r\nWebAdminAuthorizeAll=TRUE\r\n"
+         "AlertAfterChecks=2\r\n"},
+        {"the other alert key set", "[Configuration]\r\nAlertAfterChecks=1000\r\n",
+         "[Configuration]\r\nAlertAfterChecks=1000\r\nTouchInterval=30\r\n"
+         "OnlineLogTouchInterval=60\r\nSPF=0\r\nSysDisp=0\r\nPHPurl=http://\r\n"
+         "SendDetail=TRUE\r\nLogAccount=FALSE\r\nSos=FALSE\r\nMoc=FALSE\r\nSsd=FALSE\r\n"
+         "Ssl=TRUE\r\nRle=TRUE\r\nEbm=TRUE\r\nFtpServer=\r\nFtpPort=21\r\nFtpFolder=\r\n"
+         "FtpFile=\r\nFtpTemplate=\r\nWebAdminPort=4000\r\nWebAdminMaxUser=32\r\n"
+         "WebAdminAutoRefresh=TRUE\r\nWebAdminPass=Qk5xTmZwUnM=\r\nWebAdminAuthorizeAll=TRUE\r\n"
+         "AlertWebhookUrl=\r\n"},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string saved = roundTrip(c.file);
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(roundTrip(saved), saved) << "a second round changes nothing";
+    }
+}
+
 struct Case {
     const char* key;
     const char* value;
