@@ -11,6 +11,7 @@
 #include "model/app_settings.h"
 #include "model/ini_file.h"
 #include "model/server_list.h"
+#include "model/setting_keys.h"
 #include "model/station_dir.h"
 #include "model/text.h"
 #include "probe/cancel_token.h"
@@ -108,7 +109,7 @@ int cmdProbe(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     IniFile ini;
     ini.load(dir.ini());
     AppSettings settings;
-    settings.load(ini);
+    readSettings(ini, settings);
 
     ServerList list;
     if (list.add(args.address) != ServerList::AddResult::Added) {

@@ -8,7 +8,9 @@ namespace zarnik {
 
 class IniFile;
 
-// Every setting of the "Configuration" section of znk.ini, one field per key.
+// Every setting of the "Configuration" section of znk.ini, one field per key, at its default.
+// Each has its line in settingKeys() (setting_keys.cpp), which reads, writes, checks, shows and
+// applies it.
 struct AppSettings {
     std::int32_t TouchInterval = 30;           // seconds between two check cycles
     std::int32_t OnlineLogTouchInterval = 60;  // seconds between two log-service reports
@@ -36,7 +38,7 @@ struct AppSettings {
     std::int32_t WebAdminPort = 4000;
     std::int32_t WebAdminMaxUser = 32;
     bool WebAdminAutoRefresh = true;
-    std::string WebAdminUser;  // defaults come from the stored Base64 defaults on load
+    std::string WebAdminUser;  // on load, from the stored Base64 defaults of their keys
     std::string WebAdminPass;
     bool WebAdminAuthorizeAll = true;
     std::string TlsCaFile;  // certificates trusted for "https://" servers besides the system's
@@ -47,11 +49,6 @@ struct AppSettings {
     // The log service's "host[:port]", optionally after "http://" or "https://"; empty: no
     // reports are sent.
     std::string LogServiceHost;
-
-    // Fills every field from section "Configuration" (defaults for missing keys).
-    void load(const IniFile& ini);
-    // Writes every key back (Flag excepted) into section "Configuration".
-    void save(IniFile& ini) const;
 };
 
 // Section "AuthList": per server, "<address>_USER" and "<address>_PASS" in plain text, where the

@@ -99,6 +99,36 @@ constexpr SettingKey web(SettingKey k, WebUse use = WebUse::Shown) {
     return k;
 }
 
+constexpr SettingKey persisted(SettingKey k, Persist persist) {
+    k.persist = persist;
+    return k;
+}
+
+// Written only when set, so that files of stations that never use them stay as they were.
+constexpr SettingKey whenSet(SettingKey k) {
+    return persisted(k, Persist::WhenSet);
+}
+
+constexpr SettingKey stationChanges(SettingKey k) {
+    k.stationMayChange = true;
+    return k;
+}
+
+constexpr SettingKey droppedWhenInvalid(SettingKey k) {
+    k.dropInvalidOnLoad = true;
+    return k;
+}
+
+constexpr SettingKey appliedIn(ApplyStage stage, SettingKey k) {
+    k.stage = stage;
+    return k;
+}
+
+constexpr SettingKey storedDefault(SettingKey k, const char* stored) {
+    k.storedDefault = stored;
+    return k;
+}
+
 constexpr SettingKey ownFile(const char* name, const SettingFile* file) {
     SettingKey k{name, SettingKind::Text};
     k.file = file;
@@ -140,11 +170,24 @@ constexpr SettingKind kEncoded = SettingKind::Encoded;
 // publishers, alerts. Not: accounts and passwords, the script, log-service and FTP addresses
 // (the accounts are sent there), files and folders, and the web service's own port, client
 // limit, whether its pages ask for the password and which other sites may read them.
+using S = ApplyStage;
+
+// The stored defaults of the web login, in Base64 as a fresh file gives them.
+constexpr const char* kDefaultWebAdminUser = "FNQiiA0=";
+constexpr const char* kDefaultWebAdminPass = "Qk5xTmZwUnM=";
+
+// Alerts are taken, and written to the file, as a pair.
+constexpr SettingKey withAlerts(SettingKey k) {
+    return appliedIn(S::Alerts, persisted(k, Persist::WithAlerts));
+}
+
+// The options dialog's order, which is also the order keys are added to a file lacking them.
 const std::array<SettingKey, 36> kKeys{
     web(integer("TouchInterval", &A::TouchInterval, 1, kIntMax)),
-    web(integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax)),
+    // The log service hands out its own report interval.
+    stationChanges(web(integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax))),
     web(choice("SPF", &A::SPF, kListenFormats)),
-    web(choice("SysDisp", &A::SysDisp, kTrayModes)),
+    appliedIn(S::Tray, web(choice("SysDisp", &A::SysDisp, kTrayModes))),
     readOnly(text("Flag", &A::Flag)),
     shownAs(checked(text("PHPurl", &A::PHPurl), scriptUrlProblem), maskedScriptUrl),
     web(flag("SendDetail", &A::SendDetail)),
@@ -157,30 +200,35 @@ const std::array<SettingKey, 36> kKeys{
     web(flag("Ssl", &A::Ssl)),
     web(flag("Rle", &A::Rle)),
     web(flag("Ebm", &A::Ebm)),
-    text("FtpUser", &A::FtpUser, kEncoded),
-    text("FtpPass", &A::FtpPass, kEncoded, true),
-    text("FtpServer", &A::FtpServer),
-    integer("FtpPort", &A::FtpPort, 1, 65535),
-    text("FtpFolder", &A::FtpFolder),
-    text("FtpFile", &A::FtpFile),
-    text("FtpTemplate", &A::FtpTemplate),
-    integer("WebAdminPort", &A::WebAdminPort, 0, 65535),
-    integer("WebAdminMaxUser", &A::WebAdminMaxUser, 1, kIntMax),
-    web(flag("WebAdminAutoRefresh", &A::WebAdminAutoRefresh)),
-    text("WebAdminUser", &A::WebAdminUser, kEncoded),
-    text("WebAdminPass", &A::WebAdminPass, kEncoded, true),
-    flag("WebAdminAuthorizeAll", &A::WebAdminAuthorizeAll),
+    appliedIn(S::Ftp, text("FtpUser", &A::FtpUser, kEncoded)),
+    appliedIn(S::Ftp, text("FtpPass", &A::FtpPass, kEncoded, true)),
+    appliedIn(S::Ftp, text("FtpServer", &A::FtpServer)),
+    appliedIn(S::Ftp, integer("FtpPort", &A::FtpPort, 1, 65535)),
+    appliedIn(S::Ftp, text("FtpFolder", &A::FtpFolder)),
+    appliedIn(S::Ftp, text("FtpFile", &A::FtpFile)),
+    appliedIn(S::Ftp, text("FtpTemplate", &A::FtpTemplate)),
+    appliedIn(S::WebPort, integer("WebAdminPort", &A::WebAdminPort, 0, 65535)),
+    appliedIn(S::Web, integer("WebAdminMaxUser", &A::WebAdminMaxUser, 1, kIntMax)),
+    appliedIn(S::Web, web(flag("WebAdminAutoRefresh", &A::WebAdminAutoRefresh))),
+    appliedIn(S::Web, storedDefault(text("WebAdminUser", &A::WebAdminUser, kEncoded),
+                                    kDefaultWebAdminUser)),
+    appliedIn(S::Web, storedDefault(text("WebAdminPass", &A::WebAdminPass, kEncoded, true),
+                                    kDefaultWebAdminPass)),
+    appliedIn(S::Web, flag("WebAdminAuthorizeAll", &A::WebAdminAuthorizeAll)),
     ownFile("MediaFolder", &kMediaFolderSetting),
-    text("TlsCaFile", &A::TlsCaFile),
-    checked(text("LogServiceHost", &A::LogServiceHost), logServiceHostProblem),
+    whenSet(text("TlsCaFile", &A::TlsCaFile)),
+    whenSet(checked(text("LogServiceHost", &A::LogServiceHost), logServiceHostProblem)),
     // A chat service's webhook address carries its token: shown by its origin only.
-    web(shownAs(checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), webhookUrlProblem),
-                maskedUrl),
-        WebUse::Hidden),
-    web(integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000)),
-    checked(text("WebCorsOrigin", &A::WebCorsOrigin), corsOriginProblem),
+    withAlerts(web(shownAs(checked(text("AlertWebhookUrl", &A::AlertWebhookUrl), webhookUrlProblem),
+                           maskedUrl),
+                   WebUse::Hidden)),
+    withAlerts(web(integer("AlertAfterChecks", &A::AlertAfterChecks, 1, 1000))),
+    // Sent as a header as it is: a hand-edited value browsers would not take is dropped.
+    appliedIn(S::Web, droppedWhenInvalid(whenSet(
+                          checked(text("WebCorsOrigin", &A::WebCorsOrigin), corsOriginProblem)))),
     // More than the web service ever holds at once would mean no share at all.
-    integer("WebClientsPerAddress", &A::WebClientsPerAddress, 1, 4096),
+    appliedIn(S::Web, persisted(integer("WebClientsPerAddress", &A::WebClientsPerAddress, 1, 4096),
+                                Persist::WhenNotDefault)),
 };
 
 char lower(char c) {
@@ -198,6 +246,36 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 bool fail(std::string* error, std::string text) {
     if (error) *error = std::move(text);
     return false;
+}
+
+bool sameSetting(const SettingKey& k, const AppSettings& a, const AppSettings& b) {
+    return (!k.integer || a.*k.integer == b.*k.integer) && (!k.flag || a.*k.flag == b.*k.flag) &&
+           (!k.text || a.*k.text == b.*k.text);
+}
+
+constexpr const char* kSection = "Configuration";
+
+std::string readText(const IniFile& ini, const SettingKey& k, const AppSettings& defaults) {
+    if (!ini.has(kSection, k.name) && !k.storedDefault) return defaults.*k.text;
+    std::string v = ini.get(kSection, k.name, k.storedDefault ? k.storedDefault : "");
+    // A value the decoder refuses reads as empty text.
+    if (k.kind == SettingKind::Encoded) v = base64Decode(v).value_or(std::string());
+    if (k.dropInvalidOnLoad && k.check && k.check(v)) v.clear();
+    return v;
+}
+
+bool written(const SettingKey& k, const AppSettings& settings, bool alertsSet) {
+    switch (k.persist) {
+        case Persist::Always:
+            return true;
+        case Persist::WhenSet:
+            return !k.text || !(settings.*k.text).empty();
+        case Persist::WhenNotDefault:
+            return !sameSetting(k, settings, AppSettings{});
+        case Persist::WithAlerts:
+            return alertsSet;
+    }
+    return true;
 }
 
 bool parseInteger(const SettingKey& key, std::string_view value, std::int32_t& out,
@@ -389,20 +467,88 @@ AppSettings takeChanges(const AppSettings& current, const AppSettings& opened,
     AppSettings out = current;
     for (const SettingKey& k : kKeys) {
         if (k.readOnly) continue;
-        const bool changed = (k.integer && edited.*k.integer != opened.*k.integer) ||
-                             (k.flag && edited.*k.flag != opened.*k.flag) ||
-                             (k.text && edited.*k.text != opened.*k.text);
-        if (changed) copySetting(k, edited, out);
+        if (!sameSetting(k, edited, opened)) copySetting(k, edited, out);
     }
     return out;
 }
 
+void readSettings(const IniFile& ini, AppSettings& settings) {
+    const AppSettings d;
+    for (const SettingKey& k : kKeys) {
+        if (k.file) continue;
+        switch (k.kind) {
+            case SettingKind::Integer:
+            case SettingKind::Choice:
+                settings.*k.integer = ini.getInt(kSection, k.name, d.*k.integer);
+                break;
+            case SettingKind::Flag:
+                // Only the exact word is true, as the file has always been read.
+                settings.*k.flag =
+                    ini.get(kSection, k.name, d.*k.flag ? "TRUE" : "FALSE") == "TRUE";
+                break;
+            case SettingKind::Text:
+            case SettingKind::Encoded:
+                settings.*k.text = readText(ini, k, d);
+                break;
+        }
+    }
+    keepWithinRules(settings);
+}
+
+void writeSettings(const AppSettings& settings, IniFile& ini) {
+    bool alertsSet = false;
+    for (const SettingKey& k : kKeys) {
+        if (k.persist == Persist::WithAlerts && !sameSetting(k, settings, AppSettings{}))
+            alertsSet = true;
+    }
+    for (const SettingKey& k : kKeys) {
+        if (k.file || k.readOnly) continue;
+        if (!written(k, settings, alertsSet)) {
+            ini.remove(kSection, k.name);
+            continue;
+        }
+        switch (k.kind) {
+            case SettingKind::Integer:
+            case SettingKind::Choice:
+                ini.set(kSection, k.name, std::to_string(settings.*k.integer));
+                break;
+            case SettingKind::Flag:
+                ini.set(kSection, k.name, settings.*k.flag ? "TRUE" : "FALSE");
+                break;
+            case SettingKind::Text:
+                ini.set(kSection, k.name, settings.*k.text);
+                break;
+            case SettingKind::Encoded:
+                // Text the encoder refuses (empty, or holding a byte of 0x80 or more) is not
+                // stored: the key goes, and its default applies at the next load.
+                if (auto e = base64(settings.*k.text)) {
+                    ini.set(kSection, k.name, *e);
+                } else {
+                    ini.remove(kSection, k.name);
+                }
+                break;
+        }
+    }
+}
+
+void takeStage(ApplyStage stage, const AppSettings& next, const AppSettings& old,
+               AppSettings& into) {
+    for (const SettingKey& k : kKeys) {
+        if (k.stage != stage) continue;
+        // Left alone by the edit: the station's own value, which may be newer, stays.
+        if (k.stationMayChange && sameSetting(k, next, old)) continue;
+        copySetting(k, next, into);
+    }
+}
+
 AppSettings storedForm(const AppSettings& settings) {
     IniFile ini;
-    settings.save(ini);
+    writeSettings(settings, ini);
     AppSettings back;
-    back.load(ini);
-    back.Flag = settings.Flag;  // never written, held as read
+    readSettings(ini, back);
+    for (const SettingKey& k : kKeys) {
+        if (k.readOnly) copySetting(k, settings, back);  // never written, held as read
+    }
     return back;
 }
 

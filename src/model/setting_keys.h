@@ -9,6 +9,7 @@
 
 namespace zarnik {
 
+class IniFile;
 class StationDir;
 
 // How a setting is typed and stored.
@@ -27,6 +28,29 @@ enum class WebUse {
     None,    // changed only by `zarnik config` and the options dialog
     Shown,   // changed on the page, its value shown there
     Hidden,  // changed on the page, its value never shown (a webhook address carries a token)
+};
+
+// When a new value takes effect while the station runs: the stages are taken one after another
+// in the options dialog's order, each at once under the settings' lock.
+enum class ApplyStage : std::uint8_t {
+    General,  // read where they are used (checks, posts, the list's columns)
+    Tray,     // the tray picture is redrawn for it
+    Ftp,
+    WebPort,  // the web service moves to a new port (port 0: stopped)
+    Web,      // read by the web service at every request
+    Alerts,   // read at every cycle and service change; queued alerts take them at once
+};
+inline constexpr ApplyStage kApplyStages[] = {ApplyStage::General, ApplyStage::Tray,
+                                              ApplyStage::Ftp,     ApplyStage::WebPort,
+                                              ApplyStage::Web,     ApplyStage::Alerts};
+
+// When a key of "Configuration" is written to znk.ini. A key left unwritten is removed, so its
+// default applies at the next load and files of stations that never set it stay as they were.
+enum class Persist : std::uint8_t {
+    Always,
+    WhenSet,         // text: only when not empty
+    WhenNotDefault,  // only when not at its default
+    WithAlerts,      // the alert keys together, once any of them is not at its default
 };
 
 // A key kept in a file of its own instead of znk.ini's "Configuration" section.
@@ -55,6 +79,14 @@ struct SettingKey {
     const char* (*check)(std::string_view value) = nullptr;
     // Text only: how a value that is set is shown when it is not shown whole; nullptr: whole.
     std::string (*shown)(std::string_view value) = nullptr;
+    Persist persist = Persist::Always;
+    ApplyStage stage = ApplyStage::General;
+    // The key's text when znk.ini lacks it (Encoded: as stored); nullptr: the field's default.
+    const char* storedDefault = nullptr;
+    // Text only: a value `check` refuses reads as empty (it is sent on as it is).
+    bool dropInvalidOnLoad = false;
+    // The station changes it itself: an edit that left it alone keeps the station's value.
+    bool stationMayChange = false;
 };
 
 inline constexpr const char* kMaskedSecret = "********";
@@ -108,6 +140,19 @@ void keepWithinRules(AppSettings& settings);
 // service's interval) survives an editor that left it alone.
 AppSettings takeChanges(const AppSettings& current, const AppSettings& opened,
                         const AppSettings& edited);
+
+// Every key of section "Configuration" from `ini`, a missing one at its default; numbers out of
+// their range at their default too (keepWithinRules).
+void readSettings(const IniFile& ini, AppSettings& settings);
+// Every key into section "Configuration" of `ini`, in the order of settingKeys(); each key's
+// `persist` says whether it is written or removed. Read-only keys and keys kept in a file of
+// their own are left as they are. Other sections and lines keep their place.
+void writeSettings(const AppSettings& settings, IniFile& ini);
+
+// The keys of `stage` taken from `next` into `into` (the running settings); `old` is what ran
+// before the change, for keys the station changes itself.
+void takeStage(ApplyStage stage, const AppSettings& next, const AppSettings& old,
+               AppSettings& into);
 
 // `settings` as saving and loading znk.ini would give it back: surrounding blanks of plain text
 // dropped, an encoded value the file cannot hold back at its default.

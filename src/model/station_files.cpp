@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "model/ini_file.h"
+#include "model/setting_keys.h"
 
 namespace zarnik {
 
@@ -33,7 +34,7 @@ bool loadSettings(const StationDir& dir, AppSettings& settings) {
         std::lock_guard lock(iniLock());
         read = ini.load(dir.ini());
     }
-    settings.load(ini);
+    readSettings(ini, settings);
     return read;
 }
 
@@ -41,7 +42,7 @@ bool saveSettings(const StationDir& dir, const AppSettings& settings, std::strin
     std::lock_guard lock(iniLock());
     IniFile ini;
     if (!loadForRewrite(dir, ini, error)) return false;
-    settings.save(ini);
+    writeSettings(settings, ini);
     return ini.save(dir.ini(), error);
 }
 
@@ -51,7 +52,7 @@ bool saveSettingKey(const StationDir& dir, const AppSettings& settings, std::str
     IniFile ini;
     if (!loadForRewrite(dir, ini, error)) return false;
     IniFile all;
-    settings.save(all);
+    writeSettings(settings, all);
     constexpr const char* kSection = "Configuration";
     if (all.has(kSection, key)) {
         ini.set(kSection, key, all.get(kSection, key));

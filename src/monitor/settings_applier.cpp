@@ -56,64 +56,27 @@ void SettingsApplier::apply(const AppSettings& edited, const AppSettings* opened
 
     if (!old.Ssl && next.Ssl) station_.view([](StationView& v) { v.snapColumns(); });
 
-    takeOver([&](AppSettings& s) {
-        s.TouchInterval = next.TouchInterval;
-        // The log service may change this one at any time; an unchanged value is left to it.
-        if (next.OnlineLogTouchInterval != old.OnlineLogTouchInterval)
-            s.OnlineLogTouchInterval = next.OnlineLogTouchInterval;
-        s.PHPurl = next.PHPurl;
-        s.SendDetail = next.SendDetail;
-        s.Username = next.Username;
-        s.Password = next.Password;
-        s.Moc = next.Moc;
-        s.LogAccount = next.LogAccount;
-        s.Sos = next.Sos;
-        s.Rle = next.Rle;
-        s.Ssd = next.Ssd;
-        s.Ssl = next.Ssl;
-        s.Ebm = next.Ebm;
-        s.SPF = next.SPF;
-        s.SysDisp = next.SysDisp;
-        s.Flag = next.Flag;
-        s.LogServiceHost = next.LogServiceHost;
-        s.TlsCaFile = next.TlsCaFile;
-    });
-
-    showTrayMode(next.SysDisp);
-
-    takeOver([&](AppSettings& s) {
-        s.FtpUser = next.FtpUser;
-        s.FtpPass = next.FtpPass;
-        s.FtpServer = next.FtpServer;
-        s.FtpPort = next.FtpPort;
-        s.FtpFolder = next.FtpFolder;
-        s.FtpFile = next.FtpFile;
-        s.FtpTemplate = next.FtpTemplate;
-    });
-
-    // A new port moves the service; with port 0 it stays stopped ("Disabled"). A port that
-    // cannot be listened on leaves "Socket Error" and is kept all the same.
-    takeOver([&](AppSettings& s) { s.WebAdminPort = next.WebAdminPort; });
-    if (next.WebAdminPort != old.WebAdminPort) {
-        station_.stopWebService();
-        station_.startWebService();
+    for (const ApplyStage stage : kApplyStages) {
+        takeOver([&](AppSettings& s) { takeStage(stage, next, old, s); });
+        switch (stage) {
+            case ApplyStage::Tray:
+                showTrayMode(next.SysDisp);
+                break;
+            case ApplyStage::WebPort:
+                // A new port moves the service; with port 0 it stays stopped ("Disabled"). A
+                // port that cannot be listened on leaves "Socket Error" and is kept all the same.
+                if (next.WebAdminPort != old.WebAdminPort) {
+                    station_.stopWebService();
+                    station_.startWebService();
+                }
+                break;
+            case ApplyStage::General:
+            case ApplyStage::Ftp:
+            case ApplyStage::Web:
+            case ApplyStage::Alerts:
+                break;
+        }
     }
-
-    // The web service reads these from the settings at every request.
-    takeOver([&](AppSettings& s) {
-        s.WebAdminMaxUser = next.WebAdminMaxUser;
-        s.WebAdminAutoRefresh = next.WebAdminAutoRefresh;
-        s.WebAdminUser = next.WebAdminUser;
-        s.WebAdminPass = next.WebAdminPass;
-        s.WebAdminAuthorizeAll = next.WebAdminAuthorizeAll;
-        s.WebCorsOrigin = next.WebCorsOrigin;
-        s.WebClientsPerAddress = next.WebClientsPerAddress;
-    });
-    // Alerts read these at every cycle and service change; queued ones take them at once.
-    takeOver([&](AppSettings& s) {
-        s.AlertWebhookUrl = next.AlertWebhookUrl;
-        s.AlertAfterChecks = next.AlertAfterChecks;
-    });
 }
 
 void SettingsApplier::showTrayMode(int mode) {

@@ -21,7 +21,7 @@ TEST(SettingKeys, EveryConfigurationKeyOnceAndFoundInAnyCase) {
     all.AlertWebhookUrl = "http://x/";
     all.WebCorsOrigin = "*";
     all.WebClientsPerAddress = 8;  // saved only when not the default
-    all.save(ini);
+    writeSettings(all, ini);
     std::vector<std::string> saved = ini.keys("Configuration");
     std::size_t configurationKeys = 0;
     for (const SettingKey& k : settingKeys()) {
@@ -47,8 +47,8 @@ TEST(SettingKeys, TheSettingsFileRoundTripsToItsBytes) {
         IniFile ini;
         ini.parse(file);
         AppSettings s;
-        s.load(ini);
-        s.save(ini);
+        readSettings(ini, s);
+        writeSettings(s, ini);
         return ini.text();
     };
     struct FileCase {
@@ -119,6 +119,52 @@ TEST(SettingKeys, TheSettingsFileRoundTripsToItsBytes) {
         EXPECT_EQ(saved, c.saved);
         EXPECT_EQ(roundTrip(saved), saved) << "a second round changes nothing";
     }
+}
+
+// A change to one key is taken in exactly one stage of a running station's change, and only
+// that key; one the station changes itself is taken only when the edit changed it.
+TEST(SettingKeys, EveryKeyIsTakenInExactlyOneStage) {
+    const auto same = [](const SettingKey& k, const AppSettings& a, const AppSettings& b) {
+        return (!k.integer || a.*k.integer == b.*k.integer) &&
+               (!k.flag || a.*k.flag == b.*k.flag) && (!k.text || a.*k.text == b.*k.text);
+    };
+    const AppSettings old;
+    for (const SettingKey& k : settingKeys()) {
+        if (k.file) continue;  // kept in its own file, not in the running settings
+        SCOPED_TRACE(k.name);
+        AppSettings next = old;
+        if (k.integer) next.*k.integer += 1;
+        if (k.flag) next.*k.flag = !(next.*k.flag);
+        if (k.text) next.*k.text += "x";
+        int stages = 0;
+        for (const ApplyStage stage : kApplyStages) {
+            AppSettings into = old;
+            takeStage(stage, next, old, into);
+            if (same(k, into, next)) {
+                ++stages;
+                EXPECT_EQ(stage, k.stage);
+            }
+            // No other key moved: the rest still reads as the old settings do.
+            for (const SettingKey& other : settingKeys()) {
+                if (&other != &k) {
+                    EXPECT_TRUE(same(other, into, old)) << other.name;
+                }
+            }
+        }
+        EXPECT_EQ(stages, 1);
+    }
+
+    // The log service changed its interval meanwhile; an edit that left it alone keeps it.
+    AppSettings running = old;
+    running.OnlineLogTouchInterval = 300;
+    AppSettings edited = old;
+    edited.TouchInterval = 10;
+    takeStage(ApplyStage::General, edited, old, running);
+    EXPECT_EQ(running.OnlineLogTouchInterval, 300);
+    EXPECT_EQ(running.TouchInterval, 10);
+    edited.OnlineLogTouchInterval = 90;
+    takeStage(ApplyStage::General, edited, old, running);
+    EXPECT_EQ(running.OnlineLogTouchInterval, 90);
 }
 
 struct Case {

@@ -5,6 +5,7 @@
 #include "model/ini_file.h"
 #include "model/scratch_dir.h"
 #include "model/server_list.h"
+#include "model/setting_keys.h"
 #include "model/station_files.h"
 
 using namespace zarnik;
@@ -154,7 +155,7 @@ TEST(AppSettings, LoadReadsFlagsExactlyAndDecodesStoredText) {
         "[Configuration]\nSsl=true\nEbm=TRUE\nSendDetail=yes\nTouchInterval=abc\nSPF=9\n"
         "Username=dXNlcg==\nPassword=bad!\nFtpUser=gA==\nFlag=kept\n");
     AppSettings s;
-    s.load(ini);
+    readSettings(ini, s);
     EXPECT_FALSE(s.Ssl);
     EXPECT_TRUE(s.Ebm);
     EXPECT_FALSE(s.SendDetail);
@@ -174,7 +175,7 @@ TEST(AppSettings, NumbersOutOfTheirRangeReadAsTheirDefaults) {
         "[Configuration]\nTouchInterval=0\nOnlineLogTouchInterval=-4\nFtpPort=65999\n"
         "WebAdminPort=70000\nWebAdminMaxUser=0\n");
     AppSettings s;
-    s.load(ini);
+    readSettings(ini, s);
     const AppSettings d;
     EXPECT_EQ(s.TouchInterval, d.TouchInterval);
     EXPECT_EQ(s.OnlineLogTouchInterval, d.OnlineLogTouchInterval);
@@ -184,7 +185,7 @@ TEST(AppSettings, NumbersOutOfTheirRangeReadAsTheirDefaults) {
     ini.parse(
         "[Configuration]\nTouchInterval=1\nFtpPort=65535\nWebAdminPort=0\n"
         "WebAdminMaxUser=1\n");
-    s.load(ini);
+    readSettings(ini, s);
     EXPECT_EQ(s.TouchInterval, 1);
     EXPECT_EQ(s.FtpPort, 65535);
     EXPECT_EQ(s.WebAdminPort, 0);  // the web service off
