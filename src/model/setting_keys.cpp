@@ -182,7 +182,7 @@ constexpr SettingKey withAlerts(SettingKey k) {
 }
 
 // The options dialog's order, which is also the order keys are added to a file lacking them.
-const std::array<SettingKey, 36> kKeys{
+const SettingKey kKeys[]{
     web(integer("TouchInterval", &A::TouchInterval, 1, kIntMax)),
     // The log service hands out its own report interval.
     stationChanges(web(integer("OnlineLogTouchInterval", &A::OnlineLogTouchInterval, 1, kIntMax))),

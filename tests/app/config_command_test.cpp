@@ -246,7 +246,7 @@ TEST_F(ConfigCommand, EveryKeyReachesARunningStation) {
     std::ofstream(ini()) << "[Configuration]\r\nWebAdminPort=0\r\n";
     startStation();
     AppSettings expected;
-    expected.load(IniFile{});
+    readSettings(IniFile{}, expected);
     std::vector<std::pair<const SettingKey*, std::string>> changed;
     for (const SettingKey& key : settingKeys()) {
         // The web port moves the service (a test of its own); the others are never written.

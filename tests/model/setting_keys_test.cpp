@@ -15,12 +15,12 @@ namespace {
 
 TEST(SettingKeys, EveryConfigurationKeyOnceAndFoundInAnyCase) {
     IniFile ini;
-    AppSettings all;  // encoded keys, the CA file and the log host are saved only with a value
-    all.Username = all.Password = all.FtpUser = all.FtpPass = all.WebAdminUser = all.WebAdminPass =
-        all.TlsCaFile = all.LogServiceHost = "x";
-    all.AlertWebhookUrl = "http://x/";
-    all.WebCorsOrigin = "*";
-    all.WebClientsPerAddress = 8;  // saved only when not the default
+    AppSettings all;  // every key away from its default: some are saved only then
+    for (const SettingKey& k : settingKeys()) {
+        if (k.integer) all.*k.integer += 1;
+        if (k.flag) all.*k.flag = !(all.*k.flag);
+        if (k.text) all.*k.text += "x";
+    }
     writeSettings(all, ini);
     std::vector<std::string> saved = ini.keys("Configuration");
     std::size_t configurationKeys = 0;
