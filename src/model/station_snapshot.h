@@ -12,6 +12,7 @@
 
 #include "model/server_entry.h"
 #include "model/server_list.h"
+#include "model/sums.h"
 #include "model/totals.h"
 
 namespace zarnik {
@@ -123,11 +124,10 @@ struct SnapshotState {
     // The check interval as of the last tick while logging; 0 before the first tick.
     int touchInterval = 0;
     bool logging = false;
-    int cycleTick = 0;  // seconds since the last cycle started
-    ListTotals totals;
-    double listenerPercent = 0;      // listeners of capacity at the last changed sums; NaN: 0 of 0
-    std::int64_t peakListeners = 0;  // highest total listeners since the station started
-    double lastCycleSeconds = -1;    // duration of the last finished check cycle; -1: none yet
+    int cycleTick = 0;             // seconds since the last cycle started
+    ListTotals totals;             // the cycle's own figures; faces show `sums`
+    Sums sums;                     // of the listed rows of this snapshot
+    double lastCycleSeconds = -1;  // duration of the last finished check cycle; -1: none yet
     SongHistory history;
     std::array<std::string, 4> serviceWords;  // web, script, log service, FTP
     std::string statusLine;

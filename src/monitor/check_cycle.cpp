@@ -115,8 +115,6 @@ void CheckCycle::fill(StationSnapshot& snapshot) const {
     {
         std::lock_guard lock(sumsMutex_);
         snapshot.totals = totals_;
-        snapshot.peakListeners = peakListeners_;
-        snapshot.listenerPercent = listenerPercent_;
         snapshot.history = history_;
     }
     snapshot.lastCycleSeconds = lastCycleSeconds_.load();
@@ -281,7 +279,6 @@ void CheckCycle::runCycle() {
             std::lock_guard lock(sumsMutex_);
             totals_.totalListeners = L;
             totals_.totalMaxListeners = M;
-            peakListeners_ = std::max(peakListeners_, L);
         }
         const std::string field = pairText(L, M);
         station_.view([&](StationView& v) {

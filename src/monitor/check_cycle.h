@@ -87,7 +87,6 @@ class CheckCycle {
     ListTotals totals_;
     SongHistory history_;
     double listenerPercent_ = 0;
-    std::int64_t peakListeners_ = 0;
     int colourCounter_ = 0;
 };
 

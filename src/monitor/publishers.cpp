@@ -20,13 +20,13 @@ std::filesystem::path Publishers::currentLogPath() const {
     return currentLogPath_;
 }
 
-// What both services report: the default song, the local time now and the totals.
-TsForm Publishers::tsForm(const ListTotals& totals) const {
+// What both services report: the default song, the local time now and the snapshot's sums.
+TsForm Publishers::tsForm(const StationSnapshot& snapshot) const {
     TsForm form;
-    form.song = totals.defaultSong;
+    form.song = snapshot.totals.defaultSong;
     form.local = localTime(static_cast<std::time_t>(station_.now()));
-    form.listeners = totals.totalListeners;
-    form.maxListeners = totals.totalMaxListeners;
+    form.listeners = snapshot.sums.listeners;
+    form.maxListeners = snapshot.sums.capacity;
     return form;
 }
 
@@ -73,7 +73,7 @@ void Publishers::writeLogLine(const StationSnapshot& snapshot) {
     const std::tm local = localTime(static_cast<std::time_t>(station_.now()));
     std::filesystem::path path = dailyLogPath(dir, local);
     std::string why;
-    const bool written = writeDailyLog(dir, local, snapshot.totals.totalListeners,
+    const bool written = writeDailyLog(dir, local, snapshot.sums.listeners,
                                        snapshot.totals.defaultSong, nullptr, &why);
     // Lines that cannot be written are said once (a full disk fails every cycle), and again only
     // after the log recovered in between. A missing folder is the operator's way to stop it.
@@ -104,7 +104,7 @@ void Publishers::runScript(const StationSnapshot& snapshot) {
     const AppSettings s = station_.settings();
     ScriptPost post;
     post.url = s.PHPurl;
-    post.form = tsForm(snapshot.totals);
+    post.form = tsForm(snapshot);
     post.form.user = s.Username;
     post.form.pass = s.Password;
     post.form.lastName = "ti";
@@ -148,8 +148,8 @@ void Publishers::runFtp(const StationSnapshot& snapshot, bool changed) {
     for (int i = 0; i < 20; ++i)
         job.values.history[static_cast<std::size_t>(i)] = snapshot.history.slot(i + 1).title;
     job.values.historyCount = snapshot.history.count();
-    job.values.listeners = snapshot.totals.totalListeners;
-    job.values.maxListeners = snapshot.totals.totalMaxListeners;
+    job.values.listeners = snapshot.sums.listeners;
+    job.values.maxListeners = snapshot.sums.capacity;
     const int def = snapshot.defaultServer;
     if (def >= 0 && static_cast<std::size_t>(def) < snapshot.servers.size()) {
         const auto at = static_cast<std::size_t>(def);
@@ -198,7 +198,7 @@ void Publishers::runLogReport(const StationSnapshot& snapshot) {
     LogReport report;
     report.endpoint = cutLogServiceHost(s.LogServiceHost);
     report.caFile = station_.tlsCaFile();
-    report.form = tsForm(snapshot.totals);
+    report.form = tsForm(snapshot);
     if (s.LogAccount) {
         report.form.user = s.Username;
         report.form.pass = s.Password;

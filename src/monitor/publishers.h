@@ -37,7 +37,7 @@ class Publishers {
     std::filesystem::path currentLogPath() const;
 
   private:
-    TsForm tsForm(const ListTotals& totals) const;  // the parts both services send
+    TsForm tsForm(const StationSnapshot& snapshot) const;  // the parts both services send
     void writeLogLine(const StationSnapshot& snapshot);
     // The posts and uploads that wait, one cycle's after another, on the sending worker.
     void sendWaiting();

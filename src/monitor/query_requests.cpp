@@ -106,8 +106,8 @@ std::string statusReply(Station& station) {
     const std::string fields[] = {
         field("logging", snap->logging ? "on" : "off"),
         field("next", next),
-        field("listeners", std::to_string(t.totalListeners)),
-        field("capacity", std::to_string(t.totalMaxListeners)),
+        field("listeners", std::to_string(snap->sums.listeners)),
+        field("capacity", std::to_string(snap->sums.capacity)),
         field("average", average),
         field("checks", std::to_string(t.touchCount)),
         field("online", std::to_string(t.timeOnline)),

@@ -251,6 +251,8 @@ void Station::publish() {
     next->logging = loggingOn_.load();
     next->cycleTick = cycleTick_.load();
     cycle_->fill(*next);
+    // Worked out once here, so that every face shows the same figures at this snapshot.
+    next->sums = sumListed(next->servers, last->sums.peak);
     {
         std::lock_guard lock(statusMutex_);
         next->serviceWords = {webStatus_, scriptStatus_, logStatus_, ftpStatus_};
@@ -633,10 +635,10 @@ std::int32_t Station::query(int selector, int row) {
         case 101:
             return snap->defaultServer;
         case 102:
-            if (row == -1) return clampToInt32(snap->totals.totalListeners);
+            if (row == -1) return clampToInt32(snap->sums.listeners);
             return validRow ? field(&ServerEntry::listeners) : -1;
         case 103:
-            if (row == -1) return clampToInt32(snap->totals.totalMaxListeners);
+            if (row == -1) return clampToInt32(snap->sums.capacity);
             return validRow ? field(&ServerEntry::maxListeners) : -1;
         case 104:
             return validRow ? field(&ServerEntry::bitrate) : -1;

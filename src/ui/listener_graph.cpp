@@ -219,8 +219,7 @@ GraphWindow::GraphWindow(const Station& station, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     chart_ = new ListenerChart(this);
     layout->addWidget(chart_);
-    chart_->setRange(
-        0, chartValue(std::max<std::int64_t>(1, station_.snapshot()->totals.totalMaxListeners)));
+    chart_->setRange(0, chartValue(std::max<std::int64_t>(1, station_.snapshot()->sums.capacity)));
     resize(600, 480);
     // The timer runs while hidden too, so that the history is complete when the window shows.
     timer_.setInterval(100);
@@ -229,17 +228,18 @@ GraphWindow::GraphWindow(const Station& station, QWidget* parent)
 }
 
 void GraphWindow::tick() {
-    // The published figures, so that the graph shows what the pages and the window show.
+    // The published sums, so that the graph shows what the pages and the window show; one point
+    // per check cycle, so that it stays a history of cycles while the sums move as rows finish.
     const SnapshotPtr snap = station_.snapshot();
-    const ListTotals& t = snap->totals;
-    if (t.totalListeners == lastCount_) return;
-    lastCount_ = t.totalListeners;
+    if (snap->totals.touchCount == lastTouch_) return;
+    lastTouch_ = snap->totals.touchCount;
+    const Sums& sums = snap->sums;
     chart_->setTrackColour(colour_);
-    chart_->setRange(0, chartValue(std::max<std::int64_t>(1, t.totalMaxListeners)));
+    chart_->setRange(0, chartValue(std::max<std::int64_t>(1, sums.capacity)));
     const auto now = static_cast<std::time_t>(station_.now());
     std::tm local{};
     localtime_r(&now, &local);
-    chart_->addPoint(chartValue(t.totalListeners),
+    chart_->addPoint(chartValue(sums.listeners),
                      QString::fromStdString(snap->history.slot(0).title), local);
 }
 

@@ -91,8 +91,8 @@ class ListenerChart : public QWidget {
     int left_ = kLeft;
 };
 
-// "History Graph": the chart over the whole window, fed every 100 ms from the station's totals
-// when the listener count changed. Closing hides it; its timer runs on.
+// "History Graph": the chart over the whole window, given a point of the station's sums for each
+// check cycle (looked for every 100 ms). Closing hides it; its timer runs on.
 class GraphWindow : public QDialog {
     Q_OBJECT
   public:
@@ -107,7 +107,7 @@ class GraphWindow : public QDialog {
     ListenerChart* chart_;
     QTimer timer_;
     QColor colour_{255, 255, 0};
-    std::int64_t lastCount_ = 0;
+    std::uint64_t lastTouch_ = 0;  // the check cycle of the last point
 };
 
 }  // namespace zarnik

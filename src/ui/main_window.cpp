@@ -93,8 +93,7 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
     listeners_ = new QLineEdit(central);
     listeners_->setReadOnly(true);
     listeners_->setMaximumWidth(110);
-    listeners_->setText(
-        QString("%1/%2").arg(shown->totals.totalListeners).arg(shown->totals.totalMaxListeners));
+    listeners_->setText(QString("%1/%2").arg(shown->sums.listeners).arg(shown->sums.capacity));
     layout->addWidget(new QLabel("Song:", central), 2, 0);
     layout->addWidget(song_, 2, 1, 1, 3);
     layout->addWidget(new QLabel("Listeners:", central), 2, 4);

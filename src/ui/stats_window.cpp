@@ -34,12 +34,12 @@ std::array<std::string, 13> currentStatsTexts(const StationSnapshot& snap) {
     v[0] = durationText(t.timeOnline);
     v[1] = bitRateText(t.currentBandwidth);
     v[2] = transferText(t.totalTransferredD);
-    const double p = snap.listenerPercent;
+    const double p = snap.sums.percent;
     std::snprintf(buf, sizeof buf, "%.1f%%", std::isfinite(p) ? p : 0.0);
     v[3] = buf;
     std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(t.averageListeners));
     v[4] = buf;
-    v[5] = std::to_string(t.totalListeners) + "/" + std::to_string(t.totalMaxListeners);
+    v[5] = std::to_string(snap.sums.listeners) + "/" + std::to_string(snap.sums.capacity);
     v[6] = durationText(t.listenerSeconds);
     v[7] = std::to_string(t.touchCount);
     // The snapshot keeps them as web, script, log service, FTP.

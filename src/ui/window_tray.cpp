@@ -78,7 +78,7 @@ void WindowTray::showForMode(int mode) {
             break;
         }
         case 3:
-            if (auto level = gaugeLevel(station_.snapshot()->listenerPercent))
+            if (auto level = gaugeLevel(station_.snapshot()->sums.percent))
                 setPicture(TrayIconSet::Gauge, *level);
             break;
         default:

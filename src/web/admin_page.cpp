@@ -146,10 +146,6 @@ void appendServerIcon(std::string& out, const ServerEntry& e) {
     }
 }
 
-std::int64_t addCount(std::int64_t a, std::int64_t b) {
-    return a > INT64_MAX - b ? INT64_MAX : a + b;
-}
-
 void appendRow(std::string& out, const ServerEntry& e, int i, bool isDefault) {
     const std::string n = std::to_string(i);
     const char* bold = isDefault ? "<b>" : "";
@@ -317,8 +313,11 @@ std::string adminPageTop(bool logging, std::string_view currentLogPath, std::str
     return out;
 }
 
-AdminRows::AdminRows(ServerEntries servers, int defaultServer, std::string tail)
-    : servers_(std::move(servers)), defaultServer_(defaultServer), tail_(std::move(tail)) {}
+AdminRows::AdminRows(ServerEntries servers, const Sums& sums, int defaultServer, std::string tail)
+    : servers_(std::move(servers)),
+      defaultServer_(defaultServer),
+      tail_(std::move(tail)),
+      sums_(sums) {}
 
 bool AdminRows::listed(std::size_t i) const {
     return i < servers_.size() && !servers_[i].address.empty();
@@ -328,8 +327,6 @@ void AdminRows::appendNext(std::string& out) {
     if (listed(row_)) {
         const ServerEntry& e = servers_[row_];
         appendRow(out, e, static_cast<int>(row_), static_cast<int>(row_) == defaultServer_);
-        listeners_ = addCount(listeners_, std::max<std::int64_t>(0, leadingDigits(e.listeners)));
-        capacity_ = addCount(capacity_, std::max<std::int64_t>(0, leadingDigits(e.maxListeners)));
         ++row_;
         return;
     }
@@ -338,7 +335,7 @@ void AdminRows::appendNext(std::string& out) {
         "<form method=GET action=/admin.cgi><tr><td colspan=2 class=servcell>Add a Server:</td>"
         "<td colspan=4 class=servcell><input type=text name=add><input type=submit "
         "value=Add></td><td class=servcell><b>";
-    out += std::to_string(listeners_) + "/" + std::to_string(capacity_);
+    out += std::to_string(sums_.listeners) + "/" + std::to_string(sums_.capacity);
     out += "</b></td></tr></form></table>\n";
     out += tail_;
     closed_ = true;
@@ -366,8 +363,8 @@ bool AdminRows::next(std::string& out, std::size_t max) {
     }
 }
 
-std::size_t AdminRows::size(const ServerEntries& servers, int defaultServer) {
-    AdminRows rows(servers, defaultServer, {});
+std::size_t AdminRows::size(const ServerEntries& servers, const Sums& sums, int defaultServer) {
+    AdminRows rows(servers, sums, defaultServer, {});
     std::size_t total = 0;
     std::string scratch;
     while (!rows.closed_) {
@@ -378,10 +375,11 @@ std::size_t AdminRows::size(const ServerEntries& servers, int defaultServer) {
     return total;
 }
 
-std::string adminPageContent(const ServerEntries& servers, int defaultServer, bool logging,
-                             std::string_view currentLogPath, std::string_view refusal) {
+std::string adminPageContent(const ServerEntries& servers, const Sums& sums, int defaultServer,
+                             bool logging, std::string_view currentLogPath,
+                             std::string_view refusal) {
     std::string out = adminPageTop(logging, currentLogPath, refusal);
-    AdminRows rows(servers, defaultServer, {});
+    AdminRows rows(servers, sums, defaultServer, {});
     rows.next(out, SIZE_MAX);
     return out;
 }

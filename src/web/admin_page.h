@@ -11,6 +11,7 @@
 #include "model/app_settings.h"
 #include "model/server_entry.h"
 #include "model/station_snapshot.h"
+#include "model/sums.h"
 #include "web/web_host.h"
 
 namespace zarnik {
@@ -39,23 +40,24 @@ bool isCrossSiteRequest(std::string_view request);
 
 // The administration page's content (between page header and footer), headed by the reason
 // the last command was refused when `refusal` is not empty: adminPageTop, then AdminRows.
-std::string adminPageContent(const ServerEntries& servers, int defaultServer, bool logging,
-                             std::string_view currentLogPath, std::string_view refusal = {});
+std::string adminPageContent(const ServerEntries& servers, const Sums& sums, int defaultServer,
+                             bool logging, std::string_view currentLogPath,
+                             std::string_view refusal = {});
 
 // The page's start: the refusal, the logging state, the log link and the table's heading.
 std::string adminPageTop(bool logging, std::string_view currentLogPath, std::string_view refusal);
 
-// The page's server rows, its add row and totals, and then `tail`, made a piece at a time: a
-// list of thousands of servers makes megabytes, which should never be held whole. `servers`
-// must outlive it.
+// The page's server rows, its add row and totals (`sums`, of the same snapshot), and then
+// `tail`, made a piece at a time: a list of thousands of servers makes megabytes, which should
+// never be held whole. `servers` must outlive it.
 class AdminRows {
   public:
-    AdminRows(ServerEntries servers, int defaultServer, std::string tail);
+    AdminRows(ServerEntries servers, const Sums& sums, int defaultServer, std::string tail);
     // Appends the next piece, at most `max` bytes, to `out`; true once everything was given.
     bool next(std::string& out, std::size_t max);
     // The bytes the rows, the add row and the totals make together (no tail), found by making
     // them row by row.
-    static std::size_t size(const ServerEntries& servers, int defaultServer);
+    static std::size_t size(const ServerEntries& servers, const Sums& sums, int defaultServer);
 
   private:
     bool listed(std::size_t i) const;
@@ -65,9 +67,8 @@ class AdminRows {
     ServerEntries servers_;
     int defaultServer_;
     std::string tail_;
+    Sums sums_;
     std::size_t row_ = 0;
-    std::int64_t listeners_ = 0;
-    std::int64_t capacity_ = 0;
     bool closed_ = false;
     std::string pending_;  // made but not yet given
     std::size_t pendingAt_ = 0;

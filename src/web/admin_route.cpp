@@ -63,7 +63,8 @@ void adminPage(const RouteContext& ctx, std::string_view refusal, Reply& reply) 
     start += adminPageTop(snap->logging, snap->currentLogPath, refusal);
     std::string tail = adminSettingsContent(ctx.host.stationSettings()) + normalPageEnd();
     const std::size_t length = start.size() + ctx.server.adminRowsSize(snap) + tail.size();
-    auto rows = std::make_shared<AdminRows>(snap->servers, snap->defaultServer, std::move(tail));
+    auto rows = std::make_shared<AdminRows>(snap->servers, snap->sums, snap->defaultServer,
+                                            std::move(tail));
     HeadFields f;
     f.keepAlive = ctx.keepAlive;
     reply.bytes = replyHead(HeadTemplate::A, f, length);

@@ -92,8 +92,9 @@ std::string metricsLabelValue(std::string_view text) {
     return out;
 }
 
-std::string metricsText(const ServerEntries& servers, bool logging, const WebMetrics& figures,
+std::string metricsText(const StationSnapshot& snap,
                         const std::array<int, kWebCounterCount>& counters) {
+    const ServerEntries& servers = snap.servers;
     Writer w;
     // Each server once, labelled by its address and the kind its replies showed. Slots past
     // the list's end have no address.
@@ -125,14 +126,14 @@ std::string metricsText(const ServerEntries& servers, bool logging, const WebMet
         for (const auto& [labels, entry] : rows) w.count(m.name, labels, m.value(*entry));
     }
 
-    const ListTotals& t = figures.totals;
+    const ListTotals& t = snap.totals;
     w.singleCount("zarnik_servers", "gauge", "Servers in the list.", rows.size());
     w.singleCount("zarnik_listeners", "gauge", "Total listeners of the last check cycle.",
-                  t.totalListeners);
+                  snap.sums.listeners);
     w.singleCount("zarnik_capacity", "gauge", "Total listener capacity of the last check cycle.",
-                  t.totalMaxListeners);
+                  snap.sums.capacity);
     w.singleCount("zarnik_listeners_peak", "gauge",
-                  "Highest total listeners seen since the station started.", figures.peakListeners);
+                  "Highest total listeners seen since the station started.", snap.sums.peak);
     w.single("zarnik_listeners_average", "gauge", "Running mean of the total listeners.",
              t.averageListeners);
     w.single("zarnik_bandwidth_kbps", "gauge",
@@ -145,20 +146,19 @@ std::string metricsText(const ServerEntries& servers, bool logging, const WebMet
     w.singleCount("zarnik_online_seconds_total", "counter", "Seconds the station has logged.",
                   t.timeOnline);
     w.singleCount("zarnik_cycles_total", "counter", "Check cycles run.", t.touchCount);
-    if (figures.lastCycleSeconds >= 0) {
+    if (snap.lastCycleSeconds >= 0) {
         w.single("zarnik_last_cycle_duration_seconds", "gauge",
-                 "Duration of the last finished check cycle.", figures.lastCycleSeconds);
+                 "Duration of the last finished check cycle.", snap.lastCycleSeconds);
     }
     w.single("zarnik_logging", "gauge", "1 while logging (checking the servers) is on.",
-             logging ? 1 : 0);
+             snap.logging ? 1 : 0);
 
     static constexpr const char* kServices[] = {"web", "script", "log", "ftp"};
     w.family("zarnik_service_status", "gauge",
              "Each service's status word, as a label of a sample that is always 1.");
-    for (std::size_t i = 0; i < figures.serviceWords.size(); ++i) {
+    for (std::size_t i = 0; i < snap.serviceWords.size(); ++i) {
         w.sample("zarnik_service_status",
-                 label("service", kServices[i]) + "," + label("status", figures.serviceWords[i]),
-                 1);
+                 label("service", kServices[i]) + "," + label("status", snap.serviceWords[i]), 1);
     }
 
     w.family("zarnik_web_requests_total", "counter", "Web service replies by page.");

@@ -8,7 +8,6 @@
 #include "model/server_entry.h"
 #include "model/station_snapshot.h"
 #include "web/web_counters.h"
-#include "web/web_host.h"
 
 namespace zarnik {
 
@@ -17,8 +16,8 @@ namespace zarnik {
 std::string metricsLabelValue(std::string_view text);
 
 // "/metrics": the servers, the totals, the services and the hit counters in the Prometheus
-// text exposition format (version 0.0.4).
-std::string metricsText(const ServerEntries& servers, bool logging, const WebMetrics& figures,
+// text exposition format (version 0.0.4), all of one snapshot.
+std::string metricsText(const StationSnapshot& snap,
                         const std::array<int, kWebCounterCount>& counters);
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";

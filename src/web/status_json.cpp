@@ -11,54 +11,96 @@ namespace zarnik {
 
 namespace {
 
+// Appends `text` quoted and escaped by the JSON library. Every text went through utf8Text
+// already; replacing instead of throwing keeps the web engine answering even if one slipped past.
+void appendString(std::string& out, std::string text) {
+    out += nlohmann::json(std::move(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // A server's text as "/znk.xml" carries it, in UTF-8.
-std::string text(std::string_view bytes) {
-    return utf8Text(withoutControls(bytes));
+void appendText(std::string& out, std::string_view bytes) {
+    appendString(out, utf8Text(withoutControls(bytes)));
+}
+
+void appendMember(std::string& out, const char* name) {
+    out += '"';
+    out += name;
+    out += "\":";
+}
+
+void appendNumber(std::string& out, const char* name, std::int64_t value) {
+    appendMember(out, name);
+    out += std::to_string(value);
+}
+
+void appendTextMember(std::string& out, const char* name, std::string_view bytes) {
+    appendMember(out, name);
+    appendText(out, bytes);
 }
 
 }  // namespace
 
+// Written directly, member by member in the order people read it, rather than through a
+// document tree: at thousands of servers the tree would cost a kilobyte per row.
 std::string statusJson(const StationSnapshot& snap) {
-    using Json = nlohmann::ordered_json;  // members in the order written, as people read it too
     // The same sums and default song as "/znk.xml", so both documents always agree.
-    const XmlTotals totals = xmlTotals(snap.servers, snap.defaultServer, snap.touchInterval);
-    Json doc = Json::object();
-    doc["version"] = ZARNIK_VERSION;
-    doc["listeners"] = totals.totalListeners;
-    doc["capacity"] = totals.totalMaxListeners;
-    doc["peak_listeners"] = snap.peakListeners;
-    doc["default_song"] = text(totals.defaultSong);
-    doc["touch_interval"] = snap.touchInterval;
-
-    Json servers = Json::array();
+    const XmlTotals totals =
+        xmlTotals(snap.servers, snap.sums, snap.defaultServer, snap.touchInterval);
     const std::size_t count = listedCount(snap.servers);
+    std::string out;
+    out.reserve(256 + count * 256);
+    out += '{';
+    appendMember(out, "version");
+    appendString(out, ZARNIK_VERSION);
+    out += ',';
+    appendNumber(out, "listeners", totals.totalListeners);
+    out += ',';
+    appendNumber(out, "capacity", totals.totalMaxListeners);
+    out += ',';
+    appendNumber(out, "peak_listeners", snap.sums.peak);
+    out += ',';
+    appendTextMember(out, "default_song", totals.defaultSong);
+    out += ',';
+    appendNumber(out, "touch_interval", snap.touchInterval);
+    out += ",\"servers\":[";
     for (std::size_t i = 0; i < count; ++i) {
         const ServerEntry& e = snap.servers[i];
-        servers.push_back({
-            {"address", text(e.address)},
-            {"description", text(e.description)},
-            {"song", text(e.currentSong)},
-            {"status", text(e.status)},
-            {"listeners", leadingDigits(e.listeners)},
-            {"capacity", leadingDigits(e.maxListeners)},
-            {"bitrate", leadingDigits(e.bitrate)},
-            {"kind", text(e.serverType)},
-            {"last_error", text(e.lastError)},
-        });
+        if (i) out += ',';
+        out += '{';
+        appendTextMember(out, "address", e.address);
+        out += ',';
+        appendTextMember(out, "description", e.description);
+        out += ',';
+        appendTextMember(out, "song", e.currentSong);
+        out += ',';
+        appendTextMember(out, "status", e.status);
+        out += ',';
+        appendNumber(out, "listeners", leadingDigits(e.listeners));
+        out += ',';
+        appendNumber(out, "capacity", leadingDigits(e.maxListeners));
+        out += ',';
+        appendNumber(out, "bitrate", leadingDigits(e.bitrate));
+        out += ',';
+        appendTextMember(out, "kind", e.serverType);
+        out += ',';
+        appendTextMember(out, "last_error", e.lastError);
+        out += '}';
     }
-    doc["servers"] = std::move(servers);
-
     // The default server's songs before the one playing now, newest first.
-    Json history = Json::array();
+    out += "],\"history\":[";
     for (int i = 1; i < SongHistory::kSlots; ++i) {
         const SongHistory::Slot& s = snap.history.slot(i);
         if (s.title.empty()) break;
-        history.push_back({{"title", text(s.title)}, {"time_played", s.firstSeen}});
+        if (i > 1) out += ',';
+        out += '{';
+        appendTextMember(out, "title", s.title);
+        out += ',';
+        appendNumber(out, "time_played", s.firstSeen);
+        out += '}';
     }
-    doc["history"] = std::move(history);
-    // Every text went through utf8Text already; replacing instead of throwing keeps the web
-    // engine answering even if one slipped past.
-    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += "]}";
+    return out;
 }
 
 }  // namespace zarnik

@@ -22,11 +22,6 @@ const char* serverIcon(const std::string& type) {
     return "<img src=\"/images/znk_icon.gif\" alt=\"Unknown Server\">";
 }
 
-// a + b for non-negative counts, held at the largest value instead of wrapping round.
-std::int64_t addCount(std::int64_t a, std::int64_t b) {
-    return a > INT64_MAX - b ? INT64_MAX : a + b;
-}
-
 // A playlist value on one line and without control bytes: a remote text must neither add
 // lines (entries) to the file nor hand a player bytes it may take for commands or a line end
 // (a NUL, a form feed, ESC).
@@ -39,13 +34,8 @@ void appendOneLine(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::size_t listedCount(const ServerEntries& servers) {
-    std::size_t n = 0;
-    while (n < servers.size() && !servers[n].address.empty()) ++n;
-    return n;
-}
-
-std::string indexContent(const ServerEntries& servers, int defaultServer, bool logging) {
+std::string indexContent(const ServerEntries& servers, int defaultServer, bool logging,
+                         const Sums& sums) {
     static constexpr std::string_view kSleeping =
         "<table align=center><tr><th>Zarnik</th></tr><tr><td align=center "
         "class=servcell><b>Zarnik is sleeping, you need to Start Logging before any "
@@ -62,11 +52,8 @@ std::string indexContent(const ServerEntries& servers, int defaultServer, bool l
     out +=
         "<tr><th>Status</th><th>Server</th><th>Description</th><th>Song</th><th>Bitrate</"
         "th><th>Listeners</th></tr>\n";
-    std::int64_t sumL = 0, sumM = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const ServerEntry& e = servers[i];
-        sumL = addCount(sumL, leadingDigits(e.listeners));
-        sumM = addCount(sumM, leadingDigits(e.maxListeners));
         const bool bold = static_cast<int>(i) == defaultServer;
         const char* b = bold ? "<b>" : "";
         const char* eb = bold ? "</b>" : "";
@@ -106,7 +93,7 @@ std::string indexContent(const ServerEntries& servers, int defaultServer, bool l
         out += "</td></tr>\n";
     }
     out += "<tr><td></td><td></td><td></td><td></td><td></td><td><b>";
-    out += std::to_string(sumL) + "/" + std::to_string(sumM);
+    out += std::to_string(sums.listeners) + "/" + std::to_string(sums.capacity);
     out += "</b></td></tr></table>\n";
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include "model/server_entry.h"
 #include "model/station_snapshot.h"
+#include "model/sums.h"
 #include "model/totals.h"
 
 namespace zarnik {
@@ -13,12 +14,10 @@ namespace zarnik {
 // The public pages, built from a snapshot of the list. Every text that came from a stream
 // server or from the request is HTML-escaped.
 
-// Servers listed: the entries up to the first one with an empty address.
-std::size_t listedCount(const ServerEntries& servers);
-
-// "/index.html": the table of servers with its totals row, headed by the sleeping notice while
-// logging is off; the notice alone when no server is listed.
-std::string indexContent(const ServerEntries& servers, int defaultServer, bool logging);
+// "/index.html": the table of servers with its totals row (`sums`, of the same snapshot), headed
+// by the sleeping notice while logging is off; the notice alone when no server is listed.
+std::string indexContent(const ServerEntries& servers, int defaultServer, bool logging,
+                         const Sums& sums);
 // "/playlist.html": the default server's song and the history.
 std::string playlistContent(const ServerEntries& servers, int defaultServer,
                             const SongHistory& history);

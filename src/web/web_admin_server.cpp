@@ -17,15 +17,6 @@ namespace zarnik {
 
 namespace {
 
-WebMetrics metricsOf(const StationSnapshot& snap) {
-    WebMetrics m;
-    m.totals = snap.totals;
-    m.peakListeners = snap.peakListeners;
-    m.lastCycleSeconds = snap.lastCycleSeconds;
-    m.serviceWords = snap.serviceWords;
-    return m;
-}
-
 // The public read-only documents that pages of other web sites may read when the operator
 // names those sites (WebCorsOrigin). Never the administration page.
 bool isCrossOriginDocument(const std::string& path) {
@@ -255,7 +246,7 @@ std::size_t WebAdminServer::adminRowsSize(const SnapshotPtr& snap) {
         std::lock_guard lock(cache_->mutex);
         if (cache_->adminPin == snap) return cache_->adminRowsSize;
     }
-    const std::size_t size = AdminRows::size(snap->servers, snap->defaultServer);
+    const std::size_t size = AdminRows::size(snap->servers, snap->sums, snap->defaultServer);
     std::lock_guard lock(cache_->mutex);
     cache_->adminPin = snap;
     cache_->adminRowsSize = size;
@@ -402,8 +393,7 @@ const std::vector<WebAdminServer::Route>& WebAdminServer::routes() {
         {"/metrics", M::Exact, std::nullopt, true,
          [](WebAdminServer& s, const RouteContext& ctx, Reply& reply) {
              const SnapshotPtr snap = s.host_.snapshot();
-             page(ctx, reply, HeadTemplate::C,
-                  metricsText(snap->servers, snap->logging, metricsOf(*snap), s.counters_.all()),
+             page(ctx, reply, HeadTemplate::C, metricsText(*snap, s.counters_.all()),
                   kMetricsContentType);
              return true;
          }},
@@ -452,8 +442,8 @@ const std::vector<WebAdminServer::Route>& WebAdminServer::routes() {
 void WebAdminServer::serveIndex(const SnapshotPtr& snap, const WebSettings& settings,
                                 bool keepAlive, Reply& reply) {
     auto body = cache_->get(cache_->index, snap, [&] {
-        return normalPage("Servers - Zarnik",
-                          indexContent(snap->servers, snap->defaultServer, snap->logging));
+        return normalPage("Servers - Zarnik", indexContent(snap->servers, snap->defaultServer,
+                                                           snap->logging, snap->sums));
     });
     // The refresh line follows the settings of this moment, so it is added per request.
     HeadFields f;
@@ -474,7 +464,8 @@ void WebAdminServer::serveXml(const SnapshotPtr& snap, const RouteContext& ctx, 
     }
     if (!parts) {
         auto built = std::make_shared<PageCache::XmlParts>();
-        const XmlTotals totals = xmlTotals(snap->servers, snap->defaultServer, snap->touchInterval);
+        const XmlTotals totals =
+            xmlTotals(snap->servers, snap->sums, snap->defaultServer, snap->touchInterval);
         PageCache::XmlForm& f = built->formatted;
         f.head = xmlPrologue() + xmlTotalsElements(totals);
         f.history = xmlLastPlayed(snap->history);

@@ -24,14 +24,6 @@ struct WebSettings {
     int clientsPerAddress = 32;  // open connections one client address may hold
 };
 
-// Figures for the metrics page beyond the rows, taken from the snapshot.
-struct WebMetrics {
-    ListTotals totals;
-    std::int64_t peakListeners = 0;  // highest total listeners since the station started
-    double lastCycleSeconds = -1;    // duration of the last finished check cycle; -1: none yet
-    std::array<std::string, 4> serviceWords;  // web, script, log service, FTP
-};
-
 // A change asked for through the administration page, carried out on the station thread.
 struct WebCommand {
     enum class Kind { StartStop, Add, Edit, Delete, Default, Setting };

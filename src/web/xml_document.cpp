@@ -28,10 +28,6 @@ void element(std::string& out, const char* indent, const char* name, std::string
     out += compact ? ">" : ">\r\n";
 }
 
-std::int64_t addCount(std::int64_t a, std::int64_t b) {
-    return a > INT64_MAX - b ? INT64_MAX : a + b;
-}
-
 }  // namespace
 
 std::string withoutControls(std::string_view text) {
@@ -89,13 +85,11 @@ const std::string& xmlPrologue() {
     return prologue;
 }
 
-XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchInterval) {
+XmlTotals xmlTotals(const ServerEntries& servers, const Sums& sums, int defaultServer,
+                    int touchInterval) {
     XmlTotals t;
-    const std::size_t count = listedCount(servers);
-    for (std::size_t i = 0; i < count; ++i) {
-        t.totalListeners = addCount(t.totalListeners, leadingDigits(servers[i].listeners));
-        t.totalMaxListeners = addCount(t.totalMaxListeners, leadingDigits(servers[i].maxListeners));
-    }
+    t.totalListeners = sums.listeners;
+    t.totalMaxListeners = sums.capacity;
     if (defaultServer >= 0 && static_cast<std::size_t>(defaultServer) < servers.size())
         t.defaultSong = servers[static_cast<std::size_t>(defaultServer)].currentSong;
     t.touchInterval = touchInterval;

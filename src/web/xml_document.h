@@ -32,7 +32,9 @@ struct XmlTotals {
     int touchInterval = 0;
     int defaultServer = 0;  // 0-based; published 1-based
 };
-XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchInterval);
+// The totals are `sums`, of the same snapshot as `servers`.
+XmlTotals xmlTotals(const ServerEntries& servers, const Sums& sums, int defaultServer,
+                    int touchInterval);
 // The elements between the version and the servers: the totals, which change only with the
 // snapshot, then the system time, which changes every second.
 std::string xmlTotalsElements(const XmlTotals& t);

@@ -193,17 +193,14 @@ TEST_F(CycleTest, LargeTotalsShowTheSameFiguresEverywhere) {
     EXPECT_NE(lines[0].find(" 5000000000 listeners"), std::string::npos) << lines[0];
 
     const SnapshotPtr snap = station->freshSnapshot();
-    WebMetrics figures;
-    figures.totals = snap->totals;
-    figures.peakListeners = snap->peakListeners;
-    const std::string metrics = metricsText(snap->servers, true, figures, {});
+    const std::string metrics = metricsText(*snap, {});
     for (const char* sample :
          {"\nzarnik_listeners 5000000000\n", "\nzarnik_capacity 8000000000\n",
           "\nzarnik_listeners_peak 5000000000\n", "\nzarnik_listener_seconds_total 15000000000\n",
           "zarnik_server_listeners{address=\"a:1\",kind=\"\"} 3000000000\n"}) {
         EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
     }
-    const XmlTotals xml = xmlTotals(snap->servers, 0, 30);
+    const XmlTotals xml = xmlTotals(snap->servers, snap->sums, 0, 30);
     EXPECT_EQ(xml.totalListeners, t.totalListeners);
     EXPECT_EQ(xml.totalMaxListeners, t.totalMaxListeners);
     // The numeric query answers in 32 bits: held at the largest it can give.

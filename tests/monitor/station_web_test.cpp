@@ -7,9 +7,11 @@
 
 #include <future>
 
+#include "monitor/query_requests.h"
 #include "station_fixture.h"
 #include "support/free_port.h"
 #include "support/process.h"
+#include "support/status_documents.h"
 #include "web/web_admin_server.h"
 #include "web/web_fixture.h"
 
@@ -70,6 +72,88 @@ TEST_F(StationWebTest, ServesTheSnapshotTheTickFillsAndKeepsTheStatusWord) {
     EXPECT_EQ(station->webServicePort(), 0);
     test::Client after(port);
     EXPECT_FALSE(after.ok());
+}
+
+// After the list is edited between checks, every face tells the same totals: the sums of the
+// rows listed at that moment. The peak is the highest of them shown.
+TEST_F(StationWebTest, EveryFaceTellsTheListedRowsSumsAfterAnEditBetweenChecks) {
+    const int port = test::freeLoopbackPort();
+    startWith(openSettings(port));
+    ASSERT_TRUE(station->startWebService()) << station->webServiceError();
+    addRows({{"a:8000", {.listeners = "12", .maxListeners = "100"}},
+             {"b:8000", {.listeners = "7", .maxListeners = "50"}},
+             {"c:8000", {.listeners = "3", .maxListeners = "20"}},
+             {"e:8000", {.listeners = "5 (peak 9)", .maxListeners = "10"}}});
+    probes.set("d:8000", {.listeners = "40", .maxListeners = "60"});
+
+    // Each face's listeners and capacity, as text; the peak where a face shows one.
+    struct Face {
+        std::string name, listeners, capacity;
+    };
+    const auto faces = [&] {
+        // The web serves the last published snapshot: let a pending one out first.
+        station->freshSnapshot();
+        const test::MetricSamples metrics(test::bodyOf(test::get(port, "/metrics")));
+        const std::string xml = test::bodyOf(test::get(port, "/znk.xml"));
+        const nlohmann::json json =
+            nlohmann::json::parse(test::bodyOf(test::get(port, "/status.json")));
+        const std::string status = handleStationRequest(*station, "status");
+        const auto statusField = [&](const std::string& name) {
+            const std::size_t at = status.find(name + "=");
+            if (at == std::string::npos) return "(no " + name + ")";
+            const std::size_t from = at + name.size() + 1;
+            return status.substr(from, status.find('\t', from) - from);
+        };
+        const std::string index = test::bodyOf(test::get(port, "/index.html"));
+        const std::string footer = "<td><b>";
+        const std::size_t at = index.rfind(footer);
+        const std::string indexTotals =
+            at == std::string::npos
+                ? "/"
+                : index.substr(at + footer.size(), index.find("</b>", at) - at - footer.size());
+        return std::vector<Face>{
+            {"/metrics", metrics("zarnik_listeners"), metrics("zarnik_capacity")},
+            {"/znk.xml", test::xmlValue(xml, "total_listeners"),
+             test::xmlValue(xml, "total_max_listeners")},
+            {"/status.json", test::number(json["listeners"]), test::number(json["capacity"])},
+            {"status", statusField("listeners"), statusField("capacity")},
+            {"query", handleStationRequest(*station, "query 102 -1"),
+             handleStationRequest(*station, "query 103 -1")},
+            {"/index.html", indexTotals.substr(0, indexTotals.find('/')),
+             indexTotals.substr(indexTotals.find('/') + 1)},
+            {"peak", metrics("zarnik_listeners_peak"), test::number(json["peak_listeners"])},
+        };
+    };
+    const auto expectFaces = [&](const char* when, const std::string& listeners,
+                                 const std::string& capacity, const std::string& peak) {
+        SCOPED_TRACE(when);
+        for (Face f : faces()) {
+            if (f.name == "query") {
+                f.listeners = f.listeners.substr(f.listeners.find(' ') + 1);
+                f.capacity = f.capacity.substr(f.capacity.find(' ') + 1);
+            }
+            if (f.name == "peak") {
+                EXPECT_EQ(f.listeners, peak) << "/metrics";
+                EXPECT_EQ(f.capacity, peak) << "/status.json";
+                continue;
+            }
+            EXPECT_EQ(f.listeners, listeners) << f.name;
+            EXPECT_EQ(f.capacity, capacity) << f.name;
+        }
+    };
+
+    station->toggleLogging();
+    settle();
+    expectFaces("after the first check", "27", "180", "27");
+
+    // Between checks: a row goes, another is pointed at a new server not yet checked.
+    ASSERT_TRUE(station->removeServer(1));
+    ASSERT_EQ(station->editServer(1, "d:8000"), ServerList::EditResult::Edited);
+    expectFaces("after the edit", "17", "110", "27");
+
+    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    settle();
+    expectFaces("after the next check", "57", "170", "57");
 }
 
 TEST_F(StationWebTest, PortInUseOrZeroLeavesTheStationRunningWithoutIt) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/sums.h"
 #include "web/web_host.h"
 
 namespace zarnik::test {
@@ -37,6 +38,7 @@ class FakeWebHost : public WebHost {
         std::lock_guard lock(mutex_);
         auto next = std::make_shared<StationSnapshot>(*snap_);
         next->setServers(servers);
+        next->sums = sumListed(next->servers, snap_->sums.peak);  // as the station publishes
         next->defaultServer = def;
         next->touchInterval = touch;
         ++next->serial;
@@ -56,12 +58,12 @@ class FakeWebHost : public WebHost {
         ++next->serial;
         snap_ = std::move(next);
     }
-    // The sums and peak a finished check cycle leaves in the snapshot.
+    // The totals a finished check cycle leaves in the snapshot, and the peak shown so far.
     void setFigures(ListTotals totals, std::int64_t peak) {
         std::lock_guard lock(mutex_);
         auto next = std::make_shared<StationSnapshot>(*snap_);
         next->totals = std::move(totals);
-        next->peakListeners = peak;
+        next->sums.peak = peak;
         ++next->serial;
         snap_ = std::move(next);
     }

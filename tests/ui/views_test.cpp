@@ -29,6 +29,18 @@ std::tm at(int hour, int minute) {
     return t;
 }
 
+// Gives the list's first row `listeners` of `capacity` and publishes it with the totals `t`, as a
+// probe and a check cycle would.
+void showFigures(Desk& d, const ListTotals& t, std::int64_t listeners, std::int64_t capacity) {
+    auto row = liveList(*d.station).row(0);
+    {
+        std::lock_guard guard(row->listGuard);
+        row->entry.listeners = std::to_string(listeners);
+        row->entry.maxListeners = std::to_string(capacity);
+    }
+    d.station->setTotals(t);
+}
+
 }  // namespace
 
 class ViewsTest : public QObject {
@@ -53,13 +65,12 @@ class ViewsTest : public QObject {
 
     void statsWindowWritesOnlyChangedRows() {
         Desk d;
+        d.add({"a:1"});
         ListTotals t;
         t.timeOnline = 90061;
         t.currentBandwidth = 2048;
-        t.totalListeners = 3;
-        t.totalMaxListeners = 10;
         t.touchCount = 7;
-        d.station->setTotals(t);
+        showFigures(d, t, 3, 10);
         d.station->setLogStatus("Not Running");
         d.window->currentStats();
         CurrentStatsWindow* w = d.window->statsWindow();
@@ -70,6 +81,7 @@ class ViewsTest : public QObject {
         QCOMPARE(list->item(0, 0)->text(), QString("Time Online:"));
         QCOMPARE(list->item(0, 1)->text(), QString("1 days 01:01:01"));
         QCOMPARE(list->item(1, 1)->text(), QString("2.00 Mbps/256 KBps"));
+        QCOMPARE(list->item(3, 1)->text(), QString("30.0%"));
         QCOMPARE(list->item(5, 1)->text(), QString("3/10"));
         QCOMPARE(list->item(7, 1)->text(), QString("7"));
         QCOMPARE(list->item(8, 0)->text(), QString("------   Services   ------"));
@@ -81,11 +93,11 @@ class ViewsTest : public QObject {
         const int writes = w->cellWrites();
         w->refreshNow();
         QCOMPARE(w->cellWrites(), writes);
-        t.totalListeners = 4;
-        d.station->setTotals(t);
+        showFigures(d, t, 4, 10);
         w->refreshNow();
-        QCOMPARE(w->cellWrites(), writes + 1);
+        QCOMPARE(w->cellWrites(), writes + 2);  // the listeners and the consumption
         QCOMPARE(list->item(5, 1)->text(), QString("4/10"));
+        QCOMPARE(list->item(3, 1)->text(), QString("40.0%"));
     }
 
     // At their default sizes the windows show every header, label and usual value whole in the
@@ -187,6 +199,7 @@ class ViewsTest : public QObject {
     void graphShownLateEqualsAGraphOpenAllAlong() {
         ManualClock clock(1'767'268'800);
         Desk d({}, quietProbes(), &clock);
+        d.add({"a:1"});
         GraphWindow* late = d.window->graphWindow();
         QVERIFY(!late->isVisible());
         GraphWindow open(*d.station);
@@ -196,16 +209,17 @@ class ViewsTest : public QObject {
         ListTotals t;
         for (int i = 0; i < 360; ++i) {  // a point every 10 s for an hour
             clock.advance(10);
-            t.totalListeners = 40 + (i * 37) % 90;
-            t.totalMaxListeners = 150 + i / 120 * 10;
-            d.station->setTotals(t);
+            const std::int64_t listeners = 40 + (i * 37) % 90;
+            t.touchCount = static_cast<std::uint64_t>(i) + 1;
+            showFigures(d, t, listeners, 150 + i / 120 * 10);
             for (GraphWindow* g : {late, &open}) {
                 g->setTrackColour(i / 45);
                 if (i % 45 == 0) {  // a new song comes with its title
                     const auto now = static_cast<std::time_t>(clock.now());
                     std::tm local{};
                     localtime_r(&now, &local);
-                    g->chart()->addPoint(t.totalListeners / 2, songs[(i / 45) % 3], local);
+                    g->chart()->addPoint(static_cast<int>(listeners / 2), songs[(i / 45) % 3],
+                                         local);
                 }
                 g->tick();
             }
@@ -222,8 +236,8 @@ class ViewsTest : public QObject {
         late->hide();
         for (int v : {3, 90, 12}) {
             clock.advance(10);
-            t.totalListeners = v;
-            d.station->setTotals(t);
+            ++t.touchCount;
+            showFigures(d, t, v, 160);
             late->tick();
             open.tick();
         }
@@ -232,25 +246,28 @@ class ViewsTest : public QObject {
         QVERIFY(late->chart()->image() == open.chart()->image());
     }
 
-    void graphAddsAStripOnlyWhenTheCountChanges() {
+    // One strip per check cycle, of the sums the pages show, however often they move between.
+    void graphAddsAStripOncePerCheck() {
         Desk d;
+        d.add({"a:1"});
         GraphWindow* g = d.window->graphWindow();
         QCOMPARE(g->windowTitle(), QString("History Graph"));
         g->resize(600, 300);
         ListTotals t;
-        t.totalListeners = 5;
-        t.totalMaxListeners = 10;
-        d.station->setTotals(t);
+        t.touchCount = 1;
+        showFigures(d, t, 5, 10);
         g->tick();
         const QImage first = g->chart()->image().copy();
         QCOMPARE(g->chart()->high(), 10);
         g->tick();
+        showFigures(d, t, 6, 10);  // a row finished within the same cycle
         g->tick();
         QCOMPARE(g->chart()->image(), first);
-        t.totalListeners = 6;
-        d.station->setTotals(t);
+        t.touchCount = 2;
+        showFigures(d, t, 6, 10);
         g->tick();
         QVERIFY(g->chart()->image() != first);
+        QCOMPARE(g->chart()->highest(), 6);
     }
 
     void trayIconForEachMode() {

@@ -139,7 +139,8 @@ TEST(AdminPage, RowsCarryTheirCommandsAndEscapeEveryRemoteText) {
     servers.push_back(ServerEntry{});  // the list ends at the first empty address
     servers.push_back(entry("after.example:1", "SHOUTcast", "Online"));
 
-    const std::string page = adminPageContent(servers, 1, true, "/logs/today.txt");
+    const std::string page =
+        adminPageContent(servers, sumListed(servers, 0), 1, true, "/logs/today.txt");
     EXPECT_EQ(page.find("<script>"), std::string::npos);
     EXPECT_EQ(page.find("<i>"), std::string::npos);
     EXPECT_EQ(page.find("after.example"), std::string::npos);
@@ -181,7 +182,7 @@ TEST(AdminPage, RowsCarryTheirCommandsAndEscapeEveryRemoteText) {
 }
 
 TEST(AdminPage, NotLoggingAndNoLogYet) {
-    const std::string page = adminPageContent({}, 0, false, "");
+    const std::string page = adminPageContent({}, Sums{}, 0, false, "");
     EXPECT_NE(page.find("<b>State:</b> Not Logging [<a href=\"/admin.cgi?swt\">Start "
                         "Logging</a>]<br><br></td></tr></table>"),
               std::string::npos);
@@ -197,12 +198,12 @@ TEST(AdminPage, RowsInPiecesAreTheWholeRows) {
         servers.push_back(entry("s" + std::to_string(i) + ":80", "SHOUTcast", "Online"));
     servers[3].address = std::string(3000, 'a');  // longer than a piece
     const std::string top = adminPageTop(true, "", "");
-    const std::string whole = adminPageContent(servers, 2, true, "");
+    const std::string whole = adminPageContent(servers, sumListed(servers, 0), 2, true, "");
     ASSERT_EQ(whole.substr(0, top.size()), top);
     const std::string rows = whole.substr(top.size());
-    EXPECT_EQ(AdminRows::size(servers, 2), rows.size());
+    EXPECT_EQ(AdminRows::size(servers, sumListed(servers, 0), 2), rows.size());
     for (const std::size_t piece : {std::size_t{1}, std::size_t{700}, std::size_t{4096}}) {
-        AdminRows source(servers, 2, "<tail>");
+        AdminRows source(servers, sumListed(servers, 0), 2, "<tail>");
         std::string made;
         int calls = 0;
         for (bool end = false; !end && calls < 100000; ++calls) {

@@ -259,9 +259,9 @@ TEST(AdminRoute, LargeListIsSentWholeAndExactForEachSnapshot) {
     for (int round = 0; round < 3; ++round) {
         f.host.setServers(list, round);
         const SnapshotPtr snap = f.host.snapshot();
-        const std::string expected =
-            normalPage("Admin - Zarnik", adminPageContent(snap->servers, round, false, "") +
-                                             adminSettingsContent(f.host.stationSettings()));
+        const std::string expected = normalPage(
+            "Admin - Zarnik", adminPageContent(snap->servers, snap->sums, round, false, "") +
+                                  adminSettingsContent(f.host.stationSettings()));
         for (int twice = 0; twice < 2; ++twice) {
             const std::string reply = f.admin("");
             const std::string body = bodyOf(reply);

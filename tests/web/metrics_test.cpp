@@ -44,18 +44,20 @@ TEST(Metrics, ServersTotalsServicesAndCounters) {
     b.serverType = "Odd\\Server";
     ServerEntry twice = a;  // a list read from an old file may name a server twice
     twice.listeners = "99";
-    WebMetrics m;
-    m.totals.totalListeners = 12;
-    m.totals.totalMaxListeners = 100;
+    StationSnapshot m;
+    m.setServers({a, b, twice, ServerEntry{}});
+    m.logging = true;
+    m.sums.listeners = 12;
+    m.sums.capacity = 100;
+    m.sums.peak = 40;
     m.totals.touchCount = 7;
     m.totals.currentBandwidth = 1689.6;
-    m.peakListeners = 40;
     m.lastCycleSeconds = 0.25;
     m.serviceWords = {"Enabled (0 users)", "Connection Failed", "", "Disabled"};
     std::array<int, kWebCounterCount> counters{};
     counters[static_cast<std::size_t>(WebCounter::Index)] = 3;
 
-    const std::string text = metricsText({a, b, twice, ServerEntry{}}, true, m, counters);
+    const std::string text = metricsText(m, counters);
     const std::string la = R"({address="radio.example:8000",kind="SHOUTcast"})";
     const std::string lb = R"({address="evil\"host\n:80",kind="Odd\\Server"})";
     for (const std::string& line : {
@@ -86,7 +88,9 @@ TEST(Metrics, ServersTotalsServicesAndCounters) {
     EXPECT_EQ(text.find(" 99\n"), std::string::npos) << "the second row of one server";
     // Before the first cycle there is no duration to give.
     m.lastCycleSeconds = -1;
-    EXPECT_EQ(metricsText({}, false, m, counters).find("zarnik_last_cycle_duration_seconds"),
+    m.setServers({});
+    m.logging = false;
+    EXPECT_EQ(metricsText(m, counters).find("zarnik_last_cycle_duration_seconds"),
               std::string::npos);
 }
 

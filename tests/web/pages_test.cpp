@@ -16,7 +16,7 @@ using test::server;
 TEST(IndexPage, SleepsUntilTheFirstSnapshotHoldsAServer) {
     for (const bool logging : {true, false}) {
         for (const auto& servers : {std::vector<ServerEntry>{}, std::vector<ServerEntry>(3)}) {
-            const std::string page = indexContent(servers, 0, logging);
+            const std::string page = indexContent(servers, 0, logging, sumListed(servers, 0));
             EXPECT_EQ(page.find("<table align=center><tr><th>Zarnik</th></tr><tr><td "
                                 "align=center class=servcell><b>Zarnik is sleeping"),
                       0u);
@@ -28,8 +28,8 @@ TEST(IndexPage, SleepsUntilTheFirstSnapshotHoldsAServer) {
 // With logging off the rows hold old readings or none: the notice says so above them.
 TEST(IndexPage, LoggingOffShowsTheSleepingNoticeAboveTheRows) {
     const std::vector<ServerEntry> list{server("a:8000", ""), server("b:8000", "Online", "1", "2")};
-    const std::string on = indexContent(list, 0, true);
-    const std::string off = indexContent(list, 0, false);
+    const std::string on = indexContent(list, 0, true, sumListed(list, 0));
+    const std::string off = indexContent(list, 0, false, sumListed(list, 0));
     const std::string notice =
         "<table align=center><tr><th>Zarnik</th></tr><tr><td align=center class=servcell><b>Zarnik "
         "is sleeping, you need to Start Logging before any information can be tabulated.<br>Would "
@@ -52,7 +52,7 @@ TEST(IndexPage, RowsShowStatusColourLoadAndCutTexts) {
     c.description = std::string(31, 'x');
     std::vector<ServerEntry> list{a, b, c, ServerEntry{}, server("after-the-end")};
 
-    const std::string page = indexContent(list, 1, true);
+    const std::string page = indexContent(list, 1, true, sumListed(list, 0));
     EXPECT_NE(
         page.find("location.href='/listen.pls?s=0';\"><td bgcolor=00FF00 class=statcell "
                   "NOWRAP><font color=000000>Online</font></td><td class=servcell NOWRAP><img "

@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "model/sums.h"
 #include "model/text.h"
 #include "support/status_documents.h"
+#include "web/status_json.h"
+#include "web/status_pages.h"
 #include "web/xml_document.h"
 #include "web_fixture.h"
 #include "zarnik_version.h"
@@ -97,6 +100,88 @@ TEST(StatusJson, ValidForAnyBytesAndFollowsTheSnapshot) {
     EXPECT_EQ(bodyOf(get(web.port(), "/status.json")), first);
     web.host.setServers({server("any:1", "Online", "5", "10")});
     EXPECT_EQ(nlohmann::json::parse(bodyOf(get(web.port(), "/status.json")))["listeners"], 5);
+}
+
+// The document as it was first written, through a document tree: the direct writer must give
+// the same bytes.
+std::string treeStatusJson(const StationSnapshot& snap) {
+    using Json = nlohmann::ordered_json;
+    const auto text = [](std::string_view bytes) { return utf8Text(withoutControls(bytes)); };
+    const XmlTotals totals =
+        xmlTotals(snap.servers, snap.sums, snap.defaultServer, snap.touchInterval);
+    Json doc = Json::object();
+    doc["version"] = ZARNIK_VERSION;
+    doc["listeners"] = totals.totalListeners;
+    doc["capacity"] = totals.totalMaxListeners;
+    doc["peak_listeners"] = snap.sums.peak;
+    doc["default_song"] = text(totals.defaultSong);
+    doc["touch_interval"] = snap.touchInterval;
+    Json servers = Json::array();
+    for (std::size_t i = 0; i < listedCount(snap.servers); ++i) {
+        const ServerEntry& e = snap.servers[i];
+        servers.push_back({
+            {"address", text(e.address)},
+            {"description", text(e.description)},
+            {"song", text(e.currentSong)},
+            {"status", text(e.status)},
+            {"listeners", leadingDigits(e.listeners)},
+            {"capacity", leadingDigits(e.maxListeners)},
+            {"bitrate", leadingDigits(e.bitrate)},
+            {"kind", text(e.serverType)},
+            {"last_error", text(e.lastError)},
+        });
+    }
+    doc["servers"] = std::move(servers);
+    Json history = Json::array();
+    for (int i = 1; i < SongHistory::kSlots; ++i) {
+        const SongHistory::Slot& s = snap.history.slot(i);
+        if (s.title.empty()) break;
+        history.push_back({{"title", text(s.title)}, {"time_played", s.firstSeen}});
+    }
+    doc["history"] = std::move(history);
+    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST(StatusJson, WrittenDirectlyAsTheTreeWroteIt) {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    ServerEntry any = server(bytes, bytes, bytes, bytes);
+    any.description = any.currentSong = any.lastError = any.serverType = any.bitrate = bytes;
+    ServerEntry huge = server("huge:1", "Online", "99999999999999999999999", "0012");
+    huge.bitrate = "n/a";
+    SongHistory oddHistory;
+    oddHistory.update(bytes, -5);
+    oddHistory.update(std::string("\"\\\0\xff\x1f\x7f", 6), INT32_MAX);
+    oddHistory.update("", 0);  // an empty title ends the history
+    oddHistory.update("now", 1);
+    SongHistory full;
+    for (int i = 0; i < 30; ++i) full.update("song " + std::to_string(i), 1700000000 + i);
+    struct Case {
+        const char* name;
+        std::vector<ServerEntry> servers;
+        SongHistory history;
+        int defaultServer;
+        int touchInterval;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, 0, 0},
+        {"awkward texts", awkwardServers(), full, 1, 45},
+        {"every byte", {any, huge}, oddHistory, 0, -1},
+        {"ends at an empty address", {huge, ServerEntry{}, any}, {}, 2, 30},
+        {"default past the end", {huge}, oddHistory, 7, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationSnapshot snap;
+        snap.setServers(c.servers);
+        snap.sums = sumListed(snap.servers, c.touchInterval < 0 ? INT64_MAX : 3);
+        snap.history = c.history;
+        snap.defaultServer = c.defaultServer;
+        snap.touchInterval = c.touchInterval;
+        const std::string direct = statusJson(snap);
+        EXPECT_EQ(direct, treeStatusJson(snap));
+        EXPECT_TRUE(nlohmann::json::accept(direct));
+    }
 }
 
 TEST(StatusJson, PasswordRuleOfEveryPage) {

@@ -22,7 +22,7 @@ std::string document(const std::vector<ServerEntry>& servers, const SongHistory&
     std::array<int, kWebCounterCount> counters{};
     for (int i = 0; i < kWebCounterCount; ++i) counters[static_cast<std::size_t>(i)] = i;
     // The parts in the order the server joins them.
-    return xmlPrologue() + xmlTotalsElements(xmlTotals(servers, def, 30)) +
+    return xmlPrologue() + xmlTotalsElements(xmlTotals(servers, sumListed(servers, 0), def, 30)) +
            xmlSystemTime(1700000000, false) + xmlServers(servers) + xmlLastPlayed(history) +
            xmlStatsAndEnd(counters, {"127.0.0.1", "10.0.0.2"}, false);
 }
