@@ -328,8 +328,8 @@ void AdminRows::appendNext(std::string& out) {
     if (listed(row_)) {
         const ServerEntry& e = servers_[row_];
         appendRow(out, e, static_cast<int>(row_), static_cast<int>(row_) == defaultServer_);
-        listeners_ = addCount(listeners_, std::max<std::int64_t>(0, leadingDigits(e.listeners)));
-        capacity_ = addCount(capacity_, std::max<std::int64_t>(0, leadingDigits(e.maxListeners)));
+        listeners_ = addCount(listeners_, std::max<std::int64_t>(0, e.listeners.value()));
+        capacity_ = addCount(capacity_, std::max<std::int64_t>(0, e.maxListeners.value()));
         ++row_;
         return;
     }

@@ -39,9 +39,9 @@ std::string statusJson(const StationSnapshot& snap) {
             {"description", text(e.description)},
             {"song", text(e.currentSong)},
             {"status", text(e.status)},
-            {"listeners", leadingDigits(e.listeners)},
-            {"capacity", leadingDigits(e.maxListeners)},
-            {"bitrate", leadingDigits(e.bitrate)},
+            {"listeners", e.listeners.value()},
+            {"capacity", e.maxListeners.value()},
+            {"bitrate", e.bitrate.value()},
             {"kind", text(e.serverType)},
             {"last_error", text(e.lastError)},
         });

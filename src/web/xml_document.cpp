@@ -93,8 +93,8 @@ XmlTotals xmlTotals(const ServerEntries& servers, int defaultServer, int touchIn
     XmlTotals t;
     const std::size_t count = listedCount(servers);
     for (std::size_t i = 0; i < count; ++i) {
-        t.totalListeners = addCount(t.totalListeners, leadingDigits(servers[i].listeners));
-        t.totalMaxListeners = addCount(t.totalMaxListeners, leadingDigits(servers[i].maxListeners));
+        t.totalListeners = addCount(t.totalListeners, servers[i].listeners.value());
+        t.totalMaxListeners = addCount(t.totalMaxListeners, servers[i].maxListeners.value());
     }
     if (defaultServer >= 0 && static_cast<std::size_t>(defaultServer) < servers.size())
         t.defaultSong = servers[static_cast<std::size_t>(defaultServer)].currentSong;
@@ -132,9 +132,9 @@ std::string xmlServers(const ServerEntries& servers) {
         element(out, "\t\t\t", "current_song", xmlText(e.currentSong));
         element(out, "\t\t\t", "status", xmlText(e.status));
         element(out, "\t\t\t", "last_error", xmlText(e.lastError));
-        element(out, "\t\t\t", "listeners", xmlText(e.listeners));
-        element(out, "\t\t\t", "max_listeners", xmlText(e.maxListeners));
-        element(out, "\t\t\t", "bitrate", xmlText(e.bitrate));
+        element(out, "\t\t\t", "listeners", xmlText(e.listeners.text()));
+        element(out, "\t\t\t", "max_listeners", xmlText(e.maxListeners.text()));
+        element(out, "\t\t\t", "bitrate", xmlText(e.bitrate.text()));
         element(out, "\t\t\t", "type", xmlText(e.serverType));
         out += "\t\t</server>\r\n";
     }

@@ -80,7 +80,9 @@ TEST(Figure, KeepsTheTextSentAndReadsItsLeadingNumber) {
         EXPECT_EQ(f.value(), decimalPrefix(c.text));
         EXPECT_EQ(f.plain(), c.plain);
         EXPECT_EQ(f.number().has_value(), c.number);
-        if (ZARNIK_COUNT_NEW) EXPECT_EQ(made > 0, !c.plain) << made << " allocations";
+        if (ZARNIK_COUNT_NEW) {
+            EXPECT_EQ(made > 0, !c.plain) << made << " allocations";
+        }
 
         // A copy is deep and equal; a plain text is the same figure as the number worked out.
         const Figure copy = f;

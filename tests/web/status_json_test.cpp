@@ -24,12 +24,12 @@ using test::WebFixture;
 std::vector<ServerEntry> awkwardServers() {
     ServerEntry a = server("radio.example:8000", "Online", "12", "100");
     a.serverType = "SHOUTcast";
-    a.bitrate = "128";
+    a.bitrate = Figure::read("128");
     a.description = "Tom & Jerry's \"Radio\" <live>";
     a.currentSong = "Tom & Jerry \xe2\x80\x93 caf\xc3\xa9 \"100%\"";
     ServerEntry b = server("b.example:9000", "Online", "7 (peak 9)", "50");
     b.serverType = "Icecast2";
-    b.bitrate = "64";
+    b.bitrate = Figure::read("64");
     b.currentSong = std::string("caf\xe9 \xe2\x82 bell\x07\x01 end\x7f");  // Latin-1, cut UTF-8
     b.lastError = "</last_error>\x1b[2J";
     ServerEntry c = server("c.example:7000", "Offline");
@@ -88,7 +88,8 @@ TEST(StatusJson, ValidForAnyBytesAndFollowsTheSnapshot) {
     std::string bytes;
     for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
     ServerEntry e = server("any:1", bytes, bytes, bytes);
-    e.description = e.currentSong = e.lastError = e.serverType = e.bitrate = bytes;
+    e.description = e.currentSong = e.lastError = e.serverType = bytes;
+    e.bitrate = Figure::read(bytes);
     web.host.setServers({e});
     const std::string first = bodyOf(get(web.port(), "/status.json"));
     const nlohmann::json doc = nlohmann::json::parse(first);
