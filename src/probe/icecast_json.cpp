@@ -1,7 +1,6 @@
 #include "probe/icecast_json.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -121,13 +120,11 @@ std::optional<std::string> repairedStatusJson(std::string_view in) {
     return out;
 }
 
-// A JSON value as the status document needs it: an integer as its number, text for every other
-// scalar, members in order (the first of two members of one name counts). The repair above puts
-// bare numbers in quotes, so a server's figure normally arrives as the text it wrote.
+// A JSON value as the status document needs it: text for every scalar, members in order (the
+// first of two members of one name counts).
 struct Json {
-    enum class Kind { Null, Text, Integer, Array, Object } kind = Kind::Null;
+    enum class Kind { Null, Text, Array, Object } kind = Kind::Null;
     std::string text;
-    std::int64_t integer = 0;
     std::vector<std::string> keys;  // objects: member names, in order
     std::vector<Json> items;        // objects: member values; arrays: items
 
@@ -148,11 +145,8 @@ class JsonBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
     bool null() override { return add(Json{}); }
     bool boolean(bool v) override { return scalar(v ? "true" : "false"); }
-    bool number_integer(number_integer_t v) override { return whole(v); }
-    bool number_unsigned(number_unsigned_t v) override {
-        return v <= static_cast<number_unsigned_t>(INT64_MAX) ? whole(static_cast<std::int64_t>(v))
-                                                              : scalar(std::to_string(v));
-    }
+    bool number_integer(number_integer_t v) override { return scalar(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(std::to_string(v)); }
     bool number_float(number_float_t, const string_t& text) override { return scalar(text); }
     bool string(string_t& v) override { return scalar(std::move(v)); }
     bool binary(binary_t&) override { return false; }
@@ -186,12 +180,6 @@ class JsonBuilder final : public nlohmann::json_sax<nlohmann::json> {
         v.kind = Json::Kind::Text;
         v.text = std::move(text);
         return add(std::move(v));
-    }
-    bool whole(std::int64_t v) {
-        Json j;
-        j.kind = Json::Kind::Integer;
-        j.integer = v;
-        return add(std::move(j));
     }
     bool open(Json::Kind kind) {
         Json v;
@@ -239,25 +227,18 @@ IcecastSource readIcecastStatusJson(std::string_view document, std::string_view 
     s.document = true;
     auto text = [](const Json& source, const char* name) {
         const Json* v = source.get(name);
-        if (v && v->kind == Json::Kind::Integer) return std::to_string(v->integer);
         return v && v->kind == Json::Kind::Text ? v->text : std::string();
-    };
-    // A figure: a JSON integer as it is (below 0 as the text it is, which counts as nothing), a
-    // text read as a server's text.
-    auto figure = [&](const Json& source, const char* name) {
-        const Json* v = source.get(name);
-        if (v && v->kind == Json::Kind::Integer && v->integer >= 0) return Figure::of(v->integer);
-        if (v && v->kind == Json::Kind::Integer) return Figure::read(text(source, name));
-        return v && v->kind == Json::Kind::Text ? Figure::read(v->text) : Figure();
     };
     // One source is an object of its own, several an array.
     auto take = [&](const Json& source) {
         if (source.kind != Json::Kind::Object) return false;
         if (listenPath(text(source, "listenurl")) != mount) return false;
         s.found = true;
-        s.listeners = figure(source, "listeners");
-        s.peak = figure(source, "listener_peak");
-        s.bitrate = figure(source, "bitrate");
+        // The repair keeps a bare number as the text the server wrote: a figure is read once,
+        // from that text.
+        s.listeners = Figure::read(text(source, "listeners"));
+        s.peak = Figure::read(text(source, "listener_peak"));
+        s.bitrate = Figure::read(text(source, "bitrate"));
         s.name = text(source, "server_name");
         s.artist = text(source, "artist");
         s.title = text(source, "title");
