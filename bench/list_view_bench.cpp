@@ -39,7 +39,7 @@ Task<void> answerAfterAWhile(ProbeLoop& loop, ProbeHost& host, RowHandle row, Ca
         row->cell(Column::Status) = "Online";
         row->cell(Column::Listeners) = std::to_string(n % 500) + "/500";
         row->cell(Column::Song) = "Song " + std::to_string(n);
-        row->entry.listeners = std::to_string(n % 500);
+        row->entry.listeners = Figure::of(n % 500);
     }
     host.rowUpdated(row);
 }

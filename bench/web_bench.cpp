@@ -155,9 +155,9 @@ Task<void> answerAtOnce(ProbeLoop&, ProbeHost&, RowHandle row, CancelToken&) {
         e.address = row->cell(Column::Server);
         const std::string n = e.address.substr(e.address.find(':') + 1);
         e.serverType = "SHOUTcast";
-        e.listeners = std::to_string(std::atoi(n.c_str()) % 97);
-        e.maxListeners = "100";
-        e.bitrate = "128";
+        e.listeners = Figure::of(std::atoi(n.c_str()) % 97);
+        e.maxListeners = Figure::of(100);
+        e.bitrate = Figure::of(128);
         e.description = "Benchmark Radio " + n + " - All Hits, All Day";
         e.currentSong = "Artist " + n + " - A Song Title Long Enough";
         e.status = "Online";

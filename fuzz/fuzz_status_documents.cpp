@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t cut = bytes.find('\x1f');
         const std::string_view text = bytes.substr(0, cut);
         bytes = cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 1);
-        entry.field(static_cast<ServerEntry::Field>(field)) = std::string(text);
+        entry.setFieldText(static_cast<ServerEntry::Field>(field), text);
         snap.history.update(std::string(text), now++);
         if (++field > ServerEntry::kLastError) {
             servers.push_back(entry);

@@ -63,17 +63,21 @@ bool parseProbeArgs(const std::vector<std::string>& args, ProbeArgs& out, std::s
 const char* const kCellNames[kColumnCount] = {"Server", "Description", "Song",
                                               "Status", "Listeners",   "Bitrate"};
 
-std::vector<std::pair<const char*, const std::string*>> entryFields(const ServerEntry& e) {
-    return {{"serverType", &e.serverType},     {"listeners", &e.listeners},
-            {"maxListeners", &e.maxListeners}, {"bitrate", &e.bitrate},
-            {"description", &e.description},   {"currentSong", &e.currentSong},
-            {"trueLocation", &e.trueLocation}, {"status", &e.status},
-            {"lastError", &e.lastError}};
+std::vector<std::pair<const char*, std::string>> entryFields(const ServerEntry& e) {
+    return {{"serverType", e.serverType},
+            {"listeners", e.listeners.text()},
+            {"maxListeners", e.maxListeners.text()},
+            {"bitrate", e.bitrate.text()},
+            {"description", e.description},
+            {"currentSong", e.currentSong},
+            {"trueLocation", e.trueLocation},
+            {"status", e.status},
+            {"lastError", e.lastError}};
 }
 
 void printJson(const RowView& v, std::ostream& out) {
     Json result = Json::object();
-    for (const auto& [name, value] : entryFields(v.entry)) result[name] = jsonText(*value);
+    for (const auto& [name, value] : entryFields(v.entry)) result[name] = jsonText(value);
     Json cells = Json::array();
     for (std::size_t i = 0; i < kColumnCount; ++i) cells.push_back(jsonText(v.cells[i]));
     result["cells"] = std::move(cells);
@@ -84,7 +88,7 @@ void printJson(const RowView& v, std::ostream& out) {
 // Every value here is the server's own text: one line each, no escapes onto the terminal.
 void printText(const RowView& v, std::ostream& out) {
     for (const auto& [name, value] : entryFields(v.entry)) {
-        out << name << ": " << blankControls(*value) << "\n";
+        out << name << ": " << blankControls(value) << "\n";
     }
     for (std::size_t i = 0; i < kColumnCount; ++i) {
         out << "cell " << kCellNames[i] << ": " << blankControls(v.cells[i]) << "\n";

@@ -1,61 +1,84 @@
 #include "model/server_entry.h"
 
-#include <limits>
-
 namespace zarnik {
 
-std::string& ServerEntry::field(Field f) {
+namespace {
+
+using F = ServerEntry::Field;
+
+std::string ServerEntry::*textMember(F f) {
     switch (f) {
-        case kAddress:
-            return address;
-        case kServerType:
-            return serverType;
-        case kListeners:
-            return listeners;
-        case kMaxListeners:
-            return maxListeners;
-        case kBitrate:
-            return bitrate;
-        case kDescription:
-            return description;
-        case kCurrentSong:
-            return currentSong;
-        case kAuthUser:
-            return authUser;
-        case kAuthPassword:
-            return authPassword;
-        case kTrueLocation:
-            return trueLocation;
-        case kStatus:
-            return status;
-        case kProbeState:
-            return probeState;
-        case kLastError:
-            return lastError;
+        case F::kAddress:
+            return &ServerEntry::address;
+        case F::kServerType:
+            return &ServerEntry::serverType;
+        case F::kDescription:
+            return &ServerEntry::description;
+        case F::kCurrentSong:
+            return &ServerEntry::currentSong;
+        case F::kAuthUser:
+            return &ServerEntry::authUser;
+        case F::kAuthPassword:
+            return &ServerEntry::authPassword;
+        case F::kTrueLocation:
+            return &ServerEntry::trueLocation;
+        case F::kStatus:
+            return &ServerEntry::status;
+        case F::kProbeState:
+            return &ServerEntry::probeState;
+        case F::kLastError:
+            return &ServerEntry::lastError;
+        case F::kListeners:
+        case F::kMaxListeners:
+        case F::kBitrate:
+            break;
     }
-    return lastError;  // unreachable for valid field numbers
+    return nullptr;
 }
 
-const std::string& ServerEntry::field(Field f) const {
-    return const_cast<ServerEntry*>(this)->field(f);
+Figure ServerEntry::*figureMember(F f) {
+    switch (f) {
+        case F::kListeners:
+            return &ServerEntry::listeners;
+        case F::kMaxListeners:
+            return &ServerEntry::maxListeners;
+        case F::kBitrate:
+            return &ServerEntry::bitrate;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string ServerEntry::fieldText(Field f) const {
+    if (const auto figure = figureMember(f)) return (this->*figure).text();
+    if (const auto text = textMember(f)) return this->*text;
+    return {};
+}
+
+void ServerEntry::setFieldText(Field f, std::string_view text) {
+    if (const auto figure = figureMember(f)) this->*figure = Figure::read(text);
+    if (const auto member = textMember(f)) (this->*member).assign(text);
 }
 
 void ServerEntry::clearFields(Field from, Field to) {
-    for (int f = from; f <= to; ++f) {
-        if (f >= kAddress && f <= kLastError) field(static_cast<Field>(f)).clear();
+    for (int i = from; i <= to; ++i) {
+        const auto f = static_cast<Field>(i);
+        if (const auto figure = figureMember(f)) (this->*figure).clear();
+        if (const auto text = textMember(f)) (this->*text).clear();
     }
 }
 
-std::int64_t leadingDigits(std::string_view text) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        int digit = c - '0';
-        if (value > (kMax - digit) / 10) return kMax;
-        value = value * 10 + digit;
+void ServerEntry::takeChanges(const ServerEntry& now, const ServerEntry& before) {
+    for (int i = kAddress; i <= kLastError; ++i) {
+        const auto f = static_cast<Field>(i);
+        if (const auto figure = figureMember(f)) {
+            if (now.*figure != before.*figure) this->*figure = now.*figure;
+        } else if (const auto text = textMember(f)) {
+            if (now.*text != before.*text) this->*text = now.*text;
+        }
     }
-    return value;
 }
 
 }  // namespace zarnik

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "model/reading.h"
+
 namespace zarnik {
 
-// One monitored server: thirteen text fields, numbers held as decimal text.
+// One monitored server: thirteen fields, the three counts as figures and the rest as text.
 struct ServerEntry {
     // Field numbers as the rest of the system counts them (1-based, in declaration order).
     enum Field {
@@ -27,9 +29,9 @@ struct ServerEntry {
 
     std::string address;
     std::string serverType;
-    std::string listeners;
-    std::string maxListeners;
-    std::string bitrate;
+    Figure listeners;
+    Figure maxListeners;
+    Figure bitrate;
     std::string description;
     std::string currentSong;
     std::string authUser;
@@ -39,17 +41,18 @@ struct ServerEntry {
     std::string probeState;
     std::string lastError;
 
-    std::string& field(Field f);
-    const std::string& field(Field f) const;
+    // The counts (kListeners to kBitrate) are figures; every other field is text.
+    static bool isFigure(Field f) { return f >= kListeners && f <= kBitrate; }
+    // Any field as text (a count as its figure's text); a count is set by reading the text.
+    std::string fieldText(Field f) const;
+    void setFieldText(Field f, std::string_view text);
     // Empties fields `from` to `to`, both included.
     void clearFields(Field from, Field to);
     void clear() { clearFields(kAddress, kLastError); }
+    // Takes the fields in which `now` differs from `before`; the others keep what they hold.
+    void takeChanges(const ServerEntry& now, const ServerEntry& before);
 
     bool operator==(const ServerEntry&) const = default;
 };
-
-// Reads a number held as text by its leading decimal digits; text without a leading digit is 0.
-// Saturates instead of overflowing.
-std::int64_t leadingDigits(std::string_view text);
 
 }  // namespace zarnik

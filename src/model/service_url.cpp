@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "model/server_entry.h"
+#include "model/text.h"
 
 namespace zarnik {
 
@@ -46,7 +46,7 @@ void cutAuthority(std::string_view authority, ServiceUrl& out, std::string_view*
     if (colon == std::string_view::npos) return;
     const std::string_view digits = authority.substr(colon + 1);
     if (portText) *portText = digits;
-    out.port = static_cast<int>(std::min<std::int64_t>(leadingDigits(digits), 1 << 30));
+    out.port = static_cast<int>(std::min<std::int64_t>(decimalPrefix(digits), 1 << 30));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace zarnik {
 
 namespace {
 
-// A row's count as the sums add it: its leading digits, never below 0.
-std::int64_t countOf(const std::string& text) {
-    return std::max<std::int64_t>(0, leadingDigits(text));
+// A row's count as the sums add it: its number, never below 0.
+std::int64_t countOf(const Figure& figure) {
+    return std::max<std::int64_t>(0, figure.value());
 }
 
 std::int64_t addCount(std::int64_t a, std::int64_t b) {

@@ -1,8 +1,21 @@
 #include "model/text.h"
 
 #include <cstddef>
+#include <limits>
 
 namespace zarnik {
+
+std::int64_t decimalPrefix(std::string_view text) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        const int digit = c - '0';
+        if (value > (kMax - digit) / 10) return kMax;
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 std::string formEncode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,11 @@ namespace zarnik {
 // is empty, nothing when `end` does not occur). The system's one parser of tagged text.
 std::string extractBetween(std::string_view text, std::string_view start, std::string_view end,
                            int skip);
+
+// The number an incoming text starts with, read by its leading decimal digits; text without a
+// leading digit is 0. Saturates instead of overflowing. For what a peer sends (ports, counts,
+// hints); a figure once read is kept as a Figure, never parsed again.
+std::int64_t decimalPrefix(std::string_view text);
 
 // `text` without the leading and trailing characters found in `blanks`.
 std::string_view trim(std::string_view text, std::string_view blanks = " \t");

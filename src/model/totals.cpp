@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "model/server_entry.h"
-
 namespace zarnik {
 
-std::int64_t readableBitrate(std::string_view text) {
-    const std::int64_t kbps = leadingDigits(text);
+std::int64_t readableBitrate(const Figure& bitrate) {
+    const std::int64_t kbps = bitrate.value();
     return kbps > kMaxBitrateKbps ? 0 : kbps;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/reading.h"
+
 namespace zarnik {
 
 // The largest figures a stream server can mean. A reading past them is no reading: it is kept
@@ -12,8 +14,8 @@ namespace zarnik {
 inline constexpr std::int64_t kMaxListenerCount = 10000000;
 inline constexpr std::int64_t kMaxBitrateKbps = 100000;
 
-// A bitrate held as text, in kbps, read by its leading digits; 0 past kMaxBitrateKbps.
-std::int64_t readableBitrate(std::string_view text);
+// A bitrate in kbps; 0 past kMaxBitrateKbps.
+std::int64_t readableBitrate(const Figure& bitrate);
 
 // Totals kept across the whole list by the check cycle and the one-second tick.
 // (The default row lives in ServerList.)

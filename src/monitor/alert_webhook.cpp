@@ -188,7 +188,7 @@ void AlertWebhook::cycleResults(const std::vector<AlertRow>& rows, const AlertSe
                 state.offline = false;
                 queue("online", row.address, row.status, row.listeners,
                       "Zarnik: " + name + " is back online with " +
-                          (row.listeners.empty() ? "0" : row.listeners) + " listeners.",
+                          (row.listeners.known() ? row.listeners.text() : "0") + " listeners.",
                       now);
             }
         }
@@ -206,24 +206,24 @@ void AlertWebhook::serviceWord(const std::string& service, const std::string& wo
     if (failed == failing) return;
     failing = failed;
     if (failed) {
-        queue("service_failed", "", word, "", "Zarnik: the " + service + " failed: " + word + ".",
-              now);
+        queue("service_failed", "", word, Figure(),
+              "Zarnik: the " + service + " failed: " + word + ".", now);
     } else {
-        queue("service_recovered", "", word, "",
+        queue("service_recovered", "", word, Figure(),
               "Zarnik: the " + service + " works again: " + word + ".", now);
     }
 }
 
 void AlertWebhook::queue(const std::string& event, const std::string& server,
-                         const std::string& status, const std::string& listeners,
+                         const std::string& status, const Figure& listeners,
                          const std::string& text, std::int64_t now) {
     if (url_.empty() || stop_) return;
     Pending p;
     p.text = text;
+    // A count the server sent as a plain number; any other text ("0012", "n/a") is no JSON number.
     std::string count = "null";
-    if (!listeners.empty() && listeners.find_first_not_of("0123456789") == std::string::npos &&
-        listeners.size() < 10)
-        count = listeners;
+    if (listeners.plain() && listeners.value() >= 0 && listeners.value() < 1000000000)
+        count = listeners.text();
     p.body = "{\"text\":" + jsonString(chatText(text)) + ",\"event\":" + jsonString(event) +
              ",\"server\":" + jsonString(server) + ",\"status\":" + jsonString(status) +
              ",\"listeners\":" + count + ",\"time\":" + jsonString(isoTime(now)) + "}";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/app_settings.h"
+#include "model/reading.h"
 #include "probe/cancel_token.h"
 
 namespace zarnik {
@@ -22,7 +23,7 @@ struct AlertRow {
     std::string address;      // the row's key: a row re-addressed is another server
     std::string description;  // its name as the server gives it
     std::string status;       // the entry's status: "Online", "Offline", or a check not ended
-    std::string listeners;
+    Figure listeners;
 };
 
 // What the alerts are sent with, read from the settings at each call.
@@ -87,7 +88,7 @@ class AlertWebhook {
         bool offline = false;  // an "offline" alert went out and no "online" since
     };
     void queue(const std::string& event, const std::string& server, const std::string& status,
-               const std::string& listeners, const std::string& text, std::int64_t now);
+               const Figure& listeners, const std::string& text, std::int64_t now);
     void run();
     // Takes `settings`' address for every post from now on (under mutex_).
     void takeTarget(const AlertSettings& settings);

@@ -227,9 +227,9 @@ void CheckCycle::runCycle() {
         std::lock_guard guard(row->listGuard);
         alertRows.push_back(
             {row->entry.address, row->entry.description, row->entry.status, row->entry.listeners});
-        const std::int64_t l = leadingDigits(row->entry.listeners);
+        const std::int64_t l = row->entry.listeners.value();
         L = addCount(L, l);
-        M = addCount(M, leadingDigits(row->entry.maxListeners));
+        M = addCount(M, row->entry.maxListeners.value());
         bandwidth += static_cast<double>(l) *
                      static_cast<double>(readableBitrate(row->entry.bitrate)) *
                      static_cast<double>(1.1f);

@@ -19,7 +19,7 @@ LogReply parseLogReply(std::string_view reply) {
     const std::string response = extractBetween(reply, "<response>", "</response>", 0);
     r.code = extractBetween(response, "<code>", "</code>", 0);
     r.tchint = static_cast<std::int32_t>(std::min<std::int64_t>(
-        leadingDigits(extractBetween(response, "<tchint>", "</tchint>", 0)), INT32_MAX));
+        decimalPrefix(extractBetween(response, "<tchint>", "</tchint>", 0)), INT32_MAX));
     r.msg = extractBetween(response, "<msg>", "</msg>", 0);
     return r;
 }

@@ -620,16 +620,36 @@ bool Station::setDefaultServer(int index) {
     return ok;
 }
 
+namespace {
+
+// Query 0 answers the version as the leading decimal digits of its bytes in hex: "1.1.1" is
+// "312E312E31", so 312.
+constexpr std::int32_t versionQueryAnswer(std::string_view version) {
+    std::int64_t n = 0;
+    for (const char c : version) {
+        const auto byte = static_cast<unsigned char>(c);
+        for (const int digit : {byte >> 4, byte & 15}) {
+            if (digit > 9) return static_cast<std::int32_t>(n);
+            n = n * 10 + digit;
+            if (n > INT32_MAX) return INT32_MAX;
+        }
+    }
+    return static_cast<std::int32_t>(n);
+}
+constexpr std::int32_t kVersionQuery = versionQueryAnswer(kVersion);
+
+}  // namespace
+
 std::int32_t Station::query(int selector, int row) {
     const SnapshotPtr snap = freshSnapshot();
     const auto count = static_cast<std::int64_t>(snap->servers.size());
     const bool validRow = row >= 0 && row < count;
-    auto field = [&](std::string ServerEntry::*member) -> std::int32_t {
-        return clampToInt32(leadingDigits(snap->servers[static_cast<std::size_t>(row)].*member));
+    auto field = [&](Figure ServerEntry::*member) -> std::int32_t {
+        return clampToInt32((snap->servers[static_cast<std::size_t>(row)].*member).value());
     };
     switch (selector) {
         case 0:
-            return clampToInt32(leadingDigits(hexText(kVersion)));
+            return kVersionQuery;
         case 100:
             return clampToInt32(count);
         case 101:

@@ -15,9 +15,10 @@ std::vector<DetailRow> detailRows(const StationSnapshot& snapshot, std::size_t m
     for (std::size_t i = 0; i < n; ++i) {
         const ServerEntry& e = snapshot.servers[i];
         const auto& cells = snapshot.cells[i];
-        rows.push_back({cells[static_cast<std::size_t>(Column::Server)], e.serverType, e.listeners,
-                        e.maxListeners, e.bitrate, cells[static_cast<std::size_t>(Column::Status)],
-                        e.description, e.currentSong});
+        rows.push_back({cells[static_cast<std::size_t>(Column::Server)], e.serverType,
+                        e.listeners.text(), e.maxListeners.text(), e.bitrate.text(),
+                        cells[static_cast<std::size_t>(Column::Status)], e.description,
+                        e.currentSong});
     }
     return rows;
 }

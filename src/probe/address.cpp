@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "model/server_entry.h"
 #include "model/text.h"
 
 namespace zarnik {
@@ -42,7 +41,7 @@ bool sameOrigin(const AddressParts& a, const AddressParts& b) {
             std::tolower(static_cast<unsigned char>(b.host[i])))
             return false;
     }
-    return leadingDigits(a.port) == leadingDigits(b.port);
+    return decimalPrefix(a.port) == decimalPrefix(b.port);
 }
 
 AddressParts webHostParts(std::string_view hostPort) {

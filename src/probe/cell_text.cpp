@@ -1,6 +1,5 @@
 #include "probe/cell_text.h"
 
-#include "model/server_entry.h"
 #include "model/text.h"
 
 namespace zarnik {
@@ -14,8 +13,8 @@ std::string bitrateCell(const std::string& bitrate) {
     return contains(bitrate, "Quality") ? bitrate : kbps(bitrate);
 }
 
-std::string peakListeners(const std::string& storedMax, std::int64_t listeners) {
-    if (leadingDigits(storedMax) <= listeners) return std::to_string(listeners);
+Figure peakListeners(const Figure& storedMax, std::int64_t listeners) {
+    if (storedMax.value() <= listeners) return Figure::of(listeners);
     return storedMax;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/reading.h"
+
 namespace zarnik {
 
 // "artist - title" when both are present, otherwise whichever is.
@@ -14,7 +16,7 @@ std::string songText(const std::string& artist, const std::string& title);
 std::string bitrateCell(const std::string& bitrate);
 
 // Capacity of a server that does not report one: the highest listener count seen so far.
-std::string peakListeners(const std::string& storedMax, std::int64_t listeners);
+Figure peakListeners(const Figure& storedMax, std::int64_t listeners);
 
 // Cell texts: a bitrate with " kbps", a bitrate as it is, "listeners/capacity".
 std::string kbps(const std::string& value);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/server_entry.h"
 #include "model/text.h"
 #include "probe/cancel_token.h"
 #include "probe/channel.h"
@@ -79,7 +78,7 @@ Task<int> fetchTaggedAsync(ProbeLoop& loop, const FetchRequest& request, FetchRe
     if (!socket.valid()) co_return kFetchNetwork;
     const std::optional<in_addr> addr = co_await resolveAsync(loop, request.host, cancel);
     if (!addr) co_return kFetchNetwork;
-    const std::int64_t port = leadingDigits(request.port);
+    const std::int64_t port = decimalPrefix(request.port);
     if (port < 1 || port > 65535) co_return kFetchNetwork;
     if (!co_await connectAsync(socket, *addr, static_cast<int>(port), cancel, deadline))
         co_return kFetchNetwork;

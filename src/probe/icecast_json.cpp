@@ -234,9 +234,11 @@ IcecastSource readIcecastStatusJson(std::string_view document, std::string_view 
         if (source.kind != Json::Kind::Object) return false;
         if (listenPath(text(source, "listenurl")) != mount) return false;
         s.found = true;
-        s.listeners = text(source, "listeners");
-        s.peak = text(source, "listener_peak");
-        s.bitrate = text(source, "bitrate");
+        // The repair keeps a bare number as the text the server wrote: a figure is read once,
+        // from that text.
+        s.listeners = Figure::read(text(source, "listeners"));
+        s.peak = Figure::read(text(source, "listener_peak"));
+        s.bitrate = Figure::read(text(source, "bitrate"));
         s.name = text(source, "server_name");
         s.artist = text(source, "artist");
         s.title = text(source, "title");

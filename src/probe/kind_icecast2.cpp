@@ -69,9 +69,9 @@ Task<bool> parseIcecast2(ProbeRun& run) {
         if (pub.source.found) {
             const IcecastSource& s = pub.source;
             e.listeners = s.listeners;
-            e.maxListeners = peakListeners(e.maxListeners,
-                                           std::max(peakRead(s.peak), leadingDigits(s.listeners)));
-            if (leadingDigits(e.maxListeners) < 1) e.maxListeners = "1";
+            e.maxListeners =
+                peakListeners(e.maxListeners, std::max(peakRead(s.peak), s.listeners.value()));
+            if (e.maxListeners.value() < 1) e.maxListeners = Figure::of(1);
             e.currentSong = songText(s.artist, s.title);
             e.description = s.name;
             e.bitrate = s.bitrate;
@@ -102,12 +102,12 @@ Task<bool> parseIcecast2(ProbeRun& run) {
     if (run.stopped()) co_return true;
 
     if (g.code == 0) {
-        e.listeners = xmlText(res[0]);
-        e.maxListeners = peakListeners(e.maxListeners, leadingDigits(e.listeners));
-        if (leadingDigits(e.maxListeners) < 1) e.maxListeners = "1";
+        e.listeners = Figure::read(xmlText(res[0]));
+        e.maxListeners = peakListeners(e.maxListeners, e.listeners.value());
+        if (e.maxListeners.value() < 1) e.maxListeners = Figure::of(1);
         e.currentSong = songText(xmlText(res[1]), xmlText(res[2]));
         e.description = xmlText(res[4]);
-        e.bitrate = xmlText(res[3]);
+        e.bitrate = Figure::read(xmlText(res[3]));
         e.serverType = "Icecast2";
         online(run, bitrateCell);
     } else if (g.code == 3) {

@@ -41,10 +41,10 @@ Task<bool> parseLive365(ProbeRun& run) {
     e.serverType = "Live365";
     // The count is shown as the number it reads; one past any real server's as it came, so
     // that the reason given names what the server sent.
-    const std::int64_t count = leadingDigits(res[0]);
-    e.listeners = count > kMaxListenerCount ? res[0] : std::to_string(count);
-    e.maxListeners = res[1];
-    e.bitrate = res[2];
+    const Figure count = Figure::read(res[0]);
+    e.listeners = count.value() > kMaxListenerCount ? count : Figure::of(count.value());
+    e.maxListeners = Figure::read(res[1]);
+    e.bitrate = Figure::read(res[2]);
     boundReading(e);
     e.description = name;
     e.status = kOnline;
@@ -52,8 +52,8 @@ Task<bool> parseLive365(ProbeRun& run) {
     run.publish([&](ServerRow& r) {
         r.cell(Column::Description) = name;
         r.cell(Column::Status) = kOnline;
-        r.cell(Column::Listeners) = pair(e.listeners, e.maxListeners);
-        r.cell(Column::Bitrate) = kbps(e.bitrate);
+        r.cell(Column::Listeners) = pair(e.listeners.text(), e.maxListeners.text());
+        r.cell(Column::Bitrate) = kbps(e.bitrate.text());
     });
     if (g.save) {
         run.host.authListSet(run.authKey("_USER"), e.authUser);

@@ -30,11 +30,11 @@ Task<bool> parsePeer(ProbeRun& run) {
 
     if (code == 0) {
         // The peer's document escapes its texts; they are stored as the peer holds them.
-        e.listeners = xmlText(res[0]);
-        e.maxListeners = peakListeners(e.maxListeners, leadingDigits(e.listeners));
+        e.listeners = Figure::read(xmlText(res[0]));
+        e.maxListeners = peakListeners(e.maxListeners, e.listeners.value());
         e.currentSong = xmlText(res[1]);
         e.description = xmlText(res[2]);
-        e.bitrate = xmlText(res[3]);
+        e.bitrate = Figure::read(xmlText(res[3]));
         online(run, asIs);
     } else if (code == kFailedReply) {
         failedReply(run, status);

@@ -115,10 +115,10 @@ Task<bool> parseShoutcast2(ProbeRun& run, const std::string& version) {
     }
     e.listeners = stats.listeners;
     // Without a limit set, the highest count seen stands in for the capacity.
-    e.maxListeners = leadingDigits(stats.maxListeners) > 0
+    e.maxListeners = stats.maxListeners.value() > 0
                          ? stats.maxListeners
                          : peakListeners(e.maxListeners, std::max(peakRead(stats.peakListeners),
-                                                                  leadingDigits(stats.listeners)));
+                                                                  stats.listeners.value()));
     e.bitrate = stats.bitrate;
     e.description = stats.title;
     e.currentSong = stats.song;

@@ -21,10 +21,10 @@ Task<bool> parseSteamcast(ProbeRun& run) {
     if (run.stopped()) co_return true;
 
     if (code == 0) {
-        e.listeners = res[0];
-        e.maxListeners = res[1];
+        e.listeners = Figure::read(res[0]);
+        e.maxListeners = Figure::read(res[1]);
         e.currentSong = xmlText(res[2]);
-        e.bitrate = xmlText(res[3]);
+        e.bitrate = Figure::read(xmlText(res[3]));
         e.description = xmlText(res[4]);
         e.serverType = "Steamcast";
         online(run, bitrateCell);

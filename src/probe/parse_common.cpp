@@ -15,11 +15,12 @@ using F = ServerEntry::Field;
 
 // Empties a figure whose leading digits pass `max`: no real server reads so. Unless `said` is
 // already true, the last error says which figure and what it held. True when it emptied it.
-bool unreadable(ServerEntry& e, std::string& value, std::int64_t max, const char* what, bool said) {
-    if (leadingDigits(value) <= max) return false;
+bool unreadable(ServerEntry& e, Figure& value, std::int64_t max, const char* what, bool said) {
+    if (value.value() <= max) return false;
     if (!said) {
-        std::string shown = value.substr(0, 24);
-        if (shown.size() < value.size()) shown += "...";
+        const std::string sent = value.text();
+        std::string shown = sent.substr(0, 24);
+        if (shown.size() < sent.size()) shown += "...";
         e.lastError = std::string("Unreadable ") + what + " (" + blankControls(shown) + ")";
     }
     value.clear();
@@ -59,8 +60,8 @@ void boundReading(ServerEntry& e) {
     unreadable(e, e.bitrate, kMaxBitrateKbps, "bitrate", count || capacity);
 }
 
-std::int64_t peakRead(const std::string& peak) {
-    const std::int64_t n = leadingDigits(peak);
+std::int64_t peakRead(const Figure& peak) {
+    const std::int64_t n = peak.value();
     return n > kMaxListenerCount ? 0 : n;
 }
 
@@ -72,8 +73,8 @@ void online(ProbeRun& run, std::string (*cellOf)(const std::string&)) {
         r.cell(Column::Description) = e.description;
         r.cell(Column::Song) = e.currentSong;
         r.cell(Column::Status) = kOnline;
-        r.cell(Column::Listeners) = pair(e.listeners, e.maxListeners);
-        r.cell(Column::Bitrate) = cellOf(e.bitrate);
+        r.cell(Column::Listeners) = pair(e.listeners.text(), e.maxListeners.text());
+        r.cell(Column::Bitrate) = cellOf(e.bitrate.text());
     });
 }
 

@@ -39,7 +39,7 @@ bool refusedLogin(const FetchStatus& status);
 void boundReading(ServerEntry& e);
 
 // A listener peak as the peak rule takes it: one past any real server's counts as none.
-std::int64_t peakRead(const std::string& peak);
+std::int64_t peakRead(const Figure& peak);
 
 // A good read: the entry turns Online and the row shows its description, song and listeners,
 // with the Bitrate cell made from the bitrate by `cellOf`.

@@ -149,7 +149,7 @@ Task<Asked> askServer(ProbeRun& run, const std::string& address, const RowHandle
                  F::kAuthPassword);
         return Asked::Ended;
     };
-    const std::int64_t port = leadingDigits(run.at.port);
+    const std::int64_t port = decimalPrefix(run.at.port);
     bool connected =
         port > 0 && port <= 65535 &&
         co_await connectAsync(socket, *addr, static_cast<int>(port), &run.cancel, deadline);
@@ -325,7 +325,7 @@ Task<void> probeServer(ProbeLoop& loop, ProbeHost& host, RowHandle row, CancelTo
     const std::string serverHeader = headerValue(run.reply, "Server");
     if (!serverHeader.empty()) {
         e.serverType = serverHeader;
-        e.listeners.assign(1, '0');  // not = "0": GCC 12 warns falsely (-Wrestrict) at -O3
+        e.listeners = Figure::of(0);
     }
 
     bool fullEnd = true;

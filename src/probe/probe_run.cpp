@@ -45,12 +45,7 @@ bool ProbeRun::publish(const std::function<void(ServerRow&)>& cells) {
     {
         std::lock_guard lock(row_->listGuard);
         if (cancel.cancelled() || row_->generation != generation_) return false;
-        for (int f = ServerEntry::kAddress; f <= ServerEntry::kLastError; ++f) {
-            auto field = static_cast<ServerEntry::Field>(f);
-            if (entry.field(field) != published_.field(field)) {
-                row_->entry.field(field) = entry.field(field);
-            }
-        }
+        row_->entry.takeChanges(entry, published_);
         published_ = entry;
         if (const std::string_view kind = foundKindName(learnedKind); row_->learnedKind != kind) {
             row_->learnedKind = kind;

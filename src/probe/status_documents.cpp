@@ -107,11 +107,11 @@ Shoutcast2Stats readShoutcast2Stats(std::string_view document) {
         const std::string n(name);
         return xmlText(extractBetween(root, "<" + n + ">", "</" + n + ">", 0));
     };
-    s.listeners = value("CURRENTLISTENERS");
-    s.maxListeners = value("MAXLISTENERS");
-    s.peakListeners = value("PEAKLISTENERS");
-    s.uniqueListeners = value("UNIQUELISTENERS");
-    s.bitrate = value("BITRATE");
+    s.listeners = Figure::read(value("CURRENTLISTENERS"));
+    s.maxListeners = Figure::read(value("MAXLISTENERS"));
+    s.peakListeners = Figure::read(value("PEAKLISTENERS"));
+    s.uniqueListeners = Figure::read(value("UNIQUELISTENERS"));
+    s.bitrate = Figure::read(value("BITRATE"));
     s.title = value("SERVERTITLE");
     s.song = value("SONGTITLE");
     s.streamStatus = value("STREAMSTATUS");
@@ -130,9 +130,9 @@ IcecastSource readIcecastStatsXml(std::string_view document, std::string_view mo
         return xmlText(extractBetween(section, "<" + n + ">", "</" + n + ">", 0));
     };
     s.found = true;
-    s.listeners = value("listeners");
-    s.peak = value("listener_peak");
-    s.bitrate = value("bitrate");
+    s.listeners = Figure::read(value("listeners"));
+    s.peak = Figure::read(value("listener_peak"));
+    s.bitrate = Figure::read(value("bitrate"));
     s.name = value("server_name");
     s.artist = value("artist");
     s.title = value("title");
@@ -151,13 +151,13 @@ ShoutcastPage readShoutcastPage(std::string_view reply) {
         return page;
     }
     page.state = ShoutcastPage::State::Up;
-    page.listeners = extractBetween(reply, " kbps with <B>", " of ", 0);
+    page.listeners = Figure::read(extractBetween(reply, " kbps with <B>", " of ", 0));
     page.song = extractBetween(reply, "Current Song: </font></td><td><font class=default><b>",
                                "</b></td></tr>", 0);
     // The capacity is whatever follows the first " of " anywhere in the reply.
-    page.maxListeners = extractBetween(reply, " of ", " listeners (", 0);
-    page.bitrate =
-        extractBetween(reply, "<font class=default><b>Stream is up at ", " kbps with <B>", 0);
+    page.maxListeners = Figure::read(extractBetween(reply, " of ", " listeners (", 0));
+    page.bitrate = Figure::read(
+        extractBetween(reply, "<font class=default><b>Stream is up at ", " kbps with <B>", 0));
     page.description = extractBetween(
         reply, "Stream Title: </font></td><td><font class=default><b>", "</b></td>", 0);
     return page;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/reading.h"
+
 namespace zarnik {
 
 // What a SHOUTcast 1.x status page says. Every value is searched from the start of the whole
@@ -13,7 +15,8 @@ struct ShoutcastPage {
     enum class State { Unsupported, Up, NoSource };
     State state = State::NoSource;
     std::string version;  // Unsupported: the "icy-notice2:" text
-    std::string listeners, maxListeners, bitrate, description, song;
+    Figure listeners, maxListeners, bitrate;
+    std::string description, song;
 };
 ShoutcastPage readShoutcastPage(std::string_view reply);
 
@@ -28,8 +31,8 @@ int shoutcastStreamId(std::string_view address);
 // The statistics document of one SHOUTcast 2 stream ("/stats?sid=N"), values unescaped.
 struct Shoutcast2Stats {
     bool found = false;  // the document's root element is there
-    std::string listeners, maxListeners, peakListeners, uniqueListeners, bitrate, title, song,
-        streamStatus, version;
+    Figure listeners, maxListeners, peakListeners, uniqueListeners, bitrate;
+    std::string title, song, streamStatus, version;
 };
 Shoutcast2Stats readShoutcast2Stats(std::string_view document);
 
@@ -37,7 +40,8 @@ Shoutcast2Stats readShoutcast2Stats(std::string_view document);
 struct IcecastSource {
     bool document = false;  // the text is an Icecast status document at all
     bool found = false;     // it lists the mount asked for
-    std::string listeners, peak, bitrate, name, artist, title;
+    Figure listeners, peak, bitrate;
+    std::string name, artist, title;
 };
 // A statistics document of Icecast ("/admin/stats.xml", Icecast 2.5's "/admin/publicstats"):
 // the element `<source mount="MOUNT">`.

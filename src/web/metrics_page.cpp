@@ -113,11 +113,11 @@ std::string metricsText(const StationSnapshot& snap,
     };
     static const PerServer kPerServer[] = {
         {"zarnik_server_listeners", "Listeners of the server at its last check.",
-         [](const ServerEntry& e) { return leadingDigits(e.listeners); }},
+         [](const ServerEntry& e) { return e.listeners.value(); }},
         {"zarnik_server_capacity", "Listener capacity (maximum listeners) of the server.",
-         [](const ServerEntry& e) { return leadingDigits(e.maxListeners); }},
+         [](const ServerEntry& e) { return e.maxListeners.value(); }},
         {"zarnik_server_bitrate_kbps", "Bitrate of the server's stream in kbit/s.",
-         [](const ServerEntry& e) { return leadingDigits(e.bitrate); }},
+         [](const ServerEntry& e) { return e.bitrate.value(); }},
         {"zarnik_server_online", "1 when the server's last check found it online.",
          [](const ServerEntry& e) { return std::int64_t{e.status == "Online"}; }},
     };

@@ -19,26 +19,26 @@ const char* statusColour(const std::string& status) {
 }
 
 void appendListeners(std::string& out, const ServerEntry& e) {
-    const std::int64_t l = leadingDigits(e.listeners);
-    const std::int64_t m = leadingDigits(e.maxListeners);
+    const std::int64_t l = e.listeners.value();
+    const std::int64_t m = e.maxListeners.value();
     if (l <= 0 && m <= 0) {
         out += '?';
         return;
     }
     const bool full = l == m;
     if (full) out += "<font color=888888>";
-    appendHtmlEscaped(out, e.listeners);
+    appendHtmlEscaped(out, e.listeners.text());
     out += '/';
-    appendHtmlEscaped(out, e.maxListeners);
+    appendHtmlEscaped(out, e.maxListeners.text());
     if (full) out += "</font>";
 }
 
 void appendBitrate(std::string& out, const ServerEntry& e) {
-    if (e.bitrate.empty()) {
+    if (!e.bitrate.known()) {
         out += '?';
         return;
     }
-    appendHtmlEscaped(out, e.bitrate);
+    appendHtmlEscaped(out, e.bitrate.text());
     out += " kbps";
 }
 

@@ -76,11 +76,11 @@ std::string statusJson(const StationSnapshot& snap) {
         out += ',';
         appendTextMember(out, "status", e.status);
         out += ',';
-        appendNumber(out, "listeners", leadingDigits(e.listeners));
+        appendNumber(out, "listeners", e.listeners.value());
         out += ',';
-        appendNumber(out, "capacity", leadingDigits(e.maxListeners));
+        appendNumber(out, "capacity", e.maxListeners.value());
         out += ',';
-        appendNumber(out, "bitrate", leadingDigits(e.bitrate));
+        appendNumber(out, "bitrate", e.bitrate.value());
         out += ',';
         appendTextMember(out, "kind", e.serverType);
         out += ',';

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/product.h"
+#include "model/text.h"
 #include "web/codecs.h"
 #include "web/row_cells.h"
 #include "zarnik_version.h"
@@ -140,8 +141,8 @@ ListenOrder listenOrder(const ServerEntries& servers) {
         const ServerEntry& e = servers[i];
         if (e.status != "Online") continue;
         if (firstOnline == result.listed) firstOnline = i;
-        const std::int64_t l = leadingDigits(e.listeners);
-        const std::int64_t m = leadingDigits(e.maxListeners);
+        const std::int64_t l = e.listeners.value();
+        const std::int64_t m = e.maxListeners.value();
         // A capacity of 0 is unknown: an empty such server ranks as empty, one with listeners
         // as full (it is never offered).
         const float fill = m > 0 ? static_cast<float>(l) / static_cast<float>(m) * 100.0f
@@ -165,7 +166,7 @@ long long listenSelection(std::string_view query, std::size_t listed) {
     // nothing (a stale link after the list changed).
     const std::size_t at = query.find("s=");
     if (at == std::string_view::npos) return -1;
-    const long long n = leadingDigits(query.substr(at + 2));
+    const long long n = decimalPrefix(query.substr(at + 2));
     return n >= 0 && static_cast<std::size_t>(n) < listed ? n : -1;
 }
 
@@ -186,9 +187,9 @@ std::string listenPlaylistOf(const ServerEntries& servers, const std::vector<std
         out += "=(#";
         out += num;
         out += " - ";
-        appendOneLine(out, e.listeners);
+        appendOneLine(out, e.listeners.text());
         out += '/';
-        appendOneLine(out, e.maxListeners);
+        appendOneLine(out, e.maxListeners.text());
         out += ") ";
         appendOneLine(out, e.description);
         out += "\nLength";

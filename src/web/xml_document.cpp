@@ -126,9 +126,9 @@ std::string xmlServers(const ServerEntries& servers) {
         element(out, "\t\t\t", "current_song", xmlText(e.currentSong));
         element(out, "\t\t\t", "status", xmlText(e.status));
         element(out, "\t\t\t", "last_error", xmlText(e.lastError));
-        element(out, "\t\t\t", "listeners", xmlText(e.listeners));
-        element(out, "\t\t\t", "max_listeners", xmlText(e.maxListeners));
-        element(out, "\t\t\t", "bitrate", xmlText(e.bitrate));
+        element(out, "\t\t\t", "listeners", xmlText(e.listeners.text()));
+        element(out, "\t\t\t", "max_listeners", xmlText(e.maxListeners.text()));
+        element(out, "\t\t\t", "bitrate", xmlText(e.bitrate.text()));
         element(out, "\t\t\t", "type", xmlText(e.serverType));
         out += "\t\t</server>\r\n";
     }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "model/server_list.h"
+#include "model/text.h"
 #include "model/totals.h"
 
 using namespace zarnik;
@@ -26,28 +27,31 @@ TEST(NormalizeAddress, RemovesSchemeAndALoneTrailingSlash) {
     for (const Case& c : cases) EXPECT_EQ(normalizeAddress(c.in), c.out) << c.in;
 }
 
-TEST(LeadingDigits, ReadsTheLeadingNumberOnly) {
-    EXPECT_EQ(leadingDigits("123abc"), 123);
-    EXPECT_EQ(leadingDigits("0042"), 42);
-    EXPECT_EQ(leadingDigits("abc"), 0);
-    EXPECT_EQ(leadingDigits(" 5"), 0);
-    EXPECT_EQ(leadingDigits("-5"), 0);
-    EXPECT_EQ(leadingDigits(""), 0);
-    EXPECT_EQ(leadingDigits("99999999999999999999999"), INT64_MAX);
+TEST(DecimalPrefix, ReadsTheLeadingNumberOnly) {
+    EXPECT_EQ(decimalPrefix("123abc"), 123);
+    EXPECT_EQ(decimalPrefix("0042"), 42);
+    EXPECT_EQ(decimalPrefix("abc"), 0);
+    EXPECT_EQ(decimalPrefix(" 5"), 0);
+    EXPECT_EQ(decimalPrefix("-5"), 0);
+    EXPECT_EQ(decimalPrefix(""), 0);
+    EXPECT_EQ(decimalPrefix("99999999999999999999999"), INT64_MAX);
 }
 
 TEST(ServerEntry, FieldNumbersFollowDeclarationOrder) {
     ServerEntry e;
     for (int f = ServerEntry::kAddress; f <= ServerEntry::kLastError; ++f) {
-        e.field(static_cast<ServerEntry::Field>(f)) = std::to_string(f);
+        e.setFieldText(static_cast<ServerEntry::Field>(f), std::to_string(f));
     }
     EXPECT_EQ(e.address, "1");
+    EXPECT_EQ(e.listeners.value(), 3);  // the counts are read as figures
+    EXPECT_EQ(e.fieldText(ServerEntry::kBitrate), "5");
     EXPECT_EQ(e.description, "6");
     EXPECT_EQ(e.trueLocation, "10");
     EXPECT_EQ(e.lastError, "13");
     e.clearFields(ServerEntry::kServerType, ServerEntry::kTrueLocation);
     EXPECT_EQ(e.address, "1");
     EXPECT_EQ(e.authPassword, "");
+    EXPECT_FALSE(e.maxListeners.known());
     EXPECT_EQ(e.status, "11");
 }
 
@@ -152,12 +156,12 @@ TEST(ServerList, FindFollowsInsertsEditsAndRemovals) {
 TEST(ServerList, RemoveMovesLaterRowsUp) {
     ServerList list;
     for (const char* a : {"a:1", "b:1", "c:1"}) list.add(a);
-    list.row(2)->entry.listeners = "17";  // a probe result of the third server
+    list.row(2)->entry.listeners = Figure::read("17");  // a probe result of the third server
     RowHandle middle = list.row(1);
 
     ASSERT_TRUE(list.remove(1));
     EXPECT_EQ(list.size(), 2u);
-    EXPECT_EQ(list.view(1).entry.listeners, "17");
+    EXPECT_EQ(list.view(1).entry.listeners.text(), "17");
     EXPECT_EQ(list.view(1).cells[0], "c:1");
     EXPECT_EQ(list.row(2), nullptr);
     // A probe that still holds the removed row sees it retired.
@@ -216,7 +220,7 @@ TEST(ServerList, MoveReordersRowsAsADragDoes) {
     for (const Case& c : cases) {
         ServerList list;
         for (const char* a : {"a:1", "b:1", "c:1", "d:1", "e:1"}) list.add(a);
-        list.row(0)->entry.listeners = "5";  // the entry moves with its row
+        list.row(0)->entry.listeners = Figure::read("5");  // the entry moves with its row
         ASSERT_TRUE(list.setDefault(0));
         const auto moved = list.move(c.from, c.drop);
         std::string order;
@@ -227,7 +231,7 @@ TEST(ServerList, MoveReordersRowsAsADragDoes) {
         EXPECT_EQ(list.defaultServer(), c.defaultAfter) << expected;
         const int a = list.find("A:1");
         ASSERT_GE(a, 0);
-        EXPECT_EQ(list.view(static_cast<std::size_t>(a)).entry.listeners, "5");
+        EXPECT_EQ(list.view(static_cast<std::size_t>(a)).entry.listeners.text(), "5");
         EXPECT_EQ(list.find("e:1"), static_cast<int>(expected.find('e')));
     }
 }
@@ -237,8 +241,10 @@ TEST(ServerList, EditFromDesktopAndFromWeb) {
     list.add("a:1");
     list.add("b:1");
     RowHandle r = list.row(0);
-    r->entry = ServerEntry{"a:1", "SHOUTcast", "5",   "10",     "128", "desc",     "song",
-                           "u",   "p",         "t:1", "Online", "",    "No Source"};
+    r->entry =
+        ServerEntry{"a:1",      "SHOUTcast", Figure::of(5), Figure::of(10), Figure::of(128), "desc",
+                    "song",     "u",         "p",           "t:1",          "Online",        "",
+                    "No Source"};
     r->cell(Column::Description) = "desc";
 
     int existing = -1;

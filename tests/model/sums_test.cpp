@@ -18,8 +18,8 @@ ServerEntry row(const std::string& address, const std::string& listeners,
                 const std::string& capacity) {
     ServerEntry e;
     e.address = address;
-    e.listeners = listeners;
-    e.maxListeners = capacity;
+    e.listeners = Figure::read(listeners);
+    e.maxListeners = Figure::read(capacity);
     return e;
 }
 

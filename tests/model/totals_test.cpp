@@ -18,7 +18,7 @@ TEST(ReadableBitrate, ReadsLeadingDigitsUpToWhatAServerCanMean) {
         {"-128", 0},   {"NaN", 0},        {"inf", 0},
         {"", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(readableBitrate(c.text), c.kbps) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(readableBitrate(Figure::read(c.text)), c.kbps) << c.text;
 }
 
 // One second of logging: the data sent grows by the whole kbit of the bandwidth, and no

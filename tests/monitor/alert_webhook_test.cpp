@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 
 #include "model/webhook_url.h"
@@ -35,7 +37,7 @@ AlertSettings to(int port, int afterChecks = 2) {
 }
 
 std::vector<AlertRow> row(const char* status, const char* listeners = "") {
-    return {{"127.0.0.1:8000", "Radio \"One\"", status, listeners}};
+    return {{"127.0.0.1:8000", "Radio \"One\"", status, Figure::read(listeners)}};
 }
 
 std::string body(const std::string& request) {
@@ -80,6 +82,36 @@ TEST(AlertWebhook, OfflineAfterTheSetChecksAndOnlineOnceBack) {
               "delivered");
 }
 
+// The body's count is a JSON number only for a plain count; text such as "0012" is no JSON number
+// and goes as null, while the message keeps the count as the server sent it.
+TEST(AlertWebhook, ACountThatIsNoPlainNumberGoesAsNull) {
+    LoopbackServer receiver(Reply::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    AlertWebhook hooks(quick());
+    const AlertSettings s = to(receiver.port(), 1);
+    const struct {
+        const char* listeners;
+        nlohmann::json count;
+    } cases[] = {{"0012", nullptr}, {"000", nullptr}, {"12 ", nullptr}, {"n/a", nullptr},
+                 {"0", 0},          {"42", 42},       {"", nullptr}};
+    std::size_t sent = 0;
+    std::int64_t now = 1'800'000'000;
+    for (const auto& c : cases) {
+        hooks.cycleResults(row("Offline"), s, now += 10);
+        hooks.cycleResults(row("Online", c.listeners), s, now += 10);
+        sent += 2;
+        ASSERT_TRUE(receiver.waitForRequests(sent, 20s)) << c.listeners;
+        const nlohmann::json online =
+            nlohmann::json::parse(body(receiver.requests().at(sent - 1)), nullptr, false);
+        ASSERT_FALSE(online.is_discarded()) << body(receiver.requests().at(sent - 1));
+        EXPECT_EQ(online["listeners"], c.count) << c.listeners;
+        const std::string shown = *c.listeners ? c.listeners : "0";
+        EXPECT_NE(
+            online["text"].get<std::string>().find("back online with " + shown + " listeners."),
+            std::string::npos)
+            << online["text"];
+    }
+}
+
 TEST(AlertWebhook, ServicesAlertOnFailingAndRecoveringOnly) {
     LoopbackServer receiver(Reply::send("HTTP/1.0 204 No Content\r\n\r\n"));
     AlertWebhook hooks(quick());
@@ -120,7 +152,7 @@ TEST(AlertWebhook, ADeadReceiverIsGivenUpAndTheQueueStaysBounded) {
     const AlertSettings s = to(closed, 1);
     for (int i = 0; i < 10; ++i) {
         const std::string address = "10.0.0." + std::to_string(i) + ":8000";
-        hooks.cycleResults({{address, "", "Offline", ""}}, s, 1'800'000'000);
+        hooks.cycleResults({{address, "", "Offline", {}}}, s, 1'800'000'000);
     }
     EXPECT_GE(hooks.dropped(), 6u);
     EXPECT_TRUE(test::waitFor(
@@ -137,7 +169,7 @@ TEST(AlertWebhook, TheChatTextEscapesWhatChatServicesReadAsMarkup) {
     AlertWebhook hooks(quick());
     const AlertSettings s = to(receiver.port(), 1);
     hooks.cycleResults(
-        {{"127.0.0.1:8000", "<!channel> <http://evil.example|click> & co", "Offline", ""}}, s,
+        {{"127.0.0.1:8000", "<!channel> <http://evil.example|click> & co", "Offline", {}}}, s,
         1'800'000'000);
     hooks.serviceWord("script service", "<!here> failed", true, s, 1'800'000'000);
     ASSERT_TRUE(receiver.waitForRequests(2, 20s));

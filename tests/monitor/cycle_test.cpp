@@ -55,18 +55,18 @@ TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
     probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
     ticks(station->settings().TouchInterval + 1 - station->cycleTick());
     // The probe has cleared the row's figure and waits.
-    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners.text() == "0"; }));
     SnapshotPtr snap = station->freshSnapshot();
-    EXPECT_EQ(snap->servers[0].listeners, "7");
+    EXPECT_EQ(snap->servers[0].listeners.text(), "7");
     EXPECT_EQ(snap->servers[0].status, "Online");
     EXPECT_EQ(snap->cells[0][static_cast<std::size_t>(Column::Status)], "Checking...");
-    EXPECT_EQ(snap->servers[1].listeners, "5");
+    EXPECT_EQ(snap->servers[1].listeners.text(), "5");
     EXPECT_EQ(snap->totals.totalListeners, 12);
 
     hold->store(false);
     settle();
     snap = station->freshSnapshot();
-    EXPECT_EQ(snap->servers[0].listeners, "8");
+    EXPECT_EQ(snap->servers[0].listeners.text(), "8");
     EXPECT_EQ(snap->cells[0][static_cast<std::size_t>(Column::Status)], "Online");
     EXPECT_EQ(snap->totals.totalListeners, 13);
 }
@@ -84,7 +84,7 @@ TEST_F(CycleTest, SnapshotsShareTheRowsThatDidNotChange) {
     probes.set("a:1", {.listeners = "8", .hold = hold});
     probes.set("b:2", {.listeners = "5"});
     ticks(station->settings().TouchInterval + 1 - station->cycleTick());
-    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners.text() == "0"; }));
     ASSERT_TRUE(waitFor([&] { return liveList(*station).view(1).entry.probeState.empty(); }));
     const SnapshotPtr during = station->freshSnapshot();
     EXPECT_EQ(during->rows[0]->entry, before->rows[0]->entry);
@@ -94,7 +94,7 @@ TEST_F(CycleTest, SnapshotsShareTheRowsThatDidNotChange) {
     settle();
     const SnapshotPtr after = station->freshSnapshot();
     EXPECT_NE(after->rows[0], before->rows[0]);
-    EXPECT_EQ(after->servers[0].listeners, "8");
+    EXPECT_EQ(after->servers[0].listeners.text(), "8");
     EXPECT_EQ(after->rows[1], before->rows[1]);
 }
 
@@ -331,8 +331,8 @@ Task<void> tenOfTwenty(ProbeLoop& loop, RowHandle row, CancelToken& cancel,
     co_await awaitWhile(loop, cancel, held);
     std::lock_guard guard(row->listGuard);
     if (cancel.cancelled()) co_return;
-    row->entry.listeners = "10";
-    row->entry.maxListeners = "20";
+    row->entry.listeners = Figure::read("10");
+    row->entry.maxListeners = Figure::read("20");
     row->entry.probeState.clear();
 }
 

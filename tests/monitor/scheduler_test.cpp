@@ -113,7 +113,7 @@ TEST_F(StationTest, WatchdogCancelsAHungProbeOnTheThirdRefusedStart) {
     const RowView hung = liveList(*station).view(0);
     EXPECT_EQ(hung.cells[static_cast<int>(Column::Status)], "Cancelled");
     EXPECT_EQ(hung.entry.probeState, "");
-    EXPECT_EQ(hung.entry.listeners, "");  // the cancelled probe wrote nothing more
+    EXPECT_EQ(hung.entry.listeners.text(), "");  // the cancelled probe wrote nothing more
     // The hung cycle completed with what the other row reported.
     EXPECT_EQ(touches(), 1u);
     EXPECT_EQ(station->totals().totalListeners, 7);

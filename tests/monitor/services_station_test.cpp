@@ -88,7 +88,7 @@ TEST_F(StationTest, AReportDuringACheckSendsThePublishedReadingNotAProbesInBetwe
     probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
     station->cycleSoon();
     ticks(2);
-    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners.text() == "0"; }));
     // The report is due on the eleventh tick.
     ticks(9);
     ASSERT_TRUE(waitFor([&] { return logService.requestCount() == 1; }));

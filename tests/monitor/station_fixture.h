@@ -118,7 +118,7 @@ class FakeProbes {
         if (s.hold) {
             {
                 std::lock_guard guard(row->listGuard);
-                row->entry.listeners = "0";
+                row->entry.listeners = Figure::read("0");
             }
             host.rowUpdated(row);
             const std::function<bool()> held = [hold = s.hold] { return hold->load(); };
@@ -127,9 +127,9 @@ class FakeProbes {
         {
             std::lock_guard guard(row->listGuard);
             if (cancel.cancelled()) co_return;
-            row->entry.listeners = s.listeners;
-            row->entry.maxListeners = s.maxListeners;
-            row->entry.bitrate = s.bitrate;
+            row->entry.listeners = Figure::read(s.listeners);
+            row->entry.maxListeners = Figure::read(s.maxListeners);
+            row->entry.bitrate = Figure::read(s.bitrate);
             row->entry.status = s.status;
             row->entry.currentSong = s.song;
             row->cell(Column::Status) = s.status;

@@ -44,9 +44,9 @@ TEST(ProbeShoutcast, OnlinePageFillsEntryAndRow) {
     EXPECT_EQ(v.icon, kIconShoutcast);
     EXPECT_EQ(v.entry.serverType, "SHOUTcast");
     EXPECT_EQ(v.entry.status, "Online");
-    EXPECT_EQ(v.entry.listeners, "12");
-    EXPECT_EQ(v.entry.maxListeners, "100");
-    EXPECT_EQ(v.entry.bitrate, "128");
+    EXPECT_EQ(v.entry.listeners.text(), "12");
+    EXPECT_EQ(v.entry.maxListeners.text(), "100");
+    EXPECT_EQ(v.entry.bitrate.text(), "128");
     EXPECT_EQ(v.entry.description, "Radio Zed");
     EXPECT_EQ(v.entry.currentSong, "Band - Tune");
     EXPECT_EQ(v.entry.address, server.address());
@@ -62,7 +62,7 @@ TEST(ProbeShoutcast, WithoutSourceEmptiesFiguresAndCredentials) {
     RowHandle row = host.add(server.address());
     {
         std::lock_guard lock(row->listGuard);
-        row->entry.listeners = "5";
+        row->entry.listeners = Figure::read("5");
         row->entry.authUser = "u";
         row->entry.lastError = "Connection Failed";
         row->cell(Column::Song) = "old song";
@@ -72,7 +72,7 @@ TEST(ProbeShoutcast, WithoutSourceEmptiesFiguresAndCredentials) {
     EXPECT_EQ(cell(v, Column::Status), "Offline (No Source!)");
     EXPECT_EQ(cell(v, Column::Song), "");
     EXPECT_EQ(cell(v, Column::Listeners), "");
-    EXPECT_EQ(v.entry.listeners, "");
+    EXPECT_EQ(v.entry.listeners.text(), "");
     EXPECT_EQ(v.entry.authUser, "");
     EXPECT_EQ(v.entry.status, "Offline");
     EXPECT_EQ(v.entry.lastError, "No Source");
@@ -103,7 +103,7 @@ TEST(ProbeTypes, RefusedSoftware) {
         RowHandle row = host.add(server.address());
         {
             std::lock_guard lock(row->listGuard);
-            row->entry.listeners = "5";
+            row->entry.listeners = Figure::read("5");
             row->entry.authUser = "u";
         }
         RowView v = test::probe(host, row);
@@ -111,7 +111,7 @@ TEST(ProbeTypes, RefusedSoftware) {
         EXPECT_EQ(v.entry.status, "Offline");
         EXPECT_EQ(v.entry.serverType, c.serverType);
         EXPECT_EQ(v.icon, c.icon);
-        EXPECT_EQ(v.entry.listeners, c.listeners);
+        EXPECT_EQ(v.entry.listeners.text(), c.listeners);
         EXPECT_EQ(v.entry.authUser, c.serverType == "Icecast1" ? "" : "u");
         EXPECT_EQ(v.entry.probeState, "");
     }
@@ -135,8 +135,8 @@ TEST(ProbeSteamcast, ReadsItsMountDecodedAndKeepsItsKind) {
 
     EXPECT_EQ(v.icon, kIconSteamcast);
     EXPECT_EQ(v.entry.serverType, "Steamcast");
-    EXPECT_EQ(v.entry.listeners, "7");
-    EXPECT_EQ(v.entry.maxListeners, "64");
+    EXPECT_EQ(v.entry.listeners.text(), "7");
+    EXPECT_EQ(v.entry.maxListeners.text(), "64");
     EXPECT_EQ(v.entry.description, "Rock & Roll & more");  // decoded once
     EXPECT_EQ(v.entry.currentSong, "Caf\xE9 Song");
     EXPECT_EQ(cell(v, Column::Listeners), "7/64");
@@ -227,13 +227,13 @@ TEST(ProbeIcecast2, UnauthorizedWhenNobodyCanAnswer) {
     RowHandle row = host.add(ice.address());
     {
         std::lock_guard lock(row->listGuard);
-        row->entry.listeners = "4";
+        row->entry.listeners = Figure::read("4");
     }
     RowView v = test::probe(host, row);
     EXPECT_EQ(host.asked(), 1);
     EXPECT_EQ(cell(v, Column::Status), "Unauthorized");
     EXPECT_EQ(v.entry.status, "Offline");
-    EXPECT_EQ(v.entry.listeners, "");
+    EXPECT_EQ(v.entry.listeners.text(), "");
     EXPECT_EQ(v.entry.probeState, "");
     // Without credentials only the public documents are asked for, which this server lacks.
     ASSERT_EQ(ice.server.requestCount(), 3u);
@@ -301,8 +301,8 @@ TEST(ProbePeer, ReadsTheStatusDocument) {
     document = "<znk><default_song>x</default_song></znk>";  // no total listeners element
     v = test::probe(host, row);
     EXPECT_EQ(cell(v, Column::Status), "Offline");
-    EXPECT_EQ(v.entry.listeners, "");
-    EXPECT_EQ(v.entry.maxListeners, "");
+    EXPECT_EQ(v.entry.listeners.text(), "");
+    EXPECT_EQ(v.entry.maxListeners.text(), "");
 }
 
 // A Nanocaster that streams on its status address, and the Live365 web host.

@@ -30,11 +30,12 @@ const std::string kPage =
     "ICY 200 OK\r\n\r\n<font class=default><b>Server is currently up</b>"
     "<font class=default><b>Stream is up at 96 kbps with <B>4 of 50 listeners (4 unique)</b>";
 
-// Gives fields 2..9 and lastError recognisable values, so the test sees which ones an exit empties.
+// Gives fields 2..9 (the counts as odd texts) and lastError recognisable values, so the test sees
+// which ones an exit empties.
 void prefill(const RowHandle& row) {
     std::lock_guard lock(row->listGuard);
     for (int f = F::kServerType; f <= F::kAuthPassword; ++f) {
-        row->entry.field(static_cast<F>(f)) = "v" + std::to_string(f);
+        row->entry.setFieldText(static_cast<F>(f), "v" + std::to_string(f));
     }
     row->entry.lastError = "old";
     row->cell(Column::Listeners) = "1/2";
@@ -95,7 +96,7 @@ TEST(ProbeExits, EachExitWritesItsStatusAndEmptiesItsFields) {
         EXPECT_EQ(v.entry.trueLocation, "");
         for (int f = F::kServerType; f <= F::kAuthPassword; ++f) {
             bool cleared = f >= c.clearFrom && f <= c.clearTo;
-            EXPECT_EQ(v.entry.field(static_cast<F>(f)), cleared ? "" : "v" + std::to_string(f))
+            EXPECT_EQ(v.entry.fieldText(static_cast<F>(f)), cleared ? "" : "v" + std::to_string(f))
                 << "field " << f;
         }
         EXPECT_TRUE(host.songs().empty()) << "an early exit hands no song on";
@@ -296,7 +297,7 @@ TEST(ProbeCancel, ARowEditedMeanwhileGetsNoResultsButIsReleased) {
     RowView v = test::snapshot(row);
     EXPECT_EQ(cell(v, Column::Server), "127.0.0.1:1");
     EXPECT_EQ(cell(v, Column::Listeners), "");
-    EXPECT_EQ(v.entry.listeners, "");
+    EXPECT_EQ(v.entry.listeners.text(), "");
     EXPECT_EQ(v.entry.probeState, "");
     EXPECT_TRUE(host.songs().empty());
 }
@@ -334,7 +335,7 @@ TEST(ProbeLoop, EachRequestEndsWithinOneDeadlineAsTimedOut) {
         EXPECT_EQ(cell(v, Column::Status), "Offline (Timed Out)");
         EXPECT_EQ(v.entry.lastError, "Connection Timed Out");
         EXPECT_EQ(v.entry.status, "Offline");
-        EXPECT_EQ(v.entry.listeners, "");
+        EXPECT_EQ(v.entry.listeners.text(), "");
         EXPECT_EQ(v.entry.probeState, "");
     }
 }

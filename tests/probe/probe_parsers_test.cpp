@@ -134,7 +134,8 @@ TEST(ProbeValues, SongBitrateAndPeak) {
         {"7 max", 3, "7 max"}, {"n/a", 2, "2"},  // no leading digit counts as 0
     };
     for (const Peak& p : peaks) {
-        EXPECT_EQ(peakListeners(p.stored, p.listeners), p.result) << p.stored << " " << p.listeners;
+        EXPECT_EQ(peakListeners(Figure::read(p.stored), p.listeners).text(), p.result)
+            << p.stored << " " << p.listeners;
     }
 }
 
@@ -152,9 +153,9 @@ const char* kShoutcastUp =
 TEST(ShoutcastPage, StreamLineGivesTheFigures) {
     ShoutcastPage p = readShoutcastPage(kShoutcastUp);
     EXPECT_EQ(p.state, ShoutcastPage::State::Up);
-    EXPECT_EQ(p.listeners, "12");
-    EXPECT_EQ(p.maxListeners, "100");
-    EXPECT_EQ(p.bitrate, "128");
+    EXPECT_EQ(p.listeners.text(), "12");
+    EXPECT_EQ(p.maxListeners.text(), "100");
+    EXPECT_EQ(p.bitrate.text(), "128");
     EXPECT_EQ(p.description, "Radio Zed");
     EXPECT_EQ(p.song, "Band - Tune");
 }
@@ -165,13 +166,13 @@ TEST(ShoutcastPage, CapacityIsTheTextAfterTheFirstOfAnywhere) {
     std::string early = "<title>Best of 80s listeners (live)</title>";
     page.insert(page.find("<body>"), early);
     ShoutcastPage p = readShoutcastPage(page);
-    EXPECT_EQ(p.maxListeners, "80s");
-    EXPECT_EQ(p.listeners, "12");
+    EXPECT_EQ(p.maxListeners.text(), "80s");
+    EXPECT_EQ(p.listeners.text(), "12");
 
     // The capacity runs from that " of " to the stream line's " listeners (".
     page = kShoutcastUp;
     page.insert(page.find("<body>"), "<title>Out of Africa</title>");
-    std::string max = readShoutcastPage(page).maxListeners;
+    std::string max = readShoutcastPage(page).maxListeners.text();
     EXPECT_EQ(max.rfind("Africa</title>", 0), 0u) << max;
     EXPECT_EQ(max.substr(max.size() - 9), "12 of 100") << max;
 }
@@ -239,9 +240,9 @@ TEST(IcecastStatusJson, ReadsTheMountsSourceAndWhatTheStyleSheetGetsWrong) {
         const IcecastSource s = readIcecastStatusJson(c.text, "/live");
         EXPECT_EQ(s.document, c.document) << c.text;
         EXPECT_EQ(s.found, c.found) << c.text;
-        EXPECT_EQ(s.listeners, c.listeners) << c.text;
+        EXPECT_EQ(s.listeners.text(), c.listeners) << c.text;
         EXPECT_EQ(s.title, c.title) << c.text;
-        EXPECT_EQ(s.bitrate, c.bitrate) << c.text;
+        EXPECT_EQ(s.bitrate.text(), c.bitrate) << c.text;
     }
 
     // Nesting is bounded: a value 32 levels down is read, one 33 levels down makes it no

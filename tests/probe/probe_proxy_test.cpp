@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "model/text.h"
 #include "probe/probe_test_host.h"
 #include "support/loopback_server.h"
 #include "support/streamsim.h"
@@ -289,7 +290,7 @@ TEST(ProbeCounts, AbsurdFiguresAreUnreadable) {
         EXPECT_EQ(cell(v, Column::Listeners), c.listeners);
         EXPECT_EQ(cell(v, Column::Bitrate), c.bitrate);
         EXPECT_EQ(v.entry.lastError, c.lastError);
-        EXPECT_EQ(leadingDigits(v.entry.bitrate), leadingDigits(c.bitrate));
+        EXPECT_EQ(v.entry.bitrate.value(), decimalPrefix(c.bitrate));
     }
 }
 

@@ -49,15 +49,15 @@ TEST(Shoutcast2, StatisticsDocumentIsReadAndUnescaped) {
         "<BITRATE>64</BITRATE><VERSION>2.6.1.777 (posix(linux x64))</VERSION>"
         "</SHOUTCASTSERVER>");
     EXPECT_TRUE(s.found);
-    EXPECT_EQ(s.listeners, "7");
-    EXPECT_EQ(s.peakListeners, "9");
-    EXPECT_EQ(s.maxListeners, "50");
-    EXPECT_EQ(s.uniqueListeners, "6");
+    EXPECT_EQ(s.listeners.text(), "7");
+    EXPECT_EQ(s.peakListeners.text(), "9");
+    EXPECT_EQ(s.maxListeners.text(), "50");
+    EXPECT_EQ(s.uniqueListeners.text(), "6");
     // Decoded once: an escaped "&amp;" stays one "&amp;".
     EXPECT_EQ(s.title, "Rock & Roll &amp; &A<b>");
     EXPECT_EQ(s.song, "It's \"on\"");
     EXPECT_EQ(s.streamStatus, "1");
-    EXPECT_EQ(s.bitrate, "64");
+    EXPECT_EQ(s.bitrate.text(), "64");
     EXPECT_EQ(s.version, "2.6.1.777 (posix(linux x64))");
 
     EXPECT_FALSE(readShoutcast2Stats("<html>SHOUTcast status</html>").found);

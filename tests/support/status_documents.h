@@ -96,7 +96,7 @@ inline void expectSameFigures(const nlohmann::json& doc, const std::string& xml,
              {std::tuple{"listeners", "listeners", "zarnik_server_listeners"},
               {"capacity", "max_listeners", "zarnik_server_capacity"},
               {"bitrate", "bitrate", "zarnik_server_bitrate_kbps"}}) {
-            EXPECT_EQ(number(s[key]), std::to_string(leadingDigits(xmlValue(block, element))))
+            EXPECT_EQ(number(s[key]), std::to_string(decimalPrefix(xmlValue(block, element))))
                 << key;
             EXPECT_EQ(number(s[key]), metrics(metric, labels)) << key;
         }

@@ -35,8 +35,8 @@ void fillCells(ServerRow& r, const char* type, const char* description, const ch
     row->entry.serverType = type;
     row->entry.description = description;
     row->entry.status = status;
-    row->entry.listeners = std::to_string(listeners);
-    row->entry.maxListeners = std::to_string(max);
+    row->entry.listeners = Figure::of(listeners);
+    row->entry.maxListeners = Figure::of(max);
     row->cell(Column::Description) = description;
     row->cell(Column::Song) = song;
     row->cell(Column::Status) = status;

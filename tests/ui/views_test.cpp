@@ -35,8 +35,8 @@ void showFigures(Desk& d, const ListTotals& t, std::int64_t listeners, std::int6
     auto row = liveList(*d.station).row(0);
     {
         std::lock_guard guard(row->listGuard);
-        row->entry.listeners = std::to_string(listeners);
-        row->entry.maxListeners = std::to_string(capacity);
+        row->entry.listeners = Figure::of(listeners);
+        row->entry.maxListeners = Figure::of(capacity);
     }
     d.station->setTotals(t);
 }

@@ -122,9 +122,9 @@ ServerEntry entry(std::string address, std::string type, std::string status) {
     e.address = std::move(address);
     e.serverType = std::move(type);
     e.status = std::move(status);
-    e.listeners = "5";
-    e.maxListeners = "10";
-    e.bitrate = "128";
+    e.listeners = Figure::read("5");
+    e.maxListeners = Figure::read("10");
+    e.bitrate = Figure::read("128");
     return e;
 }
 
@@ -134,8 +134,8 @@ TEST(AdminPage, RowsCarryTheirCommandsAndEscapeEveryRemoteText) {
                                         entry("x\"><script>alert(1)</script>", "?", "<i>")};
     servers[1].description = "<script>steal()</script> & \"friends\" with a long name";
     servers[1].currentSong = "Tom & Jerry <3";
-    servers[2].listeners = "7";
-    servers[2].maxListeners = "7";
+    servers[2].listeners = Figure::read("7");
+    servers[2].maxListeners = Figure::read("7");
     servers.push_back(ServerEntry{});  // the list ends at the first empty address
     servers.push_back(entry("after.example:1", "SHOUTcast", "Online"));
 

@@ -259,7 +259,7 @@ TEST(WebHandler, RemoteAndRequestTextsAreEscapedInPages) {
     ServerEntry evil = server("h:1/<x>", "<b>Online</b>", "1", "2");
     evil.description = "<script>alert(1)</script>";
     evil.currentSong = "A & B \"quoted\"";
-    evil.bitrate = "<i>128";
+    evil.bitrate = Figure::read("<i>128");
     web.host.setServers({evil});
     SongHistory history;
     history.update("<img src=x onerror=y>", 1);
@@ -320,7 +320,7 @@ TEST(WebHandler, CachedPagesFollowTheSnapshot) {
     EXPECT_NE(page("/listen.pls").find("File1=http://b:8000\nTitle1=(#1 - 10/100)"),
               std::string::npos);
     EXPECT_EQ(page("/listen.pls?s=2"), listenPlaylist(list, "s=2"));
-    list[1].listeners = "90";
+    list[1].listeners = Figure::read("90");
     list[2].status = "Online";
     web.host.setServers(list);
     EXPECT_EQ(page("/listen.pls"), listenPlaylist(list, ""));

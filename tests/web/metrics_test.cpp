@@ -39,11 +39,11 @@ TEST(Metrics, LabelValuesAreEscapedAndValidUtf8) {
 TEST(Metrics, ServersTotalsServicesAndCounters) {
     ServerEntry a = server("radio.example:8000", "Online", "12", "100");
     a.serverType = "SHOUTcast";
-    a.bitrate = "128";
+    a.bitrate = Figure::read("128");
     ServerEntry b = server("evil\"host\n:80", "Offline", "", "");
     b.serverType = "Odd\\Server";
     ServerEntry twice = a;  // a list read from an old file may name a server twice
-    twice.listeners = "99";
+    twice.listeners = Figure::read("99");
     StationSnapshot m;
     m.setServers({a, b, twice, ServerEntry{}});
     m.logging = true;

@@ -42,7 +42,7 @@ TEST(IndexPage, LoggingOffShowsTheSleepingNoticeAboveTheRows) {
 TEST(IndexPage, RowsShowStatusColourLoadAndCutTexts) {
     ServerEntry a = server("a:8000", "Online", "32", "32");  // full: grey
     a.serverType = "SHOUTcast";
-    a.bitrate = "128";
+    a.bitrate = Figure::read("128");
     a.description = std::string(30, 'd');  // exactly 30: whole, then "..."
     a.currentSong = std::string(29, 's');  // 29: whole, no "..."
     ServerEntry b = server("b:8000", "Checking...");
@@ -179,7 +179,7 @@ TEST(ListenPlaylist, EntryLinesAndNoInjectedLines) {
               "Length1=-1\nNumberofentries=1\nVersion=2");
     // No control byte of any kind reaches a title; text beyond ASCII stays as it is.
     a.description = std::string("A\0B\x01\x1b[2J\f\v\x7f\tC \xc3\xa9", 16);
-    a.listeners = std::string("1\0", 2);
+    a.listeners = Figure::read(std::string("1\0", 2));
     const std::string pls = listenPlaylist({a}, "");
     EXPECT_NE(pls.find("Title1=(#1 - 1 /100) A B  [2J    C \xc3\xa9\n"), std::string::npos) << pls;
 }

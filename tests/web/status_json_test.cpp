@@ -27,12 +27,12 @@ using test::WebFixture;
 std::vector<ServerEntry> awkwardServers() {
     ServerEntry a = server("radio.example:8000", "Online", "12", "100");
     a.serverType = "SHOUTcast";
-    a.bitrate = "128";
+    a.bitrate = Figure::read("128");
     a.description = "Tom & Jerry's \"Radio\" <live>";
     a.currentSong = "Tom & Jerry \xe2\x80\x93 caf\xc3\xa9 \"100%\"";
     ServerEntry b = server("b.example:9000", "Online", "7 (peak 9)", "50");
     b.serverType = "Icecast2";
-    b.bitrate = "64";
+    b.bitrate = Figure::read("64");
     b.currentSong = std::string("caf\xe9 \xe2\x82 bell\x07\x01 end\x7f");  // Latin-1, cut UTF-8
     b.lastError = "</last_error>\x1b[2J";
     ServerEntry c = server("c.example:7000", "Offline");
@@ -91,7 +91,8 @@ TEST(StatusJson, ValidForAnyBytesAndFollowsTheSnapshot) {
     std::string bytes;
     for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
     ServerEntry e = server("any:1", bytes, bytes, bytes);
-    e.description = e.currentSong = e.lastError = e.serverType = e.bitrate = bytes;
+    e.description = e.currentSong = e.lastError = e.serverType = bytes;
+    e.bitrate = Figure::read(bytes);
     web.host.setServers({e});
     const std::string first = bodyOf(get(web.port(), "/status.json"));
     const nlohmann::json doc = nlohmann::json::parse(first);
@@ -124,9 +125,9 @@ std::string treeStatusJson(const StationSnapshot& snap) {
             {"description", text(e.description)},
             {"song", text(e.currentSong)},
             {"status", text(e.status)},
-            {"listeners", leadingDigits(e.listeners)},
-            {"capacity", leadingDigits(e.maxListeners)},
-            {"bitrate", leadingDigits(e.bitrate)},
+            {"listeners", e.listeners.value()},
+            {"capacity", e.maxListeners.value()},
+            {"bitrate", e.bitrate.value()},
             {"kind", text(e.serverType)},
             {"last_error", text(e.lastError)},
         });
@@ -146,9 +147,10 @@ TEST(StatusJson, WrittenDirectlyAsTheTreeWroteIt) {
     std::string bytes;
     for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
     ServerEntry any = server(bytes, bytes, bytes, bytes);
-    any.description = any.currentSong = any.lastError = any.serverType = any.bitrate = bytes;
+    any.description = any.currentSong = any.lastError = any.serverType = bytes;
+    any.bitrate = Figure::read(bytes);
     ServerEntry huge = server("huge:1", "Online", "99999999999999999999999", "0012");
-    huge.bitrate = "n/a";
+    huge.bitrate = Figure::read("n/a");
     SongHistory oddHistory;
     oddHistory.update(bytes, -5);
     oddHistory.update(std::string("\"\\\0\xff\x1f\x7f", 6), INT32_MAX);

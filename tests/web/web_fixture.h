@@ -29,8 +29,8 @@ inline ServerEntry server(std::string address, std::string status = "Online",
     ServerEntry e;
     e.address = std::move(address);
     e.status = std::move(status);
-    e.listeners = std::move(listeners);
-    e.maxListeners = std::move(max);
+    e.listeners = Figure::read(listeners);
+    e.maxListeners = Figure::read(max);
     return e;
 }
 

@@ -45,7 +45,7 @@ std::vector<ServerEntry> hostileServers() {
     a.description = "</description><injected>1</injected>";
     a.currentSong = "Tom & Jerry's \"100%\" <live>";
     a.lastError = std::string("bell\x07 and \x01 gone");
-    a.bitrate = "128";
+    a.bitrate = Figure::read("128");
     a.serverType = "SHOUTcast";
     ServerEntry b = server("b:9000", "Offline", "", "");
     b.currentSong = "caf\xe9";  // ISO-8859-1 as the declaration says
