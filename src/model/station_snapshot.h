@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/app_settings.h"
 #include "model/server_entry.h"
 #include "model/server_list.h"
 #include "model/totals.h"
@@ -112,6 +113,9 @@ class RowColumn {
 };
 
 using ServerEntries = RowColumn<ServerEntry>;
+
+// A set of settings as the station took it over; never changed once shared.
+using SettingsPtr = std::shared_ptr<const AppSettings>;
 
 // Everything of a snapshot but the column views over its rows.
 struct SnapshotState {

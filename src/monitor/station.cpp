@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include "monitor/station_hosts.h"
 #include "monitor/station_internal.h"
 #include "probe/probe_loop.h"
 
@@ -21,17 +23,19 @@ namespace zarnik {
 
 using namespace station_detail;
 
-std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadMs) {
-    using std::chrono::microseconds;
-    if (rows == 0) return microseconds(0);
-    return std::min(microseconds(gapMs * 1000L),
-                    microseconds(spreadMs * 1000L / static_cast<long>(rows)));
-}
-
 Station::Station(StationOptions options)
     : options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &systemClock_),
-      cycle_(std::make_unique<CheckCycle>(*this)) {
+      hosts_(std::make_unique<Hosts>(*this)),
+      settings_(std::make_unique<SettingsApplier>(*hosts_, options_.stationDir)),
+      cycle_(std::make_unique<CheckCycle>(
+          *hosts_, CycleOptions{options_.probeGapMs, options_.loopSpreadMs, options_.probe})),
+      publishers_(std::make_unique<Publishers>(
+          *hosts_, PublisherOptions{options_.logsDir, options_.logServiceWaitSeconds})),
+      web_(std::make_unique<WebServiceControl>(
+          *hosts_,
+          WebControlOptions{options_.stationDir, options_.webBindAddress, options_.webMediaRoot})),
+      alerts_(std::make_unique<AlertWebhook>()) {
     snapshot_ = std::make_shared<const StationSnapshot>();
     thread_ = std::thread([this] { threadMain(); });
 }
@@ -50,6 +54,67 @@ Station::~Station() {
     }
     queueCv_.notify_all();
     if (thread_.joinable()) thread_.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the parts keep, for the front ends
+
+AppSettings Station::settings() const {
+    return settings_->settings();
+}
+void Station::setSettings(const AppSettings& s) {
+    settings_->set(s);
+}
+int Station::touchInterval() const {
+    return settings_->touchInterval();
+}
+ListTotals Station::totals() const {
+    return cycle_->totals();
+}
+SongHistory Station::history() const {
+    return cycle_->history();
+}
+std::filesystem::path Station::currentLogPath() const {
+    return publishers_->currentLogPath();
+}
+std::string Station::lastAlert() const {
+    return alerts_->lastAlert();
+}
+int Station::countdownFrame() const {
+    return countdownFrame_.load();
+}
+bool Station::cycleBusy() const {
+    return cycle_->busy();
+}
+int Station::skippedStarts() const {
+    return cycle_->skippedStarts();
+}
+bool Station::logBusy() const {
+    return publishers_->logBusy();
+}
+std::uint64_t Station::logReportsStarted() const {
+    return publishers_->logReportsStarted();
+}
+void Station::cancelProbes() {
+    cycle_->cancelProbes();
+}
+bool Station::startWebService() {
+    return web_->start(settings());
+}
+void Station::stopWebService() {
+    web_->stop();
+}
+std::string Station::webServiceError() const {
+    return web_->error();
+}
+int Station::webServicePort() const {
+    return web_->port();
+}
+std::string Station::mediaStatus() const {
+    return web_->mediaStatus();
+}
+WebHost& Station::webHost() {
+    return web_->host();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,6 +425,83 @@ void Station::setCountdownFrame(int frame) {
         view([&](StationView& v) { v.trayIcon(TrayIconSet::Countdown, frame); });
 }
 
+std::string Station::serviceWordOf(ServiceKind kind) const {
+    switch (kind) {
+        case ServiceKind::Web:
+            return webStatus();
+        case ServiceKind::Script:
+            return scriptStatus();
+        case ServiceKind::LogService:
+            return logStatus();
+        case ServiceKind::Ftp:
+            break;
+    }
+    return ftpStatus();
+}
+
+void Station::showTrayMode(int mode) {
+    switch (mode) {
+        case 0:
+            view([](StationView& v) { v.trayIcon(TrayIconSet::Program, 0); });
+            break;
+        case 2: {
+            std::size_t offline = 0;
+            const auto rows = list_.rows();
+            for (const auto& row : rows) {
+                std::lock_guard guard(row->listGuard);
+                if (row->entry.status == "Offline") ++offline;
+            }
+            const int icon = offline == 0             ? kAllOnline
+                             : offline == rows.size() ? kAllOffline
+                                                      : kSomeOffline;
+            view([&](StationView& v) { v.trayIcon(TrayIconSet::ServerStatus, icon); });
+            break;
+        }
+        case 3: {
+            const double p = cycle_->listenerPercent();
+            if (std::isnan(p) || p < 0) break;
+            const int level = p >= 98 ? 14 : static_cast<int>(p / 7);
+            view([&](StationView& v) { v.trayIcon(TrayIconSet::Gauge, level); });
+            break;
+        }
+        default:
+            break;  // mode 1 shows the countdown from its next frame
+    }
+}
+
+void Station::cycleSummed(const CycleSums& sums) {
+    if (!sums.changed) return;
+    const SettingsPtr settings = settings_->current();
+    const AppSettings& s = *settings;
+    const double p = sums.percent;
+    if (s.SysDisp == 3 && !std::isnan(p) && p >= 0) {
+        const int k = p >= 98 ? 14 : static_cast<int>(p / 7);
+        view([&](StationView& v) { v.trayIcon(TrayIconSet::Gauge, k); });
+    }
+    if (s.SysDisp == 2) {
+        const int icon = sums.offline == 0                                     ? kAllOnline
+                         : static_cast<std::size_t>(sums.offline) == sums.rows ? kAllOffline
+                                                                               : kSomeOffline;
+        view([&](StationView& v) { v.trayIcon(TrayIconSet::ServerStatus, icon); });
+    }
+    // Offline servers while the window is hidden in the tray.
+    if (sums.offline > 0 && s.Ebm && options_.view && !options_.view->windowShown()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "There were %d server(s) found to be offline.",
+                      sums.offline);
+        view([&](StationView& v) {
+            // Shown until shortly before the next cycle; never for a negative time.
+            v.trayBalloon(text, "Server Problem", BalloonIcon::Warning,
+                          std::max(1, s.TouchInterval - 3));
+        });
+    }
+    const std::string field = pairText(sums.listeners, sums.capacity);
+    view([&](StationView& v) {
+        v.listenerField(field);
+        v.trayTip("Zarnik - (" + field + " listeners)");
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start/Stop Log, the one-second tick and the start of cycles and reports
 
@@ -378,7 +520,9 @@ void Station::toggleLogging() {
             // not painted over.
             setCountdownFrame(0);
             publishNow();
-            startService([this, due = SteadyClock::now()] { cycle_->run(due); });
+            startService([this, due = SteadyClock::now(), now = settings_->current()] {
+                cycle_->run(due, now);
+            });
         } else {
             cycle_->cancelProbes();
             loggingOn_.store(false);
@@ -428,7 +572,7 @@ void Station::onCheckTimer(SteadyClock::time_point due) {
         // The rows' finished readings are published before any of them is marked for checking,
         // so that readers keep seeing them while the probes run.
         publishNow();
-        startService([this, due] { cycle_->run(due); });
+        startService([this, due, now = settings_->current()] { cycle_->run(due, now); });
     }
     // The web service's user count.
     {
@@ -479,21 +623,12 @@ bool Station::startService(std::function<void()> job) {
 // ---------------------------------------------------------------------------------------------
 // The probes' host: rows, AuthList, credentials, the default row's song
 
-RowHandle Station::findRow(const std::string& text) const {
-    return list_.findRow(text);
-}
-
 std::string Station::authListGet(const std::string& key, const std::string& def) {
     return options_.store ? options_.store->authListGet(key, def) : def;
 }
 
 void Station::authListSet(const std::string& key, const std::string& value) {
     if (options_.store) options_.store->authListSet(key, value);
-}
-
-std::optional<Credentials> Station::askCredentials(const RowHandle&, const std::string& address) {
-    if (closing_.load() || !options_.view) return std::nullopt;
-    return options_.view->askCredentials(address);
 }
 
 void Station::probeSong(const RowHandle& row, const std::string& currentSong) {

@@ -1,4 +1,5 @@
 // Timing rules of the scheduler on a manual clock: every tick is driven by the test.
+#include "monitor/check_cycle.h"
 #include "monitor/station_fixture.h"
 
 namespace zarnik::testing {
