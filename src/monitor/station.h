@@ -22,6 +22,7 @@
 #include "monitor/clock.h"
 #include "monitor/probe_fn.h"
 #include "monitor/station_view.h"
+#include "monitor/status_board.h"
 #include "web/web_host.h"
 
 namespace zarnik {
@@ -30,6 +31,8 @@ class AlertWebhook;
 class CheckCycle;
 class Publishers;
 class SettingsApplier;
+class SnapshotBuilder;
+class StatusBoard;
 class WebServiceControl;
 struct CycleSums;
 
@@ -77,9 +80,6 @@ struct StationOptions {
     // directory names, read at each start of the web service.
     std::string webMediaRoot;
 };
-
-inline constexpr const char* kServiceErrorText =
-    "There was a Service Error, Press Alt+C for more info";
 
 // The station: the server list, the thread that alone changes its structure, and the parts it
 // owns - the check cycle with its sums, the publishers, the web service's control and the
@@ -257,8 +257,6 @@ class Station {
     std::string serviceWordOf(ServiceKind kind) const;
     // The tray picture of a display mode, from the rows and sums as they are.
     void showTrayMode(int mode);
-    // A cycle's sums: the tray, the balloon, the listener field.
-    void cycleSummed(const CycleSums& sums);
     void probeSong(const RowHandle& row, const std::string& currentSong);
 
     StationOptions options_;
@@ -269,6 +267,11 @@ class Station {
     // fields under each row's guard.
     ServerList list_;
 
+    // Status words, status line, countdown and tray.
+    std::unique_ptr<StatusBoard> board_;
+    // The rows of each snapshot, shared where unchanged (station thread).
+    std::unique_ptr<SnapshotBuilder> builder_;
+
     std::unique_ptr<Hosts> hosts_;
     std::unique_ptr<SettingsApplier> settings_;
     std::unique_ptr<CheckCycle> cycle_;
@@ -276,15 +279,6 @@ class Station {
     std::unique_ptr<WebServiceControl> web_;
     // Posts servers going offline and back, and services failing and recovering.
     std::unique_ptr<AlertWebhook> alerts_;
-
-    mutable std::mutex statusMutex_;        // status words and status line
-    std::array<bool, 4> serviceFailing_{};  // under statusMutex_: a failure awaits its word
-    std::string webStatus_ = "Disabled";
-    std::string ftpStatus_ = "Not Running";
-    std::string scriptStatus_ = "Not Running";
-    std::string logStatus_ = "Not Running";
-    std::string statusLine_ = "Standing by...";
-    std::atomic<int> countdownFrame_{10};
 
     // Every write of the settings and session files, so that an older state never lands
     // after a newer one.
@@ -307,13 +301,9 @@ class Station {
     int workers_ = 0;
     int busyServices_ = 0;  // cycles and reports among them
 
-    // The published snapshot, and what the station thread keeps to build the next one: the
-    // rows it was built from (to hold a row's last reading while the row is checked) and the
-    // interval as of the last tick.
+    // The published snapshot, and the interval as of the last tick for the next one.
     mutable std::mutex snapshotMutex_;
     SnapshotPtr snapshot_;
-    std::vector<RowHandle> publishedRows_;
-    std::vector<std::uint64_t> publishedGenerations_;
     int publishedTouchInterval_ = 0;
 
     // The station thread and its queue, and when it publishes next (max(): nothing pending).

@@ -55,7 +55,9 @@ class Station::Hosts final : public ProbeHost,
         s_.alerts_->cycleResults(rows, alertSettingsOf(*currentSettings(), s_.options_.stationDir),
                                  s_.now());
     }
-    void cycleSummed(const CycleSums& sums) override { s_.cycleSummed(sums); }
+    void cycleSummed(const CycleSums& sums) override {
+        s_.board_->cycleSummed(sums, *currentSettings());
+    }
     void cycleEnded(bool changed, std::uint64_t touchCount, const CycleSums& sums) override {
         // The publishers take the snapshot the web shows for this cycle, sums included. The
         // daily log line is written now; the posts and the upload go on beside the next cycle.
