@@ -136,6 +136,9 @@ struct SnapshotState {
     std::array<std::string, 4> serviceWords;  // web, script, log service, FTP
     std::string statusLine;
     std::string currentLogPath;  // today's daily log; empty before the first one
+    // The settings in force; a station's snapshots always hold a set.
+    SettingsPtr settings;
+    std::string lastAlert;  // the last alert webhook post and what became of it; "-": none yet
 };
 
 // Everything a reader shows of the station at one moment. The station thread builds a new one

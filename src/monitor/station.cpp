@@ -31,8 +31,11 @@ Station::Station(StationOptions options)
       web_(std::make_unique<WebServiceControl>(
           *hosts_,
           WebControlOptions{options_.stationDir, options_.webBindAddress, options_.webMediaRoot})),
-      alerts_(std::make_unique<AlertWebhook>()) {
-    snapshot_ = std::make_shared<const StationSnapshot>();
+      alerts_(std::make_unique<AlertWebhook>(AlertTiming{}, [this] { requestPublish(); })) {
+    auto first = std::make_shared<StationSnapshot>();
+    first->settings = settings_->current();
+    first->lastAlert = alerts_->lastAlert();
+    snapshot_ = std::move(first);
     thread_ = std::thread([this] { threadMain(); });
 }
 
@@ -44,6 +47,8 @@ Station::~Station() {
     }
     // Probes cancelled at close-down end here, while everything they report to still stands.
     cycle_->stopEngine();
+    // The alerts' worker asks for publishes: it ends while the queue still stands.
+    alerts_->close();
     {
         std::lock_guard lock(queueMutex_);
         stopThread_ = true;
@@ -59,7 +64,10 @@ AppSettings Station::settings() const {
     return settings_->settings();
 }
 void Station::setSettings(const AppSettings& s) {
-    settings_->set(s);
+    call([&] {
+        settings_->set(s);
+        publishNow();
+    });
 }
 int Station::touchInterval() const {
     return settings_->touchInterval();
@@ -72,9 +80,6 @@ SongHistory Station::history() const {
 }
 std::filesystem::path Station::currentLogPath() const {
     return publishers_->currentLogPath();
-}
-std::string Station::lastAlert() const {
-    return alerts_->lastAlert();
 }
 bool Station::cycleBusy() const {
     return cycle_->busy();
@@ -256,6 +261,8 @@ void Station::publish() {
     next->cycleTick = cycleTick_.load();
     cycle_->fill(*next);
     board_->fill(*next);
+    next->settings = settings_->current();
+    next->lastAlert = alerts_->lastAlert();
     next->currentLogPath = publishers_->currentLogPath().string();
     {
         std::lock_guard lock(snapshotMutex_);

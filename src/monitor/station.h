@@ -98,7 +98,8 @@ class Station {
     void call(const std::function<void()>& fn);
 
     // --- state (any thread) ---
-    AppSettings settings() const;
+    // Takes a whole set of settings as read from the settings file (start-up), with no step of
+    // applying them; readers find it in the snapshot at once.
     void setSettings(const AppSettings& s);
     ListTotals totals() const;
     // Loading a session: the totals are taken and published at once (station thread).
@@ -113,8 +114,6 @@ class Station {
     SnapshotPtr freshSnapshot();
     static constexpr int kPublishDelayMs = 200;
     std::filesystem::path currentLogPath() const;
-    // The last alert webhook post and what became of it ("-" before the first).
-    std::string lastAlert() const;
 
     std::string webStatus() const;
     std::string ftpStatus() const;
@@ -222,6 +221,7 @@ class Station {
   private:
     // The parts' and the probes' ways into the station (station_hosts.h).
     class Hosts;
+    AppSettings settings() const;  // the set in force
     friend struct StationTestAccess;
 
     bool onStationThread() const;

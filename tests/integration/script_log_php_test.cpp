@@ -371,7 +371,7 @@ TEST_F(PhpServices, TheIntervalTheServiceHandsOutIsSavedInTheSettingsFile) {
     for (int i = 0; i < 11; ++i) station.tick();
     ASSERT_TRUE(station.waitIdle(30000));
     EXPECT_EQ(station.logStatus(), "Log Service Touched");
-    EXPECT_EQ(station.settings().OnlineLogTouchInterval, 120);
+    EXPECT_EQ(station.freshSnapshot()->settings->OnlineLogTouchInterval, 120);
     EXPECT_NE(slurp(dir.ini()).find("OnlineLogTouchInterval=120"), std::string::npos)
         << slurp(dir.ini());
 }

@@ -23,7 +23,7 @@ class CycleTest : public StationTest {
         if (!station->loggingOn()) {
             station->toggleLogging();
         } else {
-            ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+            ticks(station->freshSnapshot()->settings->TouchInterval + 1 - station->cycleTick());
         }
         settle();
     }
@@ -53,7 +53,7 @@ TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
     cycle();
     auto hold = std::make_shared<std::atomic<bool>>(true);
     probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
-    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    ticks(station->freshSnapshot()->settings->TouchInterval + 1 - station->cycleTick());
     // The probe has cleared the row's figure and waits.
     ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
     SnapshotPtr snap = station->freshSnapshot();
@@ -83,7 +83,7 @@ TEST_F(CycleTest, SnapshotsShareTheRowsThatDidNotChange) {
     auto hold = std::make_shared<std::atomic<bool>>(true);
     probes.set("a:1", {.listeners = "8", .hold = hold});
     probes.set("b:2", {.listeners = "5"});
-    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    ticks(station->freshSnapshot()->settings->TouchInterval + 1 - station->cycleTick());
     ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners == "0"; }));
     ASSERT_TRUE(waitFor([&] { return liveList(*station).view(1).entry.probeState.empty(); }));
     const SnapshotPtr during = station->freshSnapshot();

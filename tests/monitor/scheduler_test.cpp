@@ -46,7 +46,7 @@ TEST_F(StationTest, ZeroTouchIntervalIsTakenAsTheDefault) {
     AppSettings s;
     s.TouchInterval = 0;
     start(s);
-    EXPECT_EQ(station->settings().TouchInterval, 30);
+    EXPECT_EQ(station->freshSnapshot()->settings->TouchInterval, 30);
     addRows({{"a:1", {}}});
     station->toggleLogging();
     settle();

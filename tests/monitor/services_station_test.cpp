@@ -68,7 +68,7 @@ TEST_F(StationTest, CyclePostsTheScriptThenPublishesFtpAndTheTimerReportsToTheLo
     EXPECT_NE(report.find("&rle=1&server[0][0]=a%3A1&"), std::string::npos);
     EXPECT_EQ(station->logStatus(), "Log Service Touched: (Hello)");
     EXPECT_EQ(station->statusLineText(), "Log Service Touched: (Hello)");
-    EXPECT_EQ(station->settings().OnlineLogTouchInterval, 300);
+    EXPECT_EQ(station->freshSnapshot()->settings->OnlineLogTouchInterval, 300);
     EXPECT_GT(store.saves.load(), savesBefore);
 }
 
@@ -108,7 +108,7 @@ TEST_F(StationTest, NoLogServiceReportsUntilItsHostIsNamed) {
     EXPECT_EQ(station->logStatus(), "Disabled");
 
     // A host written into the file by hand with an account in it is not used.
-    AppSettings s = station->settings();
+    AppSettings s = *station->freshSnapshot()->settings;
     s.LogServiceHost = "me:pw@127.0.0.1:1";
     station->setSettings(s);
     ticks(60);

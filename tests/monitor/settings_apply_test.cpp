@@ -61,7 +61,7 @@ TEST_F(SettingsApplyTest, ANewTouchIntervalDrivesTheNextCyclesAndIsSaved) {
     settle();
     EXPECT_EQ(touches(), 1u);
 
-    AppSettings next = station->settings();
+    AppSettings next = *station->freshSnapshot()->settings;
     next.TouchInterval = 3;
     next.FtpServer = "ftp.example.com";
     next.WebAdminPass = "n3w";
@@ -97,7 +97,7 @@ TEST_F(SettingsApplyTest, ANewWebhookAddressTakesTheAlertsStillWaiting) {
     settle();
     ASSERT_TRUE(old.waitForRequests(1, std::chrono::seconds(20)));
 
-    AppSettings next = station->settings();
+    AppSettings next = *station->freshSnapshot()->settings;
     next.AlertWebhookUrl = "http://127.0.0.1:" + now.portText() + "/hook";
     station->applySettings(next);
     ASSERT_TRUE(now.waitForRequests(1, std::chrono::seconds(20)));
@@ -115,7 +115,7 @@ TEST_F(SettingsApplyTest, ColumnsSnapOnlyWhenSnappingIsSwitchedOn) {
         int snaps;
     };
     for (const Step& step : {Step{false, 0}, Step{true, 1}, Step{true, 1}, Step{false, 1}}) {
-        AppSettings next = station->settings();
+        AppSettings next = *station->freshSnapshot()->settings;
         next.Ssl = step.ssl;
         station->applySettings(next);
         EXPECT_EQ(columnsView.snaps.load(), step.snaps) << step.ssl;
@@ -140,7 +140,7 @@ TEST_F(SettingsApplyTest, TheTrayShowsTheChosenModeAtOnce) {
         {1, {}},                          // the countdown waits for its next frame
     };
     for (const Case& c : cases) {
-        AppSettings next = station->settings();
+        AppSettings next = *station->freshSnapshot()->settings;
         next.SysDisp = c.mode;
         station->applySettings(next);
         EXPECT_EQ(takeIcons(), c.icons) << "mode " << c.mode;
@@ -173,7 +173,7 @@ TEST_F(SettingsApplyTest, ConfigRequestsAreCheckedAppliedAndSaved) {
         EXPECT_EQ(settingsStore.saves.load(), saves + (reply.rfind("ok", 0) == 0 ? 1 : 0))
             << c.request;
     }
-    const AppSettings s = station->settings();
+    const AppSettings s = *station->freshSnapshot()->settings;
     EXPECT_EQ(s.FtpPort, 2121);
     EXPECT_EQ(s.TouchInterval, 30);
     EXPECT_EQ(s.FtpFolder, "two words");
@@ -204,7 +204,7 @@ TEST_F(SettingsApplyTest, OnlyANewPortRestartsTheWebService) {
     ASSERT_TRUE(kept.send(aboutRequest("op", "old-pass", true)));
     ASSERT_EQ(test::statusOf(kept.readReply()), "HTTP/1.0 200 OK");
 
-    AppSettings next = station->settings();
+    AppSettings next = *station->freshSnapshot()->settings;
     next.WebAdminPass = "new-pass";
     next.WebAdminMaxUser = 5;
     station->applySettings(next);

@@ -279,7 +279,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(d.addresses(), (std::vector<std::string>{"x:1", "y:2"}));
         QCOMPARE(d.cell(1, 1), QString("Y two"));
         QCOMPARE(d.saved(), d.addresses());
-        QCOMPARE(d.station->cycleTick(), d.station->settings().TouchInterval - 1);
+        QCOMPARE(d.station->cycleTick(), d.station->freshSnapshot()->settings->TouchInterval - 1);
 
         const auto out = d.tmp.path / "out.m3u";
         d.prompts.saveName = QString::fromStdString(out.string());
