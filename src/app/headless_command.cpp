@@ -321,7 +321,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
         else
             view.message(text, caption);
     };
-    station.withList([&](ServerList& list, const ListTotals& loaded) {
+    station.loadList([&](ServerList& list, ListTotals& loaded) {
         if (seedDemo) {
             // A short interval, so that a newcomer sees cycles at once, and logging from the
             // start. The reports stay on this machine: the simulated web site answers them.
@@ -340,6 +340,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
             loadSession(dir, settings, list, totals, sink);
         }
         station.setTotals(totals);
+        loaded = totals;
         if (seedDemo) {
             for (const DemoSimulator::Row& r : sim.rows()) {
                 list.add(r.address);

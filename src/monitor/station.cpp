@@ -477,8 +477,9 @@ void Station::probeSong(const RowHandle& row, const std::string& currentSong) {
     });
 }
 
-void Station::rowUpdated(const RowHandle& row) {
-    view([&](StationView& v) { v.rowChanged(row); });
+void Station::rowUpdated(const RowHandle&) {
+    // Readers see the row's change with the next snapshot.
+    requestPublish();
 }
 
 // ---------------------------------------------------------------------------------------------

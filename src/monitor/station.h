@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/app_settings.h"
+#include "model/playlist.h"
 #include "model/server_list.h"
 #include "model/station_dir.h"
 #include "model/station_snapshot.h"
@@ -196,9 +197,13 @@ class Station {
     // cleared there when `kept` (the box as it was) is on and `keep` is off.
     void setCredentials(int index, const std::string& user, const std::string& password, bool keep,
                         bool kept);
-    // Runs `fn` with the list and totals on the station thread: loading a list at start-up,
-    // Save As, Play. Whatever `fn` changes is published.
-    void withList(const std::function<void(ServerList&, const ListTotals&)>& fn);
+    // Start-up (and benches): `source` fills the list and the totals, starting from the ones
+    // kept, on the station thread; the station takes both and publishes them.
+    void loadList(const std::function<void(ServerList&, ListTotals&)>& source);
+    // Save List As: the list and totals to a list file; the result says what became of it.
+    ListWriteResult saveListAs(const std::filesystem::path& path);
+    // Play and Quick Play: the play file for a row, or an empty path when there is none.
+    std::filesystem::path playFile(const StationDir& dir, int row, bool quick);
 
     // --- settings at run time ---
     // Takes over a whole new set of settings as the options dialog's OK does (see

@@ -6,6 +6,7 @@
 #include "model/playlist.h"
 #include "model/server_entry.h"
 #include "model/setting_keys.h"
+#include "model/station_files.h"
 #include "model/text.h"
 #include "monitor/settings_applier.h"
 #include "monitor/station.h"
@@ -313,12 +314,27 @@ void Station::setCredentials(int index, const std::string& user, const std::stri
     });
 }
 
-void Station::withList(const std::function<void(ServerList&, const ListTotals&)>& fn) {
+void Station::loadList(const std::function<void(ServerList&, ListTotals&)>& source) {
     call([&] {
-        const ListTotals t = totals();
-        fn(list_, t);
-        requestPublish();
+        ListTotals t = totals();
+        source(list_, t);
+        setTotals(t);  // published with them
     });
+}
+
+ListWriteResult Station::saveListAs(const std::filesystem::path& path) {
+    ListWriteResult result{};
+    call([&] { result = writeListFile(path, list_, totals(), settings().Ssd); });
+    return result;
+}
+
+std::filesystem::path Station::playFile(const StationDir& dir, int row, bool quick) {
+    std::filesystem::path path;
+    call([&] {
+        if (row < 0) return;
+        path = writePlayFile(dir, settings(), list_, static_cast<std::size_t>(row), quick);
+    });
+    return path;
 }
 
 void Station::applySettings(const AppSettings& edited, const AppSettings* opened) {

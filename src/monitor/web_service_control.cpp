@@ -28,9 +28,9 @@ class WebServiceControl::Host : public WebHost {
     void setServer(WebAdminServer* server) { server_ = server; }
 
     SnapshotPtr snapshot() const override { return station_.snapshot(); }
-    AppSettings stationSettings() const override { return *station_.currentSettings(); }
+    AppSettings stationSettings() const override { return *station_.snapshot()->settings; }
     WebSettings settings() const override {
-        const SettingsPtr settings = station_.currentSettings();
+        const SettingsPtr settings = station_.snapshot()->settings;
         const AppSettings& s = *settings;
         WebSettings w;
         w.maxUsers = s.WebAdminMaxUser;

@@ -19,8 +19,7 @@ class WebAdminServer;
 class WebControlHost {
   public:
     virtual ~WebControlHost() = default;
-    virtual SnapshotPtr snapshot() const = 0;
-    virtual SettingsPtr currentSettings() const = 0;
+    virtual SnapshotPtr snapshot() const = 0;         // settings included
     virtual void post(std::function<void()> fn) = 0;  // onto the station thread
     // Runs a web command on the station thread; the station's reason when it refused it.
     virtual std::string runWebCommand(const WebCommand& command) = 0;

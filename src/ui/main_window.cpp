@@ -409,10 +409,7 @@ void MainWindow::openFiles(const QStringList& paths) {
 void MainWindow::saveListAs() {
     const QString path = prompts_.saveFile(this, "Save List to File", kSaveFilter);
     if (path.isEmpty()) return;
-    const bool ssd = station_.snapshot()->settings->Ssd;
-    station_.withList([&](ServerList& list, const ListTotals& totals) {
-        writeListFile(path.toStdString(), list, totals, ssd);
-    });
+    station_.saveListAs(path.toStdString());
 }
 
 void MainWindow::showOptions() {
@@ -453,22 +450,14 @@ void MainWindow::about() {
 void MainWindow::play() {
     const std::vector<int> rows = selectedRows();
     if (rows.size() != 1) return;
-    const AppSettings s = *station_.snapshot()->settings;
-    std::filesystem::path path;
-    station_.withList([&](ServerList& list, const ListTotals&) {
-        path = writePlayFile(dir_, s, list, static_cast<std::size_t>(rows.front()), false);
-    });
+    const std::filesystem::path path = station_.playFile(dir_, rows.front(), false);
     if (!path.empty()) prompts_.open(q(path.string()));
 }
 
 void MainWindow::quickPlay() {
     const int row = selectionMark();
     if (row < 0) return;
-    const AppSettings s = *station_.snapshot()->settings;
-    std::filesystem::path path;
-    station_.withList([&](ServerList& list, const ListTotals&) {
-        path = writePlayFile(dir_, s, list, static_cast<std::size_t>(row), true);
-    });
+    const std::filesystem::path path = station_.playFile(dir_, row, true);
     if (!path.empty()) prompts_.open(q(path.string()));
 }
 
