@@ -72,7 +72,7 @@ std::string configRequest(Station& station, const std::string& request) {
         }
         reply = "ok " + shown;
         if (key->integer == &AppSettings::WebAdminPort) {
-            reply += "; web service: " + station.webStatus();
+            reply += "; web service: " + station.freshSnapshot()->serviceWords[0];
             const std::string why = station.webServiceError();
             if (!why.empty()) reply += " (" + why + ")";
         }

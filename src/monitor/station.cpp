@@ -75,12 +75,6 @@ int Station::touchInterval() const {
 ListTotals Station::totals() const {
     return cycle_->totals();
 }
-SongHistory Station::history() const {
-    return cycle_->history();
-}
-std::filesystem::path Station::currentLogPath() const {
-    return publishers_->currentLogPath();
-}
 bool Station::cycleBusy() const {
     return cycle_->busy();
 }
@@ -287,18 +281,6 @@ SnapshotPtr Station::publishEndOfCycle() {
     return published;
 }
 
-std::string Station::webStatus() const {
-    return board_->serviceWord(ServiceKind::Web);
-}
-std::string Station::ftpStatus() const {
-    return board_->serviceWord(ServiceKind::Ftp);
-}
-std::string Station::scriptStatus() const {
-    return board_->serviceWord(ServiceKind::Script);
-}
-std::string Station::logStatus() const {
-    return board_->serviceWord(ServiceKind::LogService);
-}
 std::string Station::serviceWordOf(ServiceKind kind) const {
     return board_->serviceWord(kind);
 }
@@ -382,7 +364,10 @@ void Station::tick() {
 }
 
 void Station::cycleSoon() {
-    call([this] { cycleTick_.store(settings().TouchInterval - 1); });
+    call([this] {
+        cycleTick_.store(settings().TouchInterval - 1);
+        publishNow();
+    });
 }
 
 void Station::onCheckTimer(SteadyClock::time_point due) {

@@ -102,10 +102,8 @@ class Station {
     // Takes a whole set of settings as read from the settings file (start-up), with no step of
     // applying them; readers find it in the snapshot at once.
     void setSettings(const AppSettings& s);
-    ListTotals totals() const;
     // Loading a session: the totals are taken and published at once (station thread).
     void setTotals(const ListTotals& t);
-    SongHistory history() const;
     // The station as last published (any thread). The station thread publishes a new one
     // after every change, at most kPublishDelayMs later; the tick, commands from a front end and
     // Start/Stop Log publish at once.
@@ -114,14 +112,8 @@ class Station {
     // change sees it. Waits for the station thread.
     SnapshotPtr freshSnapshot();
     static constexpr int kPublishDelayMs = 200;
-    std::filesystem::path currentLogPath() const;
 
-    std::string webStatus() const;
-    std::string ftpStatus() const;
-    std::string scriptStatus() const;
-    std::string logStatus() const;
     void setLogStatus(const std::string& s) { setServiceWord(ServiceKind::LogService, s, false); }
-    std::string statusLineText() const;
     void setStatusLine(const std::string& text);
     // Frame 0..10 of the status icon (and of the tray in display mode 1); others are ignored.
     void setCountdownFrame(int frame);
@@ -146,12 +138,10 @@ class Station {
 
     // --- scheduler ---
     void toggleLogging();  // Start/Stop Log
-    bool loggingOn() const { return loggingOn_.load(); }
     // One timer tick, for clocks that do not tick by themselves.
     void tick();
     // A list was loaded (Open, dropped files): a cycle follows on the second tick.
     void cycleSoon();
-    int cycleTick() const { return cycleTick_.load(); }
     bool cycleBusy() const;
     int skippedStarts() const;
     bool logBusy() const;
@@ -227,6 +217,8 @@ class Station {
     // The parts' and the probes' ways into the station (station_hosts.h).
     class Hosts;
     AppSettings settings() const;  // the set in force
+    ListTotals totals() const;     // the cycle's sums as they are now
+    std::string statusLineText() const;
     friend struct StationTestAccess;
 
     bool onStationThread() const;

@@ -220,7 +220,7 @@ TEST_F(SettingsApplyTest, OnlyANewPortRestartsTheWebService) {
     EXPECT_FALSE(test::Client(s.WebAdminPort).ok());
     EXPECT_EQ(test::statusOf(test::fetchRaw(next.WebAdminPort, aboutRequest("op", "new-pass"))),
               "HTTP/1.0 200 OK");
-    EXPECT_EQ(station->webStatus(), "Enabled (0 users)");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[0], "Enabled (0 users)");
     std::lock_guard lock(settingsStore.mutex);
     EXPECT_EQ(settingsStore.saved.WebAdminPort, next.WebAdminPort);
 }
