@@ -106,6 +106,41 @@ TEST_F(SettingsApplyTest, ANewWebhookAddressTakesTheAlertsStillWaiting) {
     EXPECT_FALSE(old.waitForRequests(3, std::chrono::seconds(3)));
 }
 
+// What became of the last alert reaches the snapshot by itself: the post ends on the alerts'
+// worker, with no other change of the station to publish it.
+TEST_F(SettingsApplyTest, TheSnapshotFollowsTheLastAlertAndTheSettingsTaken) {
+    // The receiver answers only once the station has published all it had.
+    std::atomic<bool> answer{false};
+    test::LoopbackServer receiver([&](const std::string&) {
+        waitFor([&] { return answer.load(); }, 20000);
+        return test::Reply::send("HTTP/1.0 200 OK\r\n\r\n");
+    });
+    AppSettings s;
+    s.AlertWebhookUrl = "http://127.0.0.1:" + receiver.portText() + "/hook";
+    s.AlertAfterChecks = 1;
+    begin(s);
+    EXPECT_EQ(station->snapshot()->lastAlert, "-");
+    EXPECT_EQ(station->snapshot()->settings->AlertWebhookUrl, s.AlertWebhookUrl);
+    addRows({{"a:1", {.status = "Offline"}}});
+    station->toggleLogging();
+    settle();
+    station->freshSnapshot();  // nothing is left to publish
+    answer.store(true);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string last = station->snapshot()->lastAlert;
+            return last.find("offline") != std::string::npos && last.ends_with("-> delivered");
+        },
+        20000))
+        << station->snapshot()->lastAlert;
+
+    // A set taken over is in the snapshot as soon as the command returns.
+    AppSettings next = *station->snapshot()->settings;
+    next.AlertAfterChecks = 5;
+    station->applySettings(next);
+    EXPECT_EQ(station->snapshot()->settings->AlertAfterChecks, 5);
+}
+
 TEST_F(SettingsApplyTest, ColumnsSnapOnlyWhenSnappingIsSwitchedOn) {
     AppSettings s;
     s.Ssl = false;
