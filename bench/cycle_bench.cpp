@@ -70,7 +70,7 @@ int runOne(int n, const std::string& delay) {
     StationOptions options;
     options.clock = &clock;
     Station station(std::move(options));
-    station.withList([&](ServerList& list, const ListTotals&) {
+    station.loadList([&](ServerList& list, ListTotals&) {
         for (const std::string& address : addresses) list.add(address);
     });
     const long hwmBefore = statusField("VmHWM");

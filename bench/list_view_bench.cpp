@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     AppSettings s;
     s.TouchInterval = 2;
     station.setSettings(s);
-    station.withList([&](ServerList& list, const ListTotals&) {
+    station.loadList([&](ServerList& list, ListTotals&) {
         for (int i = 0; i < rows; ++i) list.add("server" + std::to_string(i) + ".example.net:8000");
     });
 

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     s.WebAdminAuthorizeAll = false;
     s.WebAdminMaxUser = 100000;
     station.setSettings(s);
-    station.withList([&](ServerList& list, const ListTotals&) {
+    station.loadList([&](ServerList& list, ListTotals&) {
         for (int i = 0; i < servers; ++i)
             list.add("radio" + std::to_string(i) + ".example:" + std::to_string(8000 + i));
     });

@@ -129,7 +129,8 @@ std::string unusableListReason(SessionResult r) {
 
 // Tells the operator where the web service is, or why it is not.
 void announceWebService(Station& station, ConsoleView& view, bool started) {
-    const AppSettings s = station.settings();
+    const SettingsPtr settings = station.freshSnapshot()->settings;
+    const AppSettings& s = *settings;
     if (!started) {
         view.line("Web service not started: " + station.webServiceError());
         return;
@@ -161,7 +162,7 @@ std::string handleRequest(Station& station, ConsoleView& view, const std::string
     if (request.rfind("config ", 0) == 0 && reply.rfind("ok ", 0) == 0)
         view.line("Setting changed: " + reply.substr(3));
     if (reply.rfind("ok WebAdminPort=", 0) == 0) {
-        if (station.settings().WebAdminPort == 0) {
+        if (station.freshSnapshot()->settings->WebAdminPort == 0) {
             view.line("Web service stopped (WebAdminPort 0)");
         } else {
             announceWebService(station, view, station.webServicePort() != 0);
@@ -320,7 +321,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
         else
             view.message(text, caption);
     };
-    station.withList([&](ServerList& list, const ListTotals& loaded) {
+    station.loadList([&](ServerList& list, ListTotals& loaded) {
         if (seedDemo) {
             // A short interval, so that a newcomer sees cycles at once, and logging from the
             // start. The reports stay on this machine: the simulated web site answers them.
@@ -339,6 +340,7 @@ int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
             loadSession(dir, settings, list, totals, sink);
         }
         station.setTotals(totals);
+        loaded = totals;
         if (seedDemo) {
             for (const DemoSimulator::Row& r : sim.rows()) {
                 list.add(r.address);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/app_settings.h"
 #include "model/server_entry.h"
 #include "model/server_list.h"
 #include "model/sums.h"
@@ -114,6 +115,9 @@ class RowColumn {
 
 using ServerEntries = RowColumn<ServerEntry>;
 
+// A set of settings as the station took it over; never changed once shared.
+using SettingsPtr = std::shared_ptr<const AppSettings>;
+
 // Everything of a snapshot but the column views over its rows.
 struct SnapshotState {
     std::uint64_t serial = 0;  // bumped by every publish; pages built from it are keyed by it
@@ -132,6 +136,9 @@ struct SnapshotState {
     std::array<std::string, 4> serviceWords;  // web, script, log service, FTP
     std::string statusLine;
     std::string currentLogPath;  // today's daily log; empty before the first one
+    // The settings in force; a station's snapshots always hold a set.
+    SettingsPtr settings;
+    std::string lastAlert;  // the last alert webhook post and what became of it; "-": none yet
 };
 
 // Everything a reader shows of the station at one moment. The station thread builds a new one

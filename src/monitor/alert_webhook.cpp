@@ -118,7 +118,8 @@ AlertSettings alertSettingsOf(const AppSettings& s, const std::filesystem::path&
     return a;
 }
 
-AlertWebhook::AlertWebhook(AlertTiming timing) : timing_(timing) {
+AlertWebhook::AlertWebhook(AlertTiming timing, std::function<void()> changed)
+    : timing_(timing), changed_(std::move(changed)) {
     worker_ = std::thread([this] { run(); });
 }
 
@@ -262,6 +263,7 @@ void AlertWebhook::run() {
         Pending p = queue_.front();
         lastText_ = p.text;
         lastResult_ = p.attempts == 0 ? "sending" : "retrying";
+        if (changed_) changed_();
         const std::string url = url_, caFile = caFile_;
         const std::uint64_t serial = targetSerial_;
         CancelToken cancel;
@@ -274,6 +276,8 @@ void AlertWebhook::run() {
         // The address changed under the post: it goes again, to the new one.
         if (!why.empty() && serial != targetSerial_) continue;
         ++p.attempts;
+        // Every way on below tells a new result.
+        if (changed_) changed_();
         // The front may have been dropped meanwhile by a full queue.
         const bool stillFront =
             !queue_.empty() && queue_.front().body == p.body && queue_.front().first == p.first;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,7 +52,8 @@ struct AlertTiming {
 // retried with growing pauses for a while; the queue is bounded and drops its oldest alerts.
 class AlertWebhook {
   public:
-    explicit AlertWebhook(AlertTiming timing = {});
+    // `changed` is called (from the worker) whenever lastAlert() says something new.
+    explicit AlertWebhook(AlertTiming timing = {}, std::function<void()> changed = {});
     ~AlertWebhook();
     AlertWebhook(const AlertWebhook&) = delete;
     AlertWebhook& operator=(const AlertWebhook&) = delete;
@@ -97,6 +99,7 @@ class AlertWebhook {
                      CancelToken& cancel);
 
     const AlertTiming timing_;
+    const std::function<void()> changed_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Pending> queue_;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "model/server_entry.h"
-#include "monitor/publishers.h"
 #include "monitor/station_internal.h"
 #include "probe/probe.h"
 #include "probe/probe_loop.h"
@@ -34,13 +33,20 @@ struct CheckCycle::ProbeTask {
     std::shared_ptr<Wait> wait;
 };
 
-CheckCycle::CheckCycle(Station& station)
-    : station_(station), engine_(std::make_unique<ProbeEngine>()) {}
+CheckCycle::CheckCycle(CycleHost& host, CycleOptions options)
+    : host_(host), probing_(std::move(options)), engine_(std::make_unique<ProbeEngine>()) {}
 
 CheckCycle::~CheckCycle() = default;
 
 void CheckCycle::stopEngine() {
     engine_.reset();
+}
+
+std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadMs) {
+    using std::chrono::microseconds;
+    if (rows == 0) return microseconds(0);
+    return std::min(microseconds(gapMs * 1000L),
+                    microseconds(spreadMs * 1000L / static_cast<long>(rows)));
 }
 
 std::chrono::milliseconds CheckCycle::endMargin(int seconds) {
@@ -53,7 +59,7 @@ std::chrono::steady_clock::time_point CheckCycle::probesEnd() const {
     return probesEnd_.load();
 }
 
-void CheckCycle::run(std::chrono::steady_clock::time_point due) {
+void CheckCycle::run(std::chrono::steady_clock::time_point due, const SettingsPtr& settings) {
     if (busy_.exchange(true)) {
         if (skippedStarts_.fetch_add(1) + 1 > 2) {
             cancelProbes();
@@ -64,14 +70,14 @@ void CheckCycle::run(std::chrono::steady_clock::time_point due) {
     skippedStarts_.store(0);
     // The next start comes a touch interval after this one was due: every probe of this cycle
     // is over a margin before it, a server that never answers included.
-    const int interval = std::max(1, station_.touchInterval());
+    const int interval = std::max(1, settings->TouchInterval);
     probesEnd_.store(due + std::chrono::seconds(interval) - endMargin(interval));
     const auto start = std::chrono::steady_clock::now();
     runCycle();
     lastCycleSeconds_.store(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     busy_.store(false);
-    station_.requestPublish();
+    host_.requestPublish();
 }
 
 ListTotals CheckCycle::totals() const {
@@ -84,7 +90,7 @@ void CheckCycle::setTotals(const ListTotals& t) {
         std::lock_guard lock(sumsMutex_);
         totals_ = t;
     }
-    station_.requestPublish();
+    host_.requestPublish();
 }
 
 SongHistory CheckCycle::history() const {
@@ -144,17 +150,15 @@ bool CheckCycle::startProbe(const std::shared_ptr<ProbeTask>& task) {
     if (!engine_) return false;
     engine_->spawn(
         [this, task](ProbeLoop& loop) {
-            if (station_.options_.probe)
-                return station_.options_.probe(loop, station_, task->row, task->token);
-            return probeServer(loop, station_, task->row, task->token);
+            if (probing_.probe)
+                return probing_.probe(loop, host_.probeHost(), task->row, task->token);
+            return probeServer(loop, host_.probeHost(), task->row, task->token);
         },
         [this, task] { probeEnded(*task); });
     return true;
 }
 
 void CheckCycle::runCycle() {
-    const AppSettings s = station_.settings();
-
     // The song shown at the start tells whether the default server's song changed.
     std::string songAtStart;
     {
@@ -166,7 +170,7 @@ void CheckCycle::runCycle() {
 
     // One probe per row. Starts keep their gap, but a long list is started within the
     // spread so that the last probe does not start after the next cycle is due.
-    const std::vector<RowHandle> rows = station_.list_.rows();
+    const std::vector<RowHandle> rows = host_.rows();
     auto wait = std::make_shared<Wait>();
     wait->pending.store(static_cast<long>(rows.size()));
     {
@@ -174,14 +178,13 @@ void CheckCycle::runCycle() {
         probes_.clear();
         probes_.reserve(rows.size());
     }
-    const auto gap =
-        probeStartGap(rows.size(), station_.options_.probeGapMs, station_.options_.loopSpreadMs);
+    const auto gap = probeStartGap(rows.size(), probing_.gapMs, probing_.spreadMs);
     const auto t0 = SteadyClock::now();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto task = std::make_shared<ProbeTask>();
         task->row = rows[i];
         task->wait = wait;
-        if (station_.closing_.load()) {
+        if (host_.closing()) {
             task->running.store(false);
             settle(*task);
             continue;
@@ -214,13 +217,13 @@ void CheckCycle::runCycle() {
         std::unique_lock lock(wait->mutex);
         while (wait->pending.load() > 0) wait->cv.wait_for(lock, std::chrono::milliseconds(100));
     }
-    if (station_.closing_.load()) return;
+    if (host_.closing()) return;
 
     // Sums over the rows as they are now (rows removed meanwhile are gone, new ones unprobed).
     std::int64_t L = 0, M = 0;
     double bandwidth = 0;
     int offline = 0;
-    const std::vector<RowHandle> now = station_.list_.rows();
+    const std::vector<RowHandle> now = host_.rows();
     std::vector<AlertRow> alertRows;
     alertRows.reserve(now.size());
     for (const auto& row : now) {
@@ -235,8 +238,7 @@ void CheckCycle::runCycle() {
                      static_cast<double>(1.1f);
         if (row->entry.status == "Offline") ++offline;
     }
-    station_.alerts_->cycleResults(alertRows, alertSettingsOf(s, station_.options_.stationDir),
-                                   station_.now());
+    host_.cycleResults(alertRows);
 
     bool changed = false;
     std::uint64_t touchCount = 0;
@@ -251,40 +253,20 @@ void CheckCycle::runCycle() {
             listenerPercent_ = 100.0 * static_cast<double>(L) / static_cast<double>(M);
         }
     }
+    CycleSums sums;
+    sums.listeners = L;
+    sums.capacity = M;
+    sums.offline = offline;
+    sums.rows = now.size();
+    sums.percent = listenerPercent();
+    sums.changed = changed;
+    host_.cycleSummed(sums);
     if (changed) {
-        const double p = listenerPercent();
-        if (s.SysDisp == 3 && !std::isnan(p) && p >= 0) {
-            const int k = p >= 98 ? 14 : static_cast<int>(p / 7);
-            station_.view([&](StationView& v) { v.trayIcon(TrayIconSet::Gauge, k); });
-        }
-        if (s.SysDisp == 2) {
-            const int icon = offline == 0                                      ? kAllOnline
-                             : static_cast<std::size_t>(offline) == now.size() ? kAllOffline
-                                                                               : kSomeOffline;
-            station_.view([&](StationView& v) { v.trayIcon(TrayIconSet::ServerStatus, icon); });
-        }
-        // Offline servers while the window is hidden in the tray.
-        if (offline > 0 && s.Ebm && station_.options_.view &&
-            !station_.options_.view->windowShown()) {
-            char text[96];
-            std::snprintf(text, sizeof text, "There were %d server(s) found to be offline.",
-                          offline);
-            station_.view([&](StationView& v) {
-                // Shown until shortly before the next cycle; never for a negative time.
-                v.trayBalloon(text, "Server Problem", BalloonIcon::Warning,
-                              std::max(1, s.TouchInterval - 3));
-            });
-        }
         {
             std::lock_guard lock(sumsMutex_);
             totals_.totalListeners = L;
             totals_.totalMaxListeners = M;
         }
-        const std::string field = pairText(L, M);
-        station_.view([&](StationView& v) {
-            v.listenerField(field);
-            v.trayTip("Zarnik - (" + field + " listeners)");
-        });
     }
     {
         std::lock_guard lock(sumsMutex_);
@@ -300,12 +282,11 @@ void CheckCycle::runCycle() {
                 static_cast<double>(n));
         }
         touchCount = totals_.touchCount;
-        history_.update(totals_.defaultSong, station_.clockNow_.load());
+        history_.update(totals_.defaultSong, host_.tickTime());
     }
     // The publishers take the snapshot the web shows for this cycle, sums included. The daily log
     // line is written now; the posts and the upload go on beside the next cycle.
-    station_.publishers_->afterCycle(station_.publishEndOfCycle(), changed);
-    station_.view([&](StationView& v) { v.cycleDone(touchCount, L, M, offline); });
+    host_.cycleEnded(changed, touchCount, sums);
 }
 
 void CheckCycle::cancelProbes() {
@@ -332,7 +313,7 @@ void CheckCycle::cancelProbes() {
             }
         }
         settle(*task);
-        if (touched) station_.rowUpdated(task->row);
+        if (touched) host_.rowUpdated(task->row);
     }
 }
 

@@ -10,7 +10,6 @@
 #include "monitor/ftp_publisher.h"
 #include "monitor/log_service.h"
 #include "monitor/script_service.h"
-#include "monitor/station.h"
 #include "monitor/ts_form.h"
 
 namespace zarnik {
@@ -24,7 +23,7 @@ std::filesystem::path Publishers::currentLogPath() const {
 TsForm Publishers::tsForm(const StationSnapshot& snapshot) const {
     TsForm form;
     form.song = snapshot.totals.defaultSong;
-    form.local = localTime(static_cast<std::time_t>(station_.now()));
+    form.local = localTime(static_cast<std::time_t>(host_.now()));
     form.listeners = snapshot.sums.listeners;
     form.maxListeners = snapshot.sums.capacity;
     return form;
@@ -43,7 +42,7 @@ void Publishers::afterCycle(SnapshotPtr snapshot, bool changed) {
         sending_ = true;
     }
     // Out of threads: the posts run here, late rather than never.
-    if (!station_.startService([this] { sendWaiting(); })) sendWaiting();
+    if (!host_.startService([this] { sendWaiting(); })) sendWaiting();
 }
 
 void Publishers::sendWaiting() {
@@ -53,7 +52,7 @@ void Publishers::sendWaiting() {
         {
             std::lock_guard lock(sendMutex_);
             // Closing down: nothing more goes out.
-            if (!sendNext_ || station_.closing_.load()) {
+            if (!sendNext_ || host_.closingFlag().load()) {
                 sendNext_.reset();
                 sending_ = false;
                 return;
@@ -68,9 +67,9 @@ void Publishers::sendWaiting() {
 }
 
 void Publishers::writeLogLine(const StationSnapshot& snapshot) {
-    const std::filesystem::path& dir = station_.options_.logsDir;
+    const std::filesystem::path& dir = options_.logsDir;
     if (dir.empty()) return;
-    const std::tm local = localTime(static_cast<std::time_t>(station_.now()));
+    const std::tm local = localTime(static_cast<std::time_t>(host_.now()));
     std::filesystem::path path = dailyLogPath(dir, local);
     std::string why;
     const bool written = writeDailyLog(dir, local, snapshot.sums.listeners,
@@ -81,14 +80,14 @@ void Publishers::writeLogLine(const StationSnapshot& snapshot) {
     if (!written && std::filesystem::is_directory(dir, ec)) {
         if (!dailyLogFailing_) {
             dailyLogFailing_ = true;
-            station_.setStatusLine("The daily log cannot be written (" + path.string() + ": " +
-                                   why + "); its lines are lost until this is mended");
+            host_.setStatusLine("The daily log cannot be written (" + path.string() + ": " + why +
+                                "); its lines are lost until this is mended");
         }
         return;
     }
     if (written && dailyLogFailing_) {
         dailyLogFailing_ = false;
-        station_.setStatusLine("The daily log is written again (" + path.string() + ")");
+        host_.setStatusLine("The daily log is written again (" + path.string() + ")");
     }
     if (!written) return;
     // Published once the line is written, so the log view never finds a missing file.
@@ -96,12 +95,13 @@ void Publishers::writeLogLine(const StationSnapshot& snapshot) {
         std::lock_guard lock(logPathMutex_);
         currentLogPath_ = path;
     }
-    station_.requestPublish();
+    host_.requestPublish();
 }
 
 // After the daily log line: posts the ts form to the operator's script.
 void Publishers::runScript(const StationSnapshot& snapshot) {
-    const AppSettings s = station_.settings();
+    const SettingsPtr settings = host_.currentSettings();
+    const AppSettings& s = *settings;
     ScriptPost post;
     post.url = s.PHPurl;
     post.form = tsForm(snapshot);
@@ -112,25 +112,26 @@ void Publishers::runScript(const StationSnapshot& snapshot) {
     post.sendDetail = s.SendDetail;
     if (s.SendDetail) post.rows = detailRows(snapshot, kScriptDetailRows);
     post.markerMissing = scriptMarkerMissing_.load();
-    post.waitSeconds = station_.touchInterval();
-    post.caFile = station_.tlsCaFile();
-    post.abandon = &station_.closing_;
+    post.waitSeconds = s.TouchInterval;
+    post.caFile = host_.tlsCaFile();
+    post.abandon = &host_.closingFlag();
 
     ServiceHooks hooks;
     hooks.status = [this](const std::string& w) {
-        station_.setServiceWord(ServiceKind::Script, w, false);
+        host_.setServiceWord(ServiceKind::Script, w, false);
     };
     hooks.progress = [this](const std::string& w) {
-        station_.setServiceWord(ServiceKind::Script, w, true);
+        host_.setServiceWord(ServiceKind::Script, w, true);
     };
-    hooks.statusLine = [this](const std::string& text) { station_.setStatusLine(text); };
-    hooks.serviceError = [this] { station_.serviceError(ServiceKind::Script); };
+    hooks.statusLine = [this](const std::string& text) { host_.setStatusLine(text); };
+    hooks.serviceError = [this] { host_.serviceError(ServiceKind::Script); };
     scriptMarkerMissing_.store(postToScript(post, hooks));
 }
 
 // Last step of a cycle: builds and uploads the template page when `changed`.
 void Publishers::runFtp(const StationSnapshot& snapshot, bool changed) {
-    const AppSettings s = station_.settings();
+    const SettingsPtr settings = host_.currentSettings();
+    const AppSettings& s = *settings;
     FtpJob job;
     job.target.server = s.FtpServer;
     job.target.port = s.FtpPort;
@@ -140,10 +141,10 @@ void Publishers::runFtp(const StationSnapshot& snapshot, bool changed) {
     job.target.file = s.FtpFile;
     // A dead server may hold the cycle only for a bounded time.
     job.target.waitSeconds = std::clamp(s.TouchInterval, 5, 60);
-    job.target.abandon = &station_.closing_;
+    job.target.abandon = &host_.closingFlag();
     job.templatePath = s.FtpTemplate;
     job.changed = changed;
-    job.previousStatus = station_.ftpStatus();
+    job.previousStatus = host_.serviceWordOf(ServiceKind::Ftp);
     job.values.song = snapshot.totals.defaultSong;
     for (int i = 0; i < 20; ++i)
         job.values.history[static_cast<std::size_t>(i)] = snapshot.history.slot(i + 1).title;
@@ -159,20 +160,20 @@ void Publishers::runFtp(const StationSnapshot& snapshot, bool changed) {
 
     ServiceHooks hooks;
     hooks.status = [this](const std::string& w) {
-        station_.setServiceWord(ServiceKind::Ftp, w, false);
+        host_.setServiceWord(ServiceKind::Ftp, w, false);
     };
     hooks.progress = [this](const std::string& w) {
-        station_.setServiceWord(ServiceKind::Ftp, w, true);
+        host_.setServiceWord(ServiceKind::Ftp, w, true);
     };
-    hooks.serviceError = [this] { station_.serviceError(ServiceKind::Ftp); };
+    hooks.serviceError = [this] { host_.serviceError(ServiceKind::Ftp); };
     publishFtp(job, hooks);
 }
 
 void Publishers::startLogReport() {
-    station_.startService([this] {
+    host_.startService([this] {
         if (!logBusy_.exchange(true)) {
             logReports_.fetch_add(1);
-            runLogReport(*station_.freshSnapshot());
+            runLogReport(*host_.freshSnapshot());
             logBusy_.store(false);
         }
     });
@@ -180,9 +181,10 @@ void Publishers::startLogReport() {
 
 // On its own thread every OnlineLogTouchInterval ticks; logBusy is held meanwhile.
 void Publishers::runLogReport(const StationSnapshot& snapshot) {
-    const AppSettings s = station_.settings();
+    const SettingsPtr settings = host_.currentSettings();
+    const AppSettings& s = *settings;
     const auto setStatus = [this](const std::string& w) {
-        station_.setServiceWord(ServiceKind::LogService, w, false);
+        host_.setServiceWord(ServiceKind::LogService, w, false);
     };
     // Nothing leaves the station before the operator names the service's host.
     if (s.LogServiceHost.empty()) {
@@ -191,13 +193,13 @@ void Publishers::runLogReport(const StationSnapshot& snapshot) {
     }
     if (logServiceHostProblem(s.LogServiceHost)) {
         const std::string text = "Invalid Log Service Host: " + urlOrigin(s.LogServiceHost);
-        station_.setStatusLine(text);
+        host_.setStatusLine(text);
         setStatus(text);
         return;
     }
     LogReport report;
     report.endpoint = cutLogServiceHost(s.LogServiceHost);
-    report.caFile = station_.tlsCaFile();
+    report.caFile = host_.tlsCaFile();
     report.form = tsForm(snapshot);
     if (s.LogAccount) {
         report.form.user = s.Username;
@@ -206,20 +208,20 @@ void Publishers::runLogReport(const StationSnapshot& snapshot) {
     report.form.lastName = "rle";
     report.form.lastValue = s.Rle ? 1 : 0;
     report.rows = detailRows(snapshot, kLogDetailRows);
-    report.waitSeconds = station_.options_.logServiceWaitSeconds;
-    report.abandon = &station_.closing_;
+    report.waitSeconds = options_.logServiceWaitSeconds;
+    report.abandon = &host_.closingFlag();
 
     ServiceHooks hooks;
     hooks.status = setStatus;
-    hooks.statusLine = [this](const std::string& text) { station_.setStatusLine(text); };
+    hooks.statusLine = [this](const std::string& text) { host_.setStatusLine(text); };
     hooks.progress = [this](const std::string& w) {
-        station_.setServiceWord(ServiceKind::LogService, w, true);
+        host_.setServiceWord(ServiceKind::LogService, w, true);
     };
-    hooks.progressLine = [this](const std::string& text) { station_.setStatusProgress(text); };
+    hooks.progressLine = [this](const std::string& text) { host_.setStatusProgress(text); };
     const std::int32_t interval = touchLogService(report, hooks);
 
     // The service may hand out a new report interval; it is kept in the settings file.
-    if (interval != 0 && station_.settings_->takeReportInterval(interval)) station_.save();
+    if (interval != 0) host_.reportInterval(interval);
 }
 
 }  // namespace zarnik

@@ -3,22 +3,56 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "model/station_snapshot.h"
+#include "monitor/station_view.h"
 
 namespace zarnik {
 
-class Station;
 struct TsForm;
+
+// What the publishers need of the station that runs them.
+class PublisherHost {
+  public:
+    virtual ~PublisherHost() = default;
+    virtual SettingsPtr currentSettings() const = 0;
+    virtual std::int64_t now() const = 0;  // seconds since 1970
+    // Runs `job` on a worker the station counts among its busy services; false when none
+    // could be started.
+    virtual bool startService(std::function<void()> job) = 0;
+    // Set once the station closes down; long sends watch it to give up.
+    virtual const std::atomic<bool>& closingFlag() const = 0;
+    virtual std::string serviceWordOf(ServiceKind kind) const = 0;
+    virtual void setServiceWord(ServiceKind kind, const std::string& word, bool progress) = 0;
+    virtual void serviceError(ServiceKind kind) = 0;
+    virtual void setStatusLine(const std::string& text) = 0;
+    virtual void setStatusProgress(const std::string& text) = 0;
+    virtual void requestPublish() = 0;
+    virtual SnapshotPtr freshSnapshot() = 0;
+    // The log service handed out a report interval; the station keeps it.
+    virtual void reportInterval(int seconds) = 0;
+    // The file of trusted authorities for https peers.
+    virtual std::string tlsCaFile() const = 0;
+};
+
+// Where the publishers write and how long they wait.
+struct PublisherOptions {
+    std::filesystem::path logsDir;  // the daily log's folder; empty: no daily log
+    int logServiceWaitSeconds = 10;
+};
 
 // What leaves the station after a cycle and between cycles: the daily log line, the post to the
 // operator's script, the FTP page and the log-service report. Each reads a published snapshot,
 // so what it sends is what the pages showed at that moment, and reports through the station's
-// status words and status line. Runs on the worker of the cycle or report that calls it.
+// status words and status line. Runs on the worker of the cycle or report that calls it; sees
+// the station only through its PublisherHost.
 class Publishers {
   public:
-    explicit Publishers(Station& station) : station_(station) {}
+    Publishers(PublisherHost& host, PublisherOptions options)
+        : host_(host), options_(std::move(options)) {}
     Publishers(const Publishers&) = delete;
     Publishers& operator=(const Publishers&) = delete;
 
@@ -45,7 +79,8 @@ class Publishers {
     void runFtp(const StationSnapshot& snapshot, bool changed);
     void runLogReport(const StationSnapshot& snapshot);
 
-    Station& station_;
+    PublisherHost& host_;
+    const PublisherOptions options_;
     // The script's last reply with data lacked the marker: the next post is "cmd=ts" alone.
     std::atomic<bool> scriptMarkerMissing_{false};
     std::atomic<bool> logBusy_{false};

@@ -56,7 +56,7 @@ std::string configRequest(Station& station, const std::string& request) {
     if (key->file) return ownFileRequest(station, *key, value);
     std::string reply;
     station.call([&] {
-        AppSettings next = station.settings();
+        AppSettings next = *station.freshSnapshot()->settings;
         std::string why;
         if (!parseSetting(*key, value, next, &why)) {
             reply = "error " + std::string(key->name) + ": " + why + " Nothing was changed.";
@@ -64,7 +64,7 @@ std::string configRequest(Station& station, const std::string& request) {
         }
         station.applySettings(next);
         const std::string shown =
-            std::string(key->name) + "=" + showSetting(*key, station.settings());
+            std::string(key->name) + "=" + showSetting(*key, *station.freshSnapshot()->settings);
         // Taken by the running station but lost at its next start: the sender must hear of it.
         if (!station.saveFailure().empty()) {
             reply = "error " + shown + " was applied but not saved: " + station.saveFailure();
@@ -72,7 +72,7 @@ std::string configRequest(Station& station, const std::string& request) {
         }
         reply = "ok " + shown;
         if (key->integer == &AppSettings::WebAdminPort) {
-            reply += "; web service: " + station.webStatus();
+            reply += "; web service: " + station.freshSnapshot()->serviceWords[0];
             const std::string why = station.webServiceError();
             if (!why.empty()) reply += " (" + why + ")";
         }
@@ -92,8 +92,8 @@ std::string field(const std::string& key, const std::string& value) {
 }
 
 std::string statusReply(Station& station) {
-    const AppSettings s = station.settings();
     const SnapshotPtr snap = station.freshSnapshot();
+    const AppSettings& s = *snap->settings;
     const ListTotals& t = snap->totals;
     std::string next = "-";
     if (snap->logging) {
@@ -117,7 +117,7 @@ std::string statusReply(Station& station) {
         field("script", snap->serviceWords[1]),
         field("log", snap->serviceWords[2]),
         field("ftp", snap->serviceWords[3]),
-        field("alert", station.lastAlert()),
+        field("alert", snap->lastAlert),
     };
     std::string reply = "ok";
     for (const std::string& f : fields) reply += (reply == "ok" ? " " : "\t") + f;

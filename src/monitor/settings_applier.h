@@ -1,26 +1,39 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "model/app_settings.h"
+#include "model/station_snapshot.h"
 
 namespace zarnik {
 
-class Station;
+// What taking over settings asks of the station that holds them.
+class SettingsHost {
+  public:
+    virtual ~SettingsHost() = default;
+    // A new set is in force (alerts retarget, readers get it with the next snapshot).
+    virtual void settingsChanged(const SettingsPtr& settings) = 0;
+    virtual void restartWebService() = 0;    // the port changed
+    virtual void snapColumns() = 0;          // snapping the list's columns was switched on
+    virtual void trayMode(int sysDisp) = 0;  // the tray's display mode was (re)chosen
+};
 
 // The station's settings, and taking over a new set of them while the station runs (the options
 // dialog's OK, `zarnik config`, the web's settings form) in the options dialog's order. Any
-// thread reads them; its mutex guards them.
+// thread reads them; its mutex guards them. Each set taken over is a new shared, unchanging
+// one, so readers keep the one they got.
 class SettingsApplier {
   public:
-    explicit SettingsApplier(Station& station);
+    SettingsApplier(SettingsHost& host, std::filesystem::path stationDir);
     SettingsApplier(const SettingsApplier&) = delete;
     SettingsApplier& operator=(const SettingsApplier&) = delete;
 
-    AppSettings settings() const;
+    AppSettings settings() const { return *current(); }
+    SettingsPtr current() const;
     // Numbers out of their range take their defaults, as they do when read from znk.ini.
     void set(const AppSettings& given);
     int touchInterval() const { return touchInterval_.load(); }
@@ -36,15 +49,13 @@ class SettingsApplier {
     // On the station thread; the caller saves afterwards.
     void apply(const AppSettings& edited, const AppSettings* opened);
 
-    // The tray icon of the display mode chosen in the options (mode 1 waits for its frame).
-    void showTrayMode(int mode);
-
   private:
     void takeOver(const std::function<void(AppSettings&)>& change);
 
-    Station& station_;
+    SettingsHost& host_;
+    const std::filesystem::path stationDir_;
     mutable std::mutex mutex_;
-    AppSettings settings_;
+    SettingsPtr settings_;
     std::atomic<int> touchInterval_;
 };
 

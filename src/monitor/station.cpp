@@ -1,19 +1,15 @@
+// The station: its thread and queue, publishing snapshots, the tick and the start of cycles,
+// the workers, and the close-down.
 #include "monitor/station.h"
-
-#include "model/playlist.h"
-#include "model/server_entry.h"
-#include "model/setting_keys.h"
-#include "model/text.h"
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cstdio>
 #include <future>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
+#include "monitor/snapshot_builder.h"
+#include "monitor/station_hosts.h"
 #include "monitor/station_internal.h"
 #include "probe/probe_loop.h"
 
@@ -21,18 +17,25 @@ namespace zarnik {
 
 using namespace station_detail;
 
-std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadMs) {
-    using std::chrono::microseconds;
-    if (rows == 0) return microseconds(0);
-    return std::min(microseconds(gapMs * 1000L),
-                    microseconds(spreadMs * 1000L / static_cast<long>(rows)));
-}
-
 Station::Station(StationOptions options)
     : options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &systemClock_),
-      cycle_(std::make_unique<CheckCycle>(*this)) {
-    snapshot_ = std::make_shared<const StationSnapshot>();
+      board_(std::make_unique<StatusBoard>(options_.view, [this] { requestPublish(); })),
+      builder_(std::make_unique<SnapshotBuilder>()),
+      hosts_(std::make_unique<Hosts>(*this)),
+      settings_(std::make_unique<SettingsApplier>(*hosts_, options_.stationDir)),
+      cycle_(std::make_unique<CheckCycle>(
+          *hosts_, CycleOptions{options_.probeGapMs, options_.loopSpreadMs, options_.probe})),
+      publishers_(std::make_unique<Publishers>(
+          *hosts_, PublisherOptions{options_.logsDir, options_.logServiceWaitSeconds})),
+      web_(std::make_unique<WebServiceControl>(
+          *hosts_,
+          WebControlOptions{options_.stationDir, options_.webBindAddress, options_.webMediaRoot})),
+      alerts_(std::make_unique<AlertWebhook>(AlertTiming{}, [this] { requestPublish(); })) {
+    auto first = std::make_shared<StationSnapshot>();
+    first->settings = settings_->current();
+    first->lastAlert = alerts_->lastAlert();
+    snapshot_ = std::move(first);
     thread_ = std::thread([this] { threadMain(); });
 }
 
@@ -44,12 +47,66 @@ Station::~Station() {
     }
     // Probes cancelled at close-down end here, while everything they report to still stands.
     cycle_->stopEngine();
+    // The alerts' worker asks for publishes: it ends while the queue still stands.
+    alerts_->close();
     {
         std::lock_guard lock(queueMutex_);
         stopThread_ = true;
     }
     queueCv_.notify_all();
     if (thread_.joinable()) thread_.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the parts keep, for the front ends
+
+AppSettings Station::settings() const {
+    return settings_->settings();
+}
+void Station::setSettings(const AppSettings& s) {
+    call([&] {
+        settings_->set(s);
+        publishNow();
+    });
+}
+int Station::touchInterval() const {
+    return settings_->touchInterval();
+}
+ListTotals Station::totals() const {
+    return cycle_->totals();
+}
+bool Station::cycleBusy() const {
+    return cycle_->busy();
+}
+int Station::skippedStarts() const {
+    return cycle_->skippedStarts();
+}
+bool Station::logBusy() const {
+    return publishers_->logBusy();
+}
+std::uint64_t Station::logReportsStarted() const {
+    return publishers_->logReportsStarted();
+}
+void Station::cancelProbes() {
+    cycle_->cancelProbes();
+}
+bool Station::startWebService() {
+    return web_->start(settings());
+}
+void Station::stopWebService() {
+    web_->stop();
+}
+std::string Station::webServiceError() const {
+    return web_->error();
+}
+int Station::webServicePort() const {
+    return web_->port();
+}
+std::string Station::mediaStatus() const {
+    return web_->mediaStatus();
+}
+WebHost& Station::webHost() {
+    return web_->host();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,61 +248,7 @@ void Station::publish() {
     const SnapshotPtr last = snapshot();
     auto next = std::make_shared<StationSnapshot>();
     next->serial = last->serial + 1;
-    std::vector<RowHandle> rows = list_.rows();
-    std::vector<std::uint64_t> generations;
-    generations.reserve(rows.size());
-    next->rows.reserve(rows.size());
-    // Where each row stood in the last snapshot: mostly where it stands now; the map is built
-    // only when a row moved.
-    std::unordered_map<const ServerRow*, std::size_t> before;
-    const auto lastIndex = [&](std::size_t at, const ServerRow* row) -> std::size_t {
-        if (at < publishedRows_.size() && publishedRows_[at].get() == row) return at;
-        if (before.empty()) {
-            before.reserve(publishedRows_.size());
-            for (std::size_t i = 0; i < publishedRows_.size(); ++i)
-                before.emplace(publishedRows_[i].get(), i);
-        }
-        const auto it = before.find(row);
-        return it == before.end() ? publishedRows_.size() : it->second;
-    };
-    constexpr auto kStatus = static_cast<std::size_t>(Column::Status);
-    for (std::size_t at = 0; at < rows.size(); ++at) {
-        const RowHandle& row = rows[at];
-        std::lock_guard guard(row->listGuard);
-        generations.push_back(row->generation);
-        // The row's last published form, unless it was re-addressed since.
-        const std::size_t i = lastIndex(at, row.get());
-        const SnapshotRowPtr* previous =
-            i < publishedRows_.size() && publishedGenerations_[i] == row->generation
-                ? &last->rows[i]
-                : nullptr;
-        if (previous && row->entry.probeState == "CHECK") {
-            // A probe at work clears figures before it reads new ones: readers get the row's
-            // last finished reading instead, with the Status cell saying it is being checked.
-            const std::string& status = row->cell(Column::Status);
-            if ((*previous)->cells[kStatus] == status) {
-                next->rows.push_back(*previous);
-            } else {
-                auto held = std::make_shared<SnapshotRow>(**previous);
-                held->cells[kStatus] = status;
-                next->rows.push_back(std::move(held));
-            }
-            continue;
-        }
-        const SnapshotRow* p = previous ? previous->get() : nullptr;
-        const bool sameEntry = p && *p->entry == row->entry;
-        if (sameEntry && p->cells == row->cells && p->icon == row->icon && p->id == row->id) {
-            // Unchanged since the last snapshot: both share it.
-            next->rows.push_back(*previous);
-            continue;
-        }
-        auto fresh = std::make_shared<SnapshotRow>();
-        fresh->entry = sameEntry ? p->entry : std::make_shared<const ServerEntry>(row->entry);
-        fresh->cells = row->cells;
-        fresh->icon = row->icon;
-        fresh->id = row->id;
-        next->rows.push_back(std::move(fresh));
-    }
+    builder_->takeRows(list_, *last, *next);
     next->defaultServer = list_.defaultServer();
     next->touchInterval = publishedTouchInterval_;
     next->logging = loggingOn_.load();
@@ -253,14 +256,10 @@ void Station::publish() {
     cycle_->fill(*next);
     // Worked out once here, so that every face shows the same figures at this snapshot.
     next->sums = sumListed(next->servers, last->sums.peak);
-    {
-        std::lock_guard lock(statusMutex_);
-        next->serviceWords = {webStatus_, scriptStatus_, logStatus_, ftpStatus_};
-        next->statusLine = statusLine_;
-    }
+    board_->fill(*next);
+    next->settings = settings_->current();
+    next->lastAlert = alerts_->lastAlert();
     next->currentLogPath = publishers_->currentLogPath().string();
-    publishedRows_ = std::move(rows);
-    publishedGenerations_ = std::move(generations);
     {
         std::lock_guard lock(snapshotMutex_);
         snapshot_ = std::move(next);
@@ -284,82 +283,49 @@ SnapshotPtr Station::publishEndOfCycle() {
     return published;
 }
 
-#define ZARNIK_STATUS_WORD(Getter, member)  \
-    std::string Station::Getter() const {   \
-        std::lock_guard lock(statusMutex_); \
-        return member;                      \
-    }
-ZARNIK_STATUS_WORD(webStatus, webStatus_)
-ZARNIK_STATUS_WORD(ftpStatus, ftpStatus_)
-ZARNIK_STATUS_WORD(scriptStatus, scriptStatus_)
-ZARNIK_STATUS_WORD(logStatus, logStatus_)
-#undef ZARNIK_STATUS_WORD
-
+std::string Station::serviceWordOf(ServiceKind kind) const {
+    return board_->serviceWord(kind);
+}
+std::string Station::statusLineText() const {
+    return board_->statusLine();
+}
+void Station::setStatusLine(const std::string& text) {
+    board_->setStatusLine(text);
+}
+void Station::setStatusProgress(const std::string& text) {
+    board_->setStatusProgress(text);
+}
+void Station::setCountdownFrame(int frame) {
+    board_->setCountdownFrame(frame, settings_->current()->SysDisp);
+}
+int Station::countdownFrame() const {
+    return board_->countdownFrame();
+}
 void Station::serviceError(ServiceKind kind) {
-    {
-        std::lock_guard lock(statusMutex_);
-        serviceFailing_[static_cast<std::size_t>(kind)] = true;
-    }
-    setStatusLine(kServiceErrorText);
-    setCountdownFrame(9);
+    board_->serviceError(kind, settings_->current()->SysDisp);
 }
 
 void Station::setServiceWord(ServiceKind kind, const std::string& word, bool progress) {
-    bool changed = false, failed = false;
-    {
-        std::lock_guard lock(statusMutex_);
-        std::string& member = kind == ServiceKind::Web      ? webStatus_
-                              : kind == ServiceKind::Ftp    ? ftpStatus_
-                              : kind == ServiceKind::Script ? scriptStatus_
-                                                            : logStatus_;
-        changed = member != word;
-        member = word;
-        // The word that follows a service error names the failure, even when it repeats one.
-        if (!progress)
-            failed = std::exchange(serviceFailing_[static_cast<std::size_t>(kind)], false);
-    }
-    requestPublish();
-    if (failed) view([&](StationView& v) { v.serviceFailed(kind, word); });
-    if (!progress) {
-        const char* name = kind == ServiceKind::Web      ? "web service"
-                           : kind == ServiceKind::Ftp    ? "FTP publisher"
-                           : kind == ServiceKind::Script ? "script service"
-                                                         : "log service";
-        alerts_->serviceWord(name, word, failed, alertSettingsOf(settings(), options_.stationDir),
-                             clock_->now());
-    }
-    if (changed) view([&](StationView& v) { v.serviceStatus(kind, word, progress); });
+    const bool failed = board_->setServiceWord(kind, word, progress);
+    if (progress) return;
+    const char* name = kind == ServiceKind::Web      ? "web service"
+                       : kind == ServiceKind::Ftp    ? "FTP publisher"
+                       : kind == ServiceKind::Script ? "script service"
+                                                     : "log service";
+    alerts_->serviceWord(name, word, failed, alertSettingsOf(settings(), options_.stationDir),
+                         clock_->now());
 }
 
-void Station::setStatusProgress(const std::string& text) {
-    {
-        // Progress comes once per chunk read; the view hears of it once.
-        std::lock_guard lock(statusMutex_);
-        if (statusLine_ == text) return;
-        statusLine_ = text;
+void Station::showTrayMode(int mode) {
+    std::size_t offline = 0;
+    const auto rows = list_.rows();
+    if (mode == 2) {
+        for (const auto& row : rows) {
+            std::lock_guard guard(row->listGuard);
+            if (row->entry.status == "Offline") ++offline;
+        }
     }
-    view([&](StationView& v) { v.statusProgress(text); });
-}
-
-std::string Station::statusLineText() const {
-    std::lock_guard lock(statusMutex_);
-    return statusLine_;
-}
-
-void Station::setStatusLine(const std::string& text) {
-    {
-        std::lock_guard lock(statusMutex_);
-        statusLine_ = text;
-    }
-    view([&](StationView& v) { v.statusLine(text); });
-}
-
-void Station::setCountdownFrame(int frame) {
-    if (frame < 0 || frame > 10) return;
-    countdownFrame_.store(frame);
-    view([&](StationView& v) { v.countdownFrame(frame); });
-    if (settings().SysDisp == 1)
-        view([&](StationView& v) { v.trayIcon(TrayIconSet::Countdown, frame); });
+    board_->showTrayMode(mode, offline, rows.size(), cycle_->listenerPercent());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,7 +346,9 @@ void Station::toggleLogging() {
             // not painted over.
             setCountdownFrame(0);
             publishNow();
-            startService([this, due = SteadyClock::now()] { cycle_->run(due); });
+            startService([this, due = SteadyClock::now(), now = settings_->current()] {
+                cycle_->run(due, now);
+            });
         } else {
             cycle_->cancelProbes();
             loggingOn_.store(false);
@@ -398,7 +366,10 @@ void Station::tick() {
 }
 
 void Station::cycleSoon() {
-    call([this] { cycleTick_.store(settings().TouchInterval - 1); });
+    call([this] {
+        cycleTick_.store(settings().TouchInterval - 1);
+        publishNow();
+    });
 }
 
 void Station::onCheckTimer(SteadyClock::time_point due) {
@@ -430,18 +401,10 @@ void Station::onCheckTimer(SteadyClock::time_point due) {
         // The rows' finished readings are published before any of them is marked for checking,
         // so that readers keep seeing them while the probes run.
         publishNow();
-        startService([this, due] { cycle_->run(due); });
+        startService([this, due, now = settings_->current()] { cycle_->run(due, now); });
     }
     // The web service's user count.
-    {
-        const int clients = web_->clientCount();
-        std::lock_guard lock(statusMutex_);
-        if (webStatus_.find("Enabled") != std::string::npos) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "Enabled (%d/%d Users)", clients, s.WebAdminMaxUser);
-            webStatus_ = buf;
-        }
-    }
+    board_->webUsers(web_->clientCount(), s.WebAdminMaxUser);
     // A log-service report when due.
     if (logTick_.load() >= s.OnlineLogTouchInterval) {
         logTick_.store(0);
@@ -481,21 +444,12 @@ bool Station::startService(std::function<void()> job) {
 // ---------------------------------------------------------------------------------------------
 // The probes' host: rows, AuthList, credentials, the default row's song
 
-RowHandle Station::findRow(const std::string& text) const {
-    return list_.findRow(text);
-}
-
 std::string Station::authListGet(const std::string& key, const std::string& def) {
     return options_.store ? options_.store->authListGet(key, def) : def;
 }
 
 void Station::authListSet(const std::string& key, const std::string& value) {
     if (options_.store) options_.store->authListSet(key, value);
-}
-
-std::optional<Credentials> Station::askCredentials(const RowHandle&, const std::string& address) {
-    if (closing_.load() || !options_.view) return std::nullopt;
-    return options_.view->askCredentials(address);
 }
 
 void Station::probeSong(const RowHandle& row, const std::string& currentSong) {
@@ -510,8 +464,9 @@ void Station::probeSong(const RowHandle& row, const std::string& currentSong) {
     });
 }
 
-void Station::rowUpdated(const RowHandle& row) {
-    view([&](StationView& v) { v.rowChanged(row); });
+void Station::rowUpdated(const RowHandle&) {
+    // Readers see the row's change with the next snapshot.
+    requestPublish();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -541,340 +496,6 @@ void Station::saveStatistics() {
     if (!s.Ssd) return;
     const ListTotals t = totals();
     options_.store->saveSession(s, list_, t);
-}
-
-bool Station::removeServer(int index) {
-    bool removed = false;
-    call([&] {
-        if (index < 0 || static_cast<std::size_t>(index) >= list_.size()) return;
-        removed = list_.remove(static_cast<std::size_t>(index));
-        list_.fixDefault();
-        view([](StationView& v) { v.listChanged(); });
-        save();
-    });
-    return removed;
-}
-
-ServerList::AddResult Station::addServer(const std::string& text, int* existing) {
-    ServerList::AddResult result = ServerList::AddResult::Empty;
-    call([&] {
-        int at = -1;
-        result = list_.add(text, &at);
-        if (existing) *existing = at;
-        if (result == ServerList::AddResult::Empty || result == ServerList::AddResult::Full ||
-            result == ServerList::AddResult::Invalid)
-            return;
-        if (result == ServerList::AddResult::Added) {
-            view([](StationView& v) { v.listChanged(); });
-        } else {
-            // A listed address from the web page only scrolls the list to its top.
-            view([](StationView& v) { v.showRow(0); });
-        }
-        save();
-    });
-    return result;
-}
-
-ServerList::EditResult Station::editServer(int index, const std::string& text) {
-    ServerList::EditResult result = ServerList::EditResult::NoSuchRow;
-    call([&] {
-        const std::string address = normalizeAddress(text);
-        if (address.empty()) {
-            result = ServerList::EditResult::Empty;
-            return;
-        }
-        if (addressProblem(address)) {
-            result = ServerList::EditResult::Invalid;
-            return;
-        }
-        int at = -1;
-        if (index < 0 || static_cast<std::size_t>(index) >= list_.size()) {
-            // An index no row has changes no row; a listed text is still shown.
-            at = list_.find(normalizeAddress(text));
-            result = ServerList::EditResult::NoSuchRow;
-            if (at >= 0) view([](StationView& v) { v.showRow(0); });
-            save();
-            return;
-        }
-        result = list_.edit(static_cast<std::size_t>(index), text, true, &at);
-        if (result == ServerList::EditResult::Edited) {
-            if (auto row = list_.row(static_cast<std::size_t>(index))) rowUpdated(row);
-        } else if (result == ServerList::EditResult::Duplicate) {
-            view([](StationView& v) { v.showRow(0); });
-        }
-        save();
-    });
-    return result;
-}
-
-bool Station::setDefaultServer(int index) {
-    bool ok = false;
-    call([&] {
-        if (index < 0) return;
-        ok = list_.setDefault(static_cast<std::size_t>(index));
-        if (!ok) return;
-        list_.fixDefault();
-        view([](StationView& v) { v.listChanged(); });
-        save();
-    });
-    return ok;
-}
-
-namespace {
-
-// Query 0 answers the version as the leading decimal digits of its bytes in hex: "1.1.1" is
-// "312E312E31", so 312.
-constexpr std::int32_t versionQueryAnswer(std::string_view version) {
-    std::int64_t n = 0;
-    for (const char c : version) {
-        const auto byte = static_cast<unsigned char>(c);
-        for (const int digit : {byte >> 4, byte & 15}) {
-            if (digit > 9) return static_cast<std::int32_t>(n);
-            n = n * 10 + digit;
-            if (n > INT32_MAX) return INT32_MAX;
-        }
-    }
-    return static_cast<std::int32_t>(n);
-}
-constexpr std::int32_t kVersionQuery = versionQueryAnswer(kVersion);
-
-}  // namespace
-
-std::int32_t Station::query(int selector, int row) {
-    const SnapshotPtr snap = freshSnapshot();
-    const auto count = static_cast<std::int64_t>(snap->servers.size());
-    const bool validRow = row >= 0 && row < count;
-    auto field = [&](Figure ServerEntry::*member) -> std::int32_t {
-        return clampToInt32((snap->servers[static_cast<std::size_t>(row)].*member).value());
-    };
-    switch (selector) {
-        case 0:
-            return kVersionQuery;
-        case 100:
-            return clampToInt32(count);
-        case 101:
-            return snap->defaultServer;
-        case 102:
-            if (row == -1) return clampToInt32(snap->sums.listeners);
-            return validRow ? field(&ServerEntry::listeners) : -1;
-        case 103:
-            if (row == -1) return clampToInt32(snap->sums.capacity);
-            return validRow ? field(&ServerEntry::maxListeners) : -1;
-        case 104:
-            return validRow ? field(&ServerEntry::bitrate) : -1;
-        default:
-            return -1;
-    }
-}
-
-std::string Station::runWebCommand(const WebCommand& command) {
-    if (closing_.load()) return {};
-    std::string refusal;
-    // A refused address gets the words the desktop and the command line give for it.
-    const auto unusable = [&] {
-        const char* problem = addressProblem(normalizeAddress(command.text));
-        return std::string(problem ? problem : kEmptyServerMessage);
-    };
-    switch (command.kind) {
-        case WebCommand::Kind::StartStop:
-            toggleLogging();
-            break;
-        case WebCommand::Kind::Add:
-            switch (addServer(command.text)) {
-                case ServerList::AddResult::Added:
-                    break;
-                case ServerList::AddResult::Duplicate:
-                    refusal = kDuplicateServerMessage;
-                    break;
-                case ServerList::AddResult::Full:
-                    refusal = kListFullMessage;
-                    break;
-                case ServerList::AddResult::Empty:
-                case ServerList::AddResult::Invalid:
-                    refusal = unusable();
-                    break;
-            }
-            break;
-        case WebCommand::Kind::Edit:
-            switch (editServer(command.index, command.text)) {
-                case ServerList::EditResult::Edited:
-                    break;
-                case ServerList::EditResult::Duplicate:
-                    refusal = kDuplicateServerMessage;
-                    break;
-                case ServerList::EditResult::NoSuchRow:
-                    refusal = kNoSuchRowMessage;
-                    break;
-                case ServerList::EditResult::Empty:
-                case ServerList::EditResult::Invalid:
-                    refusal = unusable();
-                    break;
-            }
-            break;
-        case WebCommand::Kind::Delete:
-            removeServer(command.index);
-            break;
-        case WebCommand::Kind::Default:
-            setDefaultServer(command.index);
-            break;
-        case WebCommand::Kind::Setting: {
-            // As the options dialog's OK with only this key changed.
-            const AppSettings opened = settings();
-            AppSettings edited = opened;
-            if (parseWebSetting(command.key, command.text, edited, &refusal))
-                applySettings(edited, &opened);
-            break;
-        }
-    }
-    // The page the browser is sent back to shows the change.
-    publishNow();
-    return refusal;
-}
-
-ServerList::AddResult Station::desktopAdd(const std::string& text, int* existing) {
-    ServerList::AddResult result = ServerList::AddResult::Empty;
-    call([&] {
-        int at = -1;
-        result = list_.add(text, &at);
-        if (existing) *existing = at;
-        if (result == ServerList::AddResult::Empty || result == ServerList::AddResult::Full) return;
-        if (result == ServerList::AddResult::Added) view([](StationView& v) { v.listChanged(); });
-        save();
-    });
-    return result;
-}
-
-ServerList::EditResult Station::desktopEdit(int index, const std::string& text, int* existing) {
-    ServerList::EditResult result = ServerList::EditResult::NoSuchRow;
-    call([&] {
-        if (index < 0) return;
-        int at = -1;
-        result = list_.edit(static_cast<std::size_t>(index), text, false, &at);
-        if (existing) *existing = at;
-        if (result == ServerList::EditResult::NoSuchRow || result == ServerList::EditResult::Empty)
-            return;
-        if (result == ServerList::EditResult::Edited) {
-            if (auto row = list_.row(static_cast<std::size_t>(index))) rowUpdated(row);
-        }
-        save();
-    });
-    return result;
-}
-
-int Station::removeRows(std::vector<int> rows) {
-    int removed = 0;
-    call([&] {
-        std::sort(rows.begin(), rows.end(), std::greater<>());
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-        for (int r : rows) {
-            if (r >= 0 && list_.remove(static_cast<std::size_t>(r))) ++removed;
-        }
-        if (removed == 0) return;
-        list_.fixDefault();
-        view([](StationView& v) { v.listChanged(); });
-        save();
-    });
-    return removed;
-}
-
-std::vector<int> Station::moveRows(const std::vector<int>& rows, int drop) {
-    std::vector<int> moved;
-    call([&] {
-        std::vector<std::size_t> from;
-        for (int r : rows)
-            if (r >= 0) from.push_back(static_cast<std::size_t>(r));
-        const std::size_t at = drop < 0 ? list_.size() : static_cast<std::size_t>(drop);
-        for (std::size_t i : list_.move(std::move(from), at)) moved.push_back(static_cast<int>(i));
-        if (moved.empty()) return;
-        view([](StationView& v) { v.listChanged(); });
-        save();
-    });
-    return moved;
-}
-
-bool Station::openFiles(const std::vector<std::filesystem::path>& files,
-                        const std::function<void(const std::string&, const std::string&)>& sink,
-                        std::string* why) {
-    bool ok = false;
-    call([&] {
-        const bool ssd = settings().Ssd;
-        // Read the files aside first: files that hold no list (or a session refused whole) must
-        // not cost the operator the list; a well-formed empty list is what was asked for.
-        ServerList scratch;
-        ListTotals scratchTotals;
-        bool anyList = false;
-        for (const auto& f : files) {
-            const ListLoadResult r = loadListFile(f, scratch, scratchTotals, ssd, {});
-            // A session refused before any of its rows is no list either.
-            anyList =
-                anyList || (r.holdsList && !(r.status == ListLoadResult::Refused && r.added == 0));
-        }
-        if (!anyList) {
-            for (const auto& f : files) {
-                // The unrecognised type is the operator's message for such a file.
-                if (listFileType(f.string()) == ListFileType::Unknown && sink)
-                    sink(unrecognizedTypeMessage(f.string()), "");
-            }
-            if (why) {
-                *why = files.size() == 1
-                           ? "No server addresses were found in " + files.front().string() +
-                                 "; the list was left as it is."
-                           : "No server addresses were found in the files; the "
-                             "list was left as it is.";
-            }
-            return;
-        }
-        ListTotals t = totals();
-        list_.clear();
-        cycleTick_.store(settings().TouchInterval - 1);
-        for (const auto& f : files) loadListFile(f, list_, t, ssd, sink);
-        list_.fixDefault();
-        setTotals(t);
-        view([](StationView& v) { v.listChanged(); });
-        save();
-        ok = true;
-    });
-    return ok;
-}
-
-void Station::setCredentials(int index, const std::string& user, const std::string& password,
-                             bool keep, bool kept) {
-    call([&] {
-        if (index < 0) return;
-        RowHandle row = list_.row(static_cast<std::size_t>(index));
-        if (!row) return;
-        std::string address;
-        {
-            std::lock_guard guard(row->listGuard);
-            row->entry.authUser = user;
-            row->entry.authPassword = password;
-            address = row->cell(Column::Server);
-        }
-        if (keep) {
-            authListSet(address + "_USER", user);
-            authListSet(address + "_PASS", password);
-        } else if (kept) {
-            authListSet(address + "_USER", "");
-            authListSet(address + "_PASS", "");
-        }
-        publishNow();
-    });
-}
-
-void Station::withList(const std::function<void(ServerList&, const ListTotals&)>& fn) {
-    call([&] {
-        const ListTotals t = totals();
-        fn(list_, t);
-        requestPublish();
-    });
-}
-
-void Station::applySettings(const AppSettings& edited, const AppSettings* opened) {
-    call([&] {
-        if (closing_.load()) return;
-        settings_->apply(edited, opened);
-        save();
-    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,23 +15,27 @@
 #include <vector>
 
 #include "model/app_settings.h"
+#include "model/playlist.h"
 #include "model/server_list.h"
 #include "model/station_dir.h"
 #include "model/station_snapshot.h"
 #include "model/totals.h"
-#include "monitor/alert_webhook.h"
-#include "monitor/check_cycle.h"
 #include "monitor/clock.h"
-#include "monitor/publishers.h"
-#include "monitor/settings_applier.h"
+#include "monitor/probe_fn.h"
 #include "monitor/station_view.h"
-#include "monitor/web_service_control.h"
-#include "probe/cancel_token.h"
-#include "probe/probe.h"
-#include "probe/task.h"
+#include "monitor/status_board.h"
 #include "web/web_host.h"
 
 namespace zarnik {
+
+class AlertWebhook;
+class CheckCycle;
+class Publishers;
+class SettingsApplier;
+class SnapshotBuilder;
+class StatusBoard;
+class WebServiceControl;
+struct CycleSums;
 
 // Where the station keeps its settings and session. The station calls it on its own thread.
 class StationStore {
@@ -51,12 +55,6 @@ class StationStore {
     virtual std::string authListGet(const std::string& key, const std::string& def) = 0;
     virtual void authListSet(const std::string& key, const std::string& value) = 0;
 };
-
-class ProbeLoop;
-
-// One probe of a row, as a coroutine on one of the probe engine's loops. It must never block
-// the loop's thread: every other probe on that loop waits while it does.
-using ProbeFn = std::function<Task<void>(ProbeLoop&, ProbeHost&, RowHandle, CancelToken&)>;
 
 struct StationOptions {
     Clock* clock = nullptr;  // nothing: the system clock
@@ -84,23 +82,16 @@ struct StationOptions {
     std::string webMediaRoot;
 };
 
-// Pause between two probe starts of a cycle: `gapMs`, shortened so that all `rows` starts fit
-// in `spreadMs` (a cycle of 10000 rows must not take longer to start than the touch interval).
-std::chrono::microseconds probeStartGap(std::size_t rows, int gapMs, int spreadMs);
-
-inline constexpr const char* kServiceErrorText =
-    "There was a Service Error, Press Alt+C for more info";
-
 // The station: the server list, the thread that alone changes its structure, and the parts it
 // owns - the check cycle with its sums, the publishers, the web service's control and the
 // settings. The station thread runs the queue of commands from every front end, the one-second
 // tick and Start/Stop Log, and publishes a StationSnapshot after every change; readers read only
 // snapshots. Check cycles and log-service reports run on worker threads of their own, probes as
 // coroutines on the probe engine's loops.
-class Station : public ProbeHost {
+class Station {
   public:
     explicit Station(StationOptions options);
-    ~Station() override;
+    ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
@@ -108,12 +99,11 @@ class Station : public ProbeHost {
     void call(const std::function<void()>& fn);
 
     // --- state (any thread) ---
-    AppSettings settings() const { return settings_->settings(); }
-    void setSettings(const AppSettings& s) { settings_->set(s); }
-    ListTotals totals() const { return cycle_->totals(); }
+    // Takes a whole set of settings as read from the settings file (start-up), with no step of
+    // applying them; readers find it in the snapshot at once.
+    void setSettings(const AppSettings& s);
     // Loading a session: the totals are taken and published at once (station thread).
     void setTotals(const ListTotals& t);
-    SongHistory history() const { return cycle_->history(); }
     // The station as last published (any thread). The station thread publishes a new one
     // after every change, at most kPublishDelayMs later; the tick, commands from a front end and
     // Start/Stop Log publish at once.
@@ -122,56 +112,46 @@ class Station : public ProbeHost {
     // change sees it. Waits for the station thread.
     SnapshotPtr freshSnapshot();
     static constexpr int kPublishDelayMs = 200;
-    std::filesystem::path currentLogPath() const { return publishers_->currentLogPath(); }
-    // The last alert webhook post and what became of it ("-" before the first).
-    std::string lastAlert() const { return alerts_->lastAlert(); }
 
-    std::string webStatus() const;
-    std::string ftpStatus() const;
-    std::string scriptStatus() const;
-    std::string logStatus() const;
     void setLogStatus(const std::string& s) { setServiceWord(ServiceKind::LogService, s, false); }
-    std::string statusLineText() const;
     void setStatusLine(const std::string& text);
     // Frame 0..10 of the status icon (and of the tray in display mode 1); others are ignored.
     void setCountdownFrame(int frame);
-    int countdownFrame() const { return countdownFrame_.load(); }
+    int countdownFrame() const;
 
     // --- web service ---
     // (Re)starts the web service on `WebAdminPort`, or leaves it stopped for port 0, and sets
     // webStatus ("Enabled (N users)", "Socket Error", "Disabled"). False when it could not
     // listen; webServiceError() then says why. Any thread, the station thread included.
-    bool startWebService() { return web_->start(settings()); }
-    void stopWebService() { web_->stop(); }
-    std::string webServiceError() const { return web_->error(); }
+    bool startWebService();
+    void stopWebService();
+    std::string webServiceError() const;
     // The port the web service listens on, or 0 while it is stopped.
-    int webServicePort() const { return web_->port(); }
+    int webServicePort() const;
     // What the last start made of the media folder: where it serves from, or why it is off.
     // Empty when no media folder is configured.
-    std::string mediaStatus() const { return web_->mediaStatus(); }
+    std::string mediaStatus() const;
     const std::filesystem::path& stationDir() const { return options_.stationDir; }
     // What the web service reads from the station, and its way to run commands on the station
     // thread.
-    WebHost& webHost() { return web_->host(); }
+    WebHost& webHost();
 
     // --- scheduler ---
     void toggleLogging();  // Start/Stop Log
-    bool loggingOn() const { return loggingOn_.load(); }
     // One timer tick, for clocks that do not tick by themselves.
     void tick();
     // A list was loaded (Open, dropped files): a cycle follows on the second tick.
     void cycleSoon();
-    int cycleTick() const { return cycleTick_.load(); }
-    bool cycleBusy() const { return cycle_->busy(); }
-    int skippedStarts() const { return cycle_->skippedStarts(); }
-    bool logBusy() const { return publishers_->logBusy(); }
-    std::uint64_t logReportsStarted() const { return publishers_->logReportsStarted(); }
+    bool cycleBusy() const;
+    int skippedStarts() const;
+    bool logBusy() const;
+    std::uint64_t logReportsStarted() const;
     // The station's clock now (seconds since 1970), for readers that stamp what they show.
     std::int64_t now() const { return clock_->now(); }
     // Waits until no cycle or log-service report is running; false on time-out.
     bool waitIdle(int timeoutMs);
     // The watchdog: cancels the latest cycle's probes that still run.
-    void cancelProbes() { cycle_->cancelProbes(); }
+    void cancelProbes();
 
     // --- list commands, run on the station thread and saved ---
     bool removeServer(int index);  // false: no such row
@@ -207,9 +187,13 @@ class Station : public ProbeHost {
     // cleared there when `kept` (the box as it was) is on and `keep` is off.
     void setCredentials(int index, const std::string& user, const std::string& password, bool keep,
                         bool kept);
-    // Runs `fn` with the list and totals on the station thread: loading a list at start-up,
-    // Save As, Play. Whatever `fn` changes is published.
-    void withList(const std::function<void(ServerList&, const ListTotals&)>& fn);
+    // Start-up (and benches): `source` fills the list and the totals, starting from the ones
+    // kept, on the station thread; the station takes both and publishes them.
+    void loadList(const std::function<void(ServerList&, ListTotals&)>& source);
+    // Save List As: the list and totals to a list file; the result says what became of it.
+    ListWriteResult saveListAs(const std::filesystem::path& path);
+    // Play and Quick Play: the play file for a row, or an empty path when there is none.
+    std::filesystem::path playFile(const StationDir& dir, int row, bool quick);
 
     // --- settings at run time ---
     // Takes over a whole new set of settings as the options dialog's OK does (see
@@ -221,26 +205,20 @@ class Station : public ProbeHost {
     // settings and session saved. Idempotent.
     void close();
 
-    // --- ProbeHost ---
-    int touchInterval() const override { return settings_->touchInterval(); }
-    RowHandle findRow(const std::string& text) const override;
-    std::string authListGet(const std::string& key, const std::string& def) override;
-    void authListSet(const std::string& key, const std::string& value) override;
-    std::optional<Credentials> askCredentials(const RowHandle& row,
-                                              const std::string& address) override;
-    std::string live365Host() const override { return options_.live365Host; }
-    void probeSong(const RowHandle& row, const std::string& currentSong) override;
-    void rowUpdated(const RowHandle& row) override;
-    int authPauseMs() const override { return options_.authPauseMs; }
-    std::string tlsCaFile() const override { return settings_->tlsCaFile(); }
-    std::chrono::steady_clock::time_point checkEnds() const override { return cycle_->probesEnd(); }
+    // What probes wait for a server, in seconds (the touch interval).
+    int touchInterval() const;
+    // The "AuthList" section of the settings file (any thread).
+    std::string authListGet(const std::string& key, const std::string& def);
+    void authListSet(const std::string& key, const std::string& value);
+    // A row's fields were changed outside a probe: published with the next snapshot.
+    void rowUpdated(const RowHandle& row);
 
   private:
-    // The parts work on the station's list, workers and status words.
-    friend class CheckCycle;
-    friend class Publishers;
-    friend class SettingsApplier;
-    friend class WebServiceControl;
+    // The parts' and the probes' ways into the station (station_hosts.h).
+    class Hosts;
+    AppSettings settings() const;  // the set in force
+    ListTotals totals() const;     // the cycle's sums as they are now
+    std::string statusLineText() const;
     friend struct StationTestAccess;
 
     bool onStationThread() const;
@@ -273,6 +251,10 @@ class Station : public ProbeHost {
     // Sets a status word and tells the view when it changed; `progress` marks the words shown
     // only while a service works.
     void setServiceWord(ServiceKind kind, const std::string& word, bool progress);
+    std::string serviceWordOf(ServiceKind kind) const;
+    // The tray picture of a display mode, from the rows and sums as they are.
+    void showTrayMode(int mode);
+    void probeSong(const RowHandle& row, const std::string& currentSong);
 
     StationOptions options_;
     SystemClock systemClock_;
@@ -282,21 +264,18 @@ class Station : public ProbeHost {
     // fields under each row's guard.
     ServerList list_;
 
-    std::unique_ptr<SettingsApplier> settings_ = std::make_unique<SettingsApplier>(*this);
-    std::unique_ptr<CheckCycle> cycle_;
-    std::unique_ptr<Publishers> publishers_ = std::make_unique<Publishers>(*this);
-    std::unique_ptr<WebServiceControl> web_ = std::make_unique<WebServiceControl>(*this);
-    // Posts servers going offline and back, and services failing and recovering.
-    std::unique_ptr<AlertWebhook> alerts_ = std::make_unique<AlertWebhook>();
+    // Status words, status line, countdown and tray.
+    std::unique_ptr<StatusBoard> board_;
+    // The rows of each snapshot, shared where unchanged (station thread).
+    std::unique_ptr<SnapshotBuilder> builder_;
 
-    mutable std::mutex statusMutex_;        // status words and status line
-    std::array<bool, 4> serviceFailing_{};  // under statusMutex_: a failure awaits its word
-    std::string webStatus_ = "Disabled";
-    std::string ftpStatus_ = "Not Running";
-    std::string scriptStatus_ = "Not Running";
-    std::string logStatus_ = "Not Running";
-    std::string statusLine_ = "Standing by...";
-    std::atomic<int> countdownFrame_{10};
+    std::unique_ptr<Hosts> hosts_;
+    std::unique_ptr<SettingsApplier> settings_;
+    std::unique_ptr<CheckCycle> cycle_;
+    std::unique_ptr<Publishers> publishers_;
+    std::unique_ptr<WebServiceControl> web_;
+    // Posts servers going offline and back, and services failing and recovering.
+    std::unique_ptr<AlertWebhook> alerts_;
 
     // Every write of the settings and session files, so that an older state never lands
     // after a newer one.
@@ -319,13 +298,9 @@ class Station : public ProbeHost {
     int workers_ = 0;
     int busyServices_ = 0;  // cycles and reports among them
 
-    // The published snapshot, and what the station thread keeps to build the next one: the
-    // rows it was built from (to hold a row's last reading while the row is checked) and the
-    // interval as of the last tick.
+    // The published snapshot, and the interval as of the last tick for the next one.
     mutable std::mutex snapshotMutex_;
     SnapshotPtr snapshot_;
-    std::vector<RowHandle> publishedRows_;
-    std::vector<std::uint64_t> publishedGenerations_;
     int publishedTouchInterval_ = 0;
 
     // The station thread and its queue, and when it publishes next (max(): nothing pending).

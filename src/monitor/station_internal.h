@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 
-#include "monitor/station.h"
 #include "zarnik_version.h"
 
 namespace zarnik::station_detail {

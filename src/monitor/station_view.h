@@ -26,7 +26,6 @@ enum class ServiceKind { Web, Script, LogService, Ftp };
 class StationView {
   public:
     virtual ~StationView() = default;
-    virtual void rowChanged(const RowHandle& /*row*/) {}
     // A new snapshot is out (station thread): what a front end shows of the rows is read again.
     virtual void published() {}
     virtual void listChanged() {}           // rows added, removed or reordered; default row moved

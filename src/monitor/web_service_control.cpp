@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
-#include "monitor/station_internal.h"
 #include "probe/probe_loop.h"
 #include "web/media_folder.h"
 #include "web/web_admin_server.h"
@@ -23,14 +23,15 @@ constexpr int kClientTimeoutMs = 30000;
 // thread.
 class WebServiceControl::Host : public WebHost {
   public:
-    explicit Host(Station& station) : station_(station) {}
+    explicit Host(WebControlHost& station) : station_(station) {}
 
     void setServer(WebAdminServer* server) { server_ = server; }
 
     SnapshotPtr snapshot() const override { return station_.snapshot(); }
-    AppSettings stationSettings() const override { return station_.settings(); }
+    AppSettings stationSettings() const override { return *station_.snapshot()->settings; }
     WebSettings settings() const override {
-        const AppSettings s = station_.settings();
+        const SettingsPtr settings = station_.snapshot()->settings;
+        const AppSettings& s = *settings;
         WebSettings w;
         w.maxUsers = s.WebAdminMaxUser;
         w.authorizeAll = s.WebAdminAuthorizeAll;
@@ -71,8 +72,7 @@ class WebServiceControl::Host : public WebHost {
         std::unique_lock lock(state->mutex);
         while (state->step != State::Done) {
             state->cv.wait_for(lock, std::chrono::milliseconds(50));
-            const bool closing =
-                station_.closing_.load() || (server_ != nullptr && server_->stopping());
+            const bool closing = station_.closing() || (server_ != nullptr && server_->stopping());
             if (state->step == State::Queued && closing) {
                 state->step = State::Dropped;
                 return false;
@@ -83,11 +83,12 @@ class WebServiceControl::Host : public WebHost {
     }
 
   private:
-    Station& station_;
+    WebControlHost& station_;
     WebAdminServer* server_ = nullptr;
 };
 
-WebServiceControl::WebServiceControl(Station& station) : station_(station) {}
+WebServiceControl::WebServiceControl(WebControlHost& host, WebControlOptions options)
+    : station_(host), options_(std::move(options)) {}
 
 WebServiceControl::~WebServiceControl() = default;
 
@@ -95,7 +96,7 @@ bool WebServiceControl::start(const AppSettings& s) {
     std::lock_guard lock(mutex_);
     if (server_) server_->shutdown();
     error_.clear();
-    if (s.WebAdminPort == 0 || station_.closing_.load()) {
+    if (s.WebAdminPort == 0 || station_.closing()) {
         station_.setServiceWord(ServiceKind::Web, "Disabled", false);
         return true;
     }
@@ -108,14 +109,14 @@ bool WebServiceControl::start(const AppSettings& s) {
     if (!server_) {
         server_ = std::make_shared<WebAdminServer>(*host_);
         host_->setServer(server_.get());
-        server_->setLogDir(station_.options_.stationDir);
-        server_->setBindAddress(station_.options_.webBindAddress);
+        server_->setLogDir(options_.stationDir);
+        server_->setBindAddress(options_.bindAddress);
     }
     // The media folder is looked at afresh at each start, so a changed one is taken then.
-    std::string mediaRoot = station_.options_.webMediaRoot;
+    std::string mediaRoot = options_.mediaRoot;
     mediaStatus_.clear();
-    if (mediaRoot.empty() && !station_.options_.stationDir.empty()) {
-        const MediaFolder media = loadMediaFolder(station_.options_.stationDir);
+    if (mediaRoot.empty() && !options_.stationDir.empty()) {
+        const MediaFolder media = loadMediaFolder(options_.stationDir);
         mediaRoot = media.root;
         mediaStatus_ = media.status;
     }

@@ -52,7 +52,7 @@ MainWindow::MainWindow(Station& station, StationDir dir, DesktopView& view, Prom
     : QMainWindow(parent), station_(station), dir_(std::move(dir)), view_(view), prompts_(prompts) {
     setWindowTitle("Zarnik");
     setWindowIcon(IconSets::get().program);
-    const AppSettings settings = station_.settings();
+    const AppSettings settings = *station_.snapshot()->settings;
 
     auto* central = new QWidget(this);
     auto* layout = new QGridLayout(central);
@@ -280,7 +280,7 @@ void MainWindow::setTrackColour(int index) {
 
 void MainWindow::cycleDone(int offline) {
     // Without a tray the window is never hidden; its offline alert goes to the status line.
-    if (offline > 0 && !trayUsable() && station_.settings().Ebm) {
+    if (offline > 0 && !trayUsable() && station_.snapshot()->settings->Ebm) {
         char text[96];
         std::snprintf(text, sizeof text, "There were %d server(s) found to be offline.", offline);
         station_.setStatusLine(text);
@@ -408,14 +408,11 @@ void MainWindow::openFiles(const QStringList& paths) {
 void MainWindow::saveListAs() {
     const QString path = prompts_.saveFile(this, "Save List to File", kSaveFilter);
     if (path.isEmpty()) return;
-    const bool ssd = station_.settings().Ssd;
-    station_.withList([&](ServerList& list, const ListTotals& totals) {
-        writeListFile(path.toStdString(), list, totals, ssd);
-    });
+    station_.saveListAs(path.toStdString());
 }
 
 void MainWindow::showOptions() {
-    const AppSettings before = station_.settings();
+    const AppSettings before = *station_.snapshot()->settings;
     COptionsSheet sheet(before, prompts_, this);
     if (sheet.exec() != QDialog::Accepted) return;
     // The station snaps the columns and shows the tray mode through its view, restarts the web
@@ -452,22 +449,14 @@ void MainWindow::about() {
 void MainWindow::play() {
     const std::vector<int> rows = selectedRows();
     if (rows.size() != 1) return;
-    const AppSettings s = station_.settings();
-    std::filesystem::path path;
-    station_.withList([&](ServerList& list, const ListTotals&) {
-        path = writePlayFile(dir_, s, list, static_cast<std::size_t>(rows.front()), false);
-    });
+    const std::filesystem::path path = station_.playFile(dir_, rows.front(), false);
     if (!path.empty()) prompts_.open(q(path.string()));
 }
 
 void MainWindow::quickPlay() {
     const int row = selectionMark();
     if (row < 0) return;
-    const AppSettings s = station_.settings();
-    std::filesystem::path path;
-    station_.withList([&](ServerList& list, const ListTotals&) {
-        path = writePlayFile(dir_, s, list, static_cast<std::size_t>(row), true);
-    });
+    const std::filesystem::path path = station_.playFile(dir_, row, true);
     if (!path.empty()) prompts_.open(q(path.string()));
 }
 
@@ -599,19 +588,20 @@ void MainWindow::snapColumns() {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // The list's own width settles after the window's resize, when the layout has run.
-    if (watched == table_->viewport() && event->type() == QEvent::Resize && station_.settings().Ssl)
+    if (watched == table_->viewport() && event->type() == QEvent::Resize &&
+        station_.snapshot()->settings->Ssl)
         snapColumns();
     return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (station_.settings().Ssl) snapColumns();
+    if (station_.snapshot()->settings->Ssl) snapColumns();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (station_.settings().Ssl) snapColumns();
+    if (station_.snapshot()->settings->Ssl) snapColumns();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -628,7 +618,7 @@ void MainWindow::hideToTray() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!closedDown_ && station_.settings().Moc && trayUsable()) {
+    if (!closedDown_ && station_.snapshot()->settings->Moc && trayUsable()) {
         event->ignore();
         hideToTray();
         return;

@@ -18,7 +18,7 @@ WindowTray::WindowTray(Station& station, QWidget* window) : station_(station) {
         // Normal on many desktops: the window minimises as any window does.
         station_.setStatusLine(kNoTrayText);
     }
-    showForMode(station_.settings().SysDisp);
+    showForMode(station_.snapshot()->settings->SysDisp);
 }
 
 bool WindowTray::usable() const {

@@ -243,8 +243,8 @@ TEST_F(PhpServices, ScriptAndLogServiceOverHttps) {
     station.toggleLogging();
     for (int i = 0; i < 11; ++i) station.tick();
     ASSERT_TRUE(station.waitIdle(30000));
-    EXPECT_EQ(station.scriptStatus(), "Script Updated") << php.log();
-    EXPECT_EQ(station.logStatus(), "Log Service Touched: (Hello)");
+    EXPECT_EQ(station.freshSnapshot()->serviceWords[1], "Script Updated") << php.log();
+    EXPECT_EQ(station.freshSnapshot()->serviceWords[2], "Log Service Touched: (Hello)");
 }
 
 TEST_F(PhpServices, ScriptWithoutTheMarkerGetsTheBareCommandUntilItAnswersProperly) {
@@ -370,8 +370,8 @@ TEST_F(PhpServices, TheIntervalTheServiceHandsOutIsSavedInTheSettingsFile) {
     station.toggleLogging();
     for (int i = 0; i < 11; ++i) station.tick();
     ASSERT_TRUE(station.waitIdle(30000));
-    EXPECT_EQ(station.logStatus(), "Log Service Touched");
-    EXPECT_EQ(station.settings().OnlineLogTouchInterval, 120);
+    EXPECT_EQ(station.freshSnapshot()->serviceWords[2], "Log Service Touched");
+    EXPECT_EQ(station.freshSnapshot()->settings->OnlineLogTouchInterval, 120);
     EXPECT_NE(slurp(dir.ini()).find("OnlineLogTouchInterval=120"), std::string::npos)
         << slurp(dir.ini());
 }

@@ -143,7 +143,7 @@ TEST_F(StationTest, CloseCancelsProbesAndSavesOnce) {
     const int saves = store.saves.load();
     station->close();
     EXPECT_EQ(store.saves.load(), saves + 1);
-    EXPECT_FALSE(station->loggingOn());
+    EXPECT_FALSE(station->freshSnapshot()->logging);
     EXPECT_FALSE(station->cycleBusy());
     station->close();
     EXPECT_EQ(store.saves.load(), saves + 1);

@@ -20,10 +20,11 @@ class CycleTest : public StationTest {
     }
     // Runs one more cycle: the first by Start Log, later ones by the ticks that make it due.
     void cycle() {
-        if (!station->loggingOn()) {
+        if (!station->freshSnapshot()->logging) {
             station->toggleLogging();
         } else {
-            ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+            ticks(station->freshSnapshot()->settings->TouchInterval + 1 -
+                  station->freshSnapshot()->cycleTick);
         }
         settle();
     }
@@ -35,12 +36,12 @@ TEST_F(CycleTest, AverageListenersFollowsTheRunningMeanOfWholeNumbers) {
     start(s);
     addRows({{"a:1", {.listeners = "10", .maxListeners = "100"}}});
     cycle();
-    EXPECT_FLOAT_EQ(station->totals().averageListeners, 10.0f);
+    EXPECT_FLOAT_EQ(station->freshSnapshot()->totals.averageListeners, 10.0f);
     probes.set("a:1", {.listeners = "15", .maxListeners = "100"});
     cycle();
-    EXPECT_FLOAT_EQ(station->totals().averageListeners, 12.5f);
+    EXPECT_FLOAT_EQ(station->freshSnapshot()->totals.averageListeners, 12.5f);
     cycle();  // (12 x 2 + 15) / 3
-    EXPECT_FLOAT_EQ(station->totals().averageListeners, 13.0f);
+    EXPECT_FLOAT_EQ(station->freshSnapshot()->totals.averageListeners, 13.0f);
     EXPECT_EQ(touches(), 3u);
 }
 
@@ -53,7 +54,8 @@ TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
     cycle();
     auto hold = std::make_shared<std::atomic<bool>>(true);
     probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
-    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    ticks(station->freshSnapshot()->settings->TouchInterval + 1 -
+          station->freshSnapshot()->cycleTick);
     // The probe has cleared the row's figure and waits.
     ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners.text() == "0"; }));
     SnapshotPtr snap = station->freshSnapshot();
@@ -83,7 +85,8 @@ TEST_F(CycleTest, SnapshotsShareTheRowsThatDidNotChange) {
     auto hold = std::make_shared<std::atomic<bool>>(true);
     probes.set("a:1", {.listeners = "8", .hold = hold});
     probes.set("b:2", {.listeners = "5"});
-    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    ticks(station->freshSnapshot()->settings->TouchInterval + 1 -
+          station->freshSnapshot()->cycleTick);
     ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners.text() == "0"; }));
     ASSERT_TRUE(waitFor([&] { return liveList(*station).view(1).entry.probeState.empty(); }));
     const SnapshotPtr during = station->freshSnapshot();
@@ -104,7 +107,7 @@ TEST_F(CycleTest, SumsReadLeadingDigitsAndGiveBandwidth) {
              {"b:2", {.listeners = "n/a", .maxListeners = "50x", .bitrate = "64"}},
              {"c:3", {.listeners = "3", .maxListeners = "", .bitrate = "32kbps"}}});
     cycle();
-    const ListTotals t = station->totals();
+    const ListTotals t = station->freshSnapshot()->totals;
     EXPECT_EQ(t.totalListeners, 15);
     EXPECT_EQ(t.totalMaxListeners, 250);
     EXPECT_DOUBLE_EQ(t.currentBandwidth,
@@ -122,7 +125,7 @@ TEST_F(CycleTest, HugeCountsSaturateTheTotals) {
              {"b:2", {.listeners = huge, .maxListeners = huge}},
              {"c:3", {.listeners = "5", .maxListeners = "10"}}});
     cycle();
-    const ListTotals t = station->totals();
+    const ListTotals t = station->freshSnapshot()->totals;
     EXPECT_EQ(t.totalListeners, INT64_MAX);
     EXPECT_EQ(t.totalMaxListeners, INT64_MAX);
 }
@@ -141,12 +144,12 @@ TEST_F(CycleTest, HostileFiguresNeverWipeTheStatistics) {
              {"d:4", {.listeners = "10", .bitrate = "NaN"}},
              {"e:5", {.listeners = "10", .bitrate = "100001"}}});
     cycle();
-    const ListTotals first = station->totals();
+    const ListTotals first = station->freshSnapshot()->totals;
     // Only "1e300" reads as a bitrate: its leading 1 kbps.
     EXPECT_DOUBLE_EQ(first.currentBandwidth, 10.0 * static_cast<double>(1.1f));
     EXPECT_GE(first.totalTransferred, kept.totalTransferred);
     ticks(3);
-    ListTotals t = station->totals();
+    ListTotals t = station->freshSnapshot()->totals;
     EXPECT_EQ(t.totalTransferred, first.totalTransferred + 3 * 11);
     EXPECT_EQ(t.listenerSeconds, first.listenerSeconds + 3 * 140);
 
@@ -165,7 +168,7 @@ TEST_F(CycleTest, HostileFiguresNeverWipeTheStatistics) {
     station->setTotals(loaded);
     cycle();
     ticks(2);
-    t = station->totals();
+    t = station->freshSnapshot()->totals;
     EXPECT_EQ(t.totalTransferred, UINT64_MAX);
     EXPECT_EQ(t.listenerSeconds, UINT64_MAX);
     EXPECT_EQ(t.timeOnline, UINT64_MAX);
@@ -179,7 +182,7 @@ TEST_F(CycleTest, LargeTotalsShowTheSameFiguresEverywhere) {
              {"b:2", {.listeners = "2000000000", .maxListeners = "4000000000", .bitrate = "1"}}});
     cycle();
     ticks(3);
-    const ListTotals t = station->totals();
+    const ListTotals t = station->freshSnapshot()->totals;
     EXPECT_EQ(t.totalListeners, 5'000'000'000);
     EXPECT_EQ(t.totalMaxListeners, 8'000'000'000);
     EXPECT_EQ(t.listenerSeconds, 15'000'000'000u);
@@ -307,10 +310,10 @@ TEST_F(CycleTest, DefaultServersSongGoesToNowPlayingHistoryAndLog) {
     addRows(
         {{"a:1", {.listeners = "12", .song = "100% Hits"}}, {"b:2", {.song = "Not the default"}}});
     cycle();
-    EXPECT_EQ(station->totals().defaultSong, "100% Hits");
-    EXPECT_EQ(station->history().slot(0).title, "100% Hits");
+    EXPECT_EQ(station->freshSnapshot()->totals.defaultSong, "100% Hits");
+    EXPECT_EQ(station->freshSnapshot()->history.slot(0).title, "100% Hits");
     // The first cycle comes before the first tick and still dates its song.
-    EXPECT_EQ(station->history().slot(0).firstSeen, clock.now());
+    EXPECT_EQ(station->freshSnapshot()->history.slot(0).firstSeen, clock.now());
     {
         std::lock_guard lock(view.mutex);
         EXPECT_EQ(view.songs, std::vector<std::string>{"100% Hits"});
@@ -320,7 +323,7 @@ TEST_F(CycleTest, DefaultServersSongGoesToNowPlayingHistoryAndLog) {
     EXPECT_NE(lines[0].find("] 12 listeners - [CS: 100% Hits] (this log file generated by ZNK "
                             "v1.1.1)\r"),
               std::string::npos);
-    EXPECT_EQ(station->currentLogPath(),
+    EXPECT_EQ(std::filesystem::path(station->freshSnapshot()->currentLogPath),
               dailyLogPath(dir.path / "logs", localTime(static_cast<std::time_t>(clock.now()))));
 }
 
@@ -354,8 +357,8 @@ TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
     release = true;
     ASSERT_TRUE(st.waitIdle(20000));
     // a and c as probed, d listed after the start and not yet probed.
-    EXPECT_EQ(st.totals().totalListeners, 20);
-    EXPECT_EQ(st.totals().totalMaxListeners, 40);
+    EXPECT_EQ(st.freshSnapshot()->totals.totalListeners, 20);
+    EXPECT_EQ(st.freshSnapshot()->totals.totalMaxListeners, 40);
     EXPECT_EQ(liveList(st).size(), 3u);
 }
 
@@ -432,8 +435,8 @@ TEST_F(CycleTest, AFailingDailyLogLosesOnlyTheLine) {
         cycle();
         // Everything after the log line still happened.
         EXPECT_EQ(touches(), 1u);
-        EXPECT_EQ(station->totals().totalListeners, 4);
-        EXPECT_EQ(station->history().slot(0).title, "S");
+        EXPECT_EQ(station->freshSnapshot()->totals.totalListeners, 4);
+        EXPECT_EQ(station->freshSnapshot()->history.slot(0).title, "S");
         EXPECT_FALSE(std::filesystem::exists(dir.path / "logs") &&
                      std::filesystem::is_regular_file(day) && std::filesystem::file_size(day) > 0);
         ticks(31);
@@ -473,7 +476,7 @@ TEST_F(CycleTest, ADailyLogThatCannotBeWrittenIsSaidAgainOnlyAfterItRecovered) {
     cycle();
     cycle();
     EXPECT_EQ(view.statusLinesWith("The daily log cannot be written"), 2);
-    EXPECT_EQ(station->statusLineText().rfind("The daily log cannot be written", 0), 0u);
+    EXPECT_EQ(station->freshSnapshot()->statusLine.rfind("The daily log cannot be written", 0), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Timing rules of the scheduler on a manual clock: every tick is driven by the test.
+#include "monitor/check_cycle.h"
 #include "monitor/station_fixture.h"
 
 namespace zarnik::testing {
@@ -45,7 +46,7 @@ TEST_F(StationTest, ZeroTouchIntervalIsTakenAsTheDefault) {
     AppSettings s;
     s.TouchInterval = 0;
     start(s);
-    EXPECT_EQ(station->settings().TouchInterval, 30);
+    EXPECT_EQ(station->freshSnapshot()->settings->TouchInterval, 30);
     addRows({{"a:1", {}}});
     station->toggleLogging();
     settle();
@@ -116,7 +117,7 @@ TEST_F(StationTest, WatchdogCancelsAHungProbeOnTheThirdRefusedStart) {
     EXPECT_EQ(hung.entry.listeners.text(), "");  // the cancelled probe wrote nothing more
     // The hung cycle completed with what the other row reported.
     EXPECT_EQ(touches(), 1u);
-    EXPECT_EQ(station->totals().totalListeners, 7);
+    EXPECT_EQ(station->freshSnapshot()->totals.totalListeners, 7);
     EXPECT_EQ(logLines().size(), 1u);
     ASSERT_TRUE(waitFor([&] { return probes.running() == 0; }));
 }
@@ -129,11 +130,11 @@ TEST_F(StationTest, StopLogDuringAHungCycleCancelsAndPublishesOnceMore) {
     EXPECT_TRUE(logLines().empty());
 
     station->toggleLogging();
-    EXPECT_FALSE(station->loggingOn());
+    EXPECT_FALSE(station->freshSnapshot()->logging);
     EXPECT_EQ(station->countdownFrame(), 10);
     settle();
     EXPECT_EQ(logLines().size(), 1u);
-    EXPECT_EQ(station->totals().totalListeners, 3);
+    EXPECT_EQ(station->freshSnapshot()->totals.totalListeners, 3);
     EXPECT_EQ(liveList(*station).view(0).cells[static_cast<int>(Column::Status)], "Cancelled");
     // Ticks after the stop do nothing.
     ticks(100);
@@ -195,13 +196,13 @@ TEST(StationTimer, TicksByItselfOnTheSystemClock) {
     st.setSettings(s);
     st.call([&] { liveList(st).add("a:1"); });
     st.toggleLogging();
-    EXPECT_TRUE(waitFor([&] { return st.totals().touchCount >= 2; }, 20000));
-    EXPECT_GE(st.totals().timeOnline, 1u);
+    EXPECT_TRUE(waitFor([&] { return st.freshSnapshot()->totals.touchCount >= 2; }, 20000));
+    EXPECT_GE(st.freshSnapshot()->totals.timeOnline, 1u);
     st.toggleLogging();
     ASSERT_TRUE(st.waitIdle(20000));
-    const auto touches = st.totals().touchCount;
+    const auto touches = st.freshSnapshot()->totals.touchCount;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(st.totals().touchCount, touches);  // no ticks once stopped
+    EXPECT_EQ(st.freshSnapshot()->totals.touchCount, touches);  // no ticks once stopped
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ TEST_F(StationTest, CyclePostsTheScriptThenPublishesFtpAndTheTimerReportsToTheLo
     EXPECT_NE(post.find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
     EXPECT_NE(post.find("\r\n\r\nuser=me&pass=pw&cmd=ts&tit=Tom+%26+Jerry&hr="), std::string::npos);
     EXPECT_NE(post.find("&l=12&ml=100&ti=30&server[0][0]=a%3A1&"), std::string::npos);
-    EXPECT_EQ(station->scriptStatus(), "Script Updated");
-    EXPECT_EQ(station->ftpStatus(), "Disabled");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[1], "Script Updated");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[3], "Disabled");
     {
         // Script before FTP within the cycle.
         std::lock_guard lock(view.mutex);
@@ -66,9 +66,9 @@ TEST_F(StationTest, CyclePostsTheScriptThenPublishesFtpAndTheTimerReportsToTheLo
     EXPECT_EQ(report.rfind("POST /tch.php HTTP/1.0\r\n", 0), 0u);
     EXPECT_NE(report.find("\r\n\r\nuser=&pass=&cmd=ts&tit=Tom+%26+Jerry&"), std::string::npos);
     EXPECT_NE(report.find("&rle=1&server[0][0]=a%3A1&"), std::string::npos);
-    EXPECT_EQ(station->logStatus(), "Log Service Touched: (Hello)");
-    EXPECT_EQ(station->statusLineText(), "Log Service Touched: (Hello)");
-    EXPECT_EQ(station->settings().OnlineLogTouchInterval, 300);
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[2], "Log Service Touched: (Hello)");
+    EXPECT_EQ(station->freshSnapshot()->statusLine, "Log Service Touched: (Hello)");
+    EXPECT_EQ(station->freshSnapshot()->settings->OnlineLogTouchInterval, 300);
     EXPECT_GT(store.saves.load(), savesBefore);
 }
 
@@ -105,15 +105,15 @@ TEST_F(StationTest, NoLogServiceReportsUntilItsHostIsNamed) {
     ticks(11);
     settle();
     EXPECT_EQ(station->logReportsStarted(), 1u);
-    EXPECT_EQ(station->logStatus(), "Disabled");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[2], "Disabled");
 
     // A host written into the file by hand with an account in it is not used.
-    AppSettings s = station->settings();
+    AppSettings s = *station->freshSnapshot()->settings;
     s.LogServiceHost = "me:pw@127.0.0.1:1";
     station->setSettings(s);
     ticks(60);
     settle();
-    EXPECT_EQ(station->logStatus(), "Invalid Log Service Host: 127.0.0.1:1");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[2], "Invalid Log Service Host: 127.0.0.1:1");
 }
 
 TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {
@@ -140,8 +140,8 @@ TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {
     ASSERT_TRUE(script.waitForRequests(posts + 1, std::chrono::seconds(20)));
     EXPECT_TRUE(station->logBusy());
     EXPECT_TRUE(waitFor([&] { return !station->logBusy(); }, 40000));
-    EXPECT_EQ(station->logStatus(), "Connection Timed Out");
-    EXPECT_EQ(station->statusLineText(), "Connection Timed Out");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[2], "Connection Timed Out");
+    EXPECT_EQ(station->freshSnapshot()->statusLine, "Connection Timed Out");
 }
 
 TEST_F(StationTest, CloseGivesUpAWaitingReportAtOnce) {
@@ -154,7 +154,7 @@ TEST_F(StationTest, CloseGivesUpAWaitingReportAtOnce) {
     const auto t0 = std::chrono::steady_clock::now();
     station->close();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_EQ(station->logStatus(), "Waiting for response...");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[2], "Waiting for response...");
 }
 
 TEST_F(StationTest, ScriptFailureShowsTheServiceErrorUntilTheLogServiceRewritesTheLine) {
@@ -171,12 +171,12 @@ TEST_F(StationTest, ScriptFailureShowsTheServiceErrorUntilTheLogServiceRewritesT
     start(s);
     station->toggleLogging();
     settle();
-    EXPECT_EQ(station->scriptStatus(), "Connection Failed");
-    EXPECT_EQ(station->statusLineText(), kServiceErrorText);
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[1], "Connection Failed");
+    EXPECT_EQ(station->freshSnapshot()->statusLine, kServiceErrorText);
     EXPECT_EQ(station->countdownFrame(), 9);
     ticks(11);
     settle();
-    EXPECT_EQ(station->statusLineText(), "Log Service Touched");
+    EXPECT_EQ(station->freshSnapshot()->statusLine, "Log Service Touched");
     ticks(1);
     EXPECT_NE(station->countdownFrame(), 9);
 }

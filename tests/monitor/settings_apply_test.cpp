@@ -61,7 +61,7 @@ TEST_F(SettingsApplyTest, ANewTouchIntervalDrivesTheNextCyclesAndIsSaved) {
     settle();
     EXPECT_EQ(touches(), 1u);
 
-    AppSettings next = station->settings();
+    AppSettings next = *station->freshSnapshot()->settings;
     next.TouchInterval = 3;
     next.FtpServer = "ftp.example.com";
     next.WebAdminPass = "n3w";
@@ -97,13 +97,48 @@ TEST_F(SettingsApplyTest, ANewWebhookAddressTakesTheAlertsStillWaiting) {
     settle();
     ASSERT_TRUE(old.waitForRequests(1, std::chrono::seconds(20)));
 
-    AppSettings next = station->settings();
+    AppSettings next = *station->freshSnapshot()->settings;
     next.AlertWebhookUrl = "http://127.0.0.1:" + now.portText() + "/hook";
     station->applySettings(next);
     ASSERT_TRUE(now.waitForRequests(1, std::chrono::seconds(20)));
     EXPECT_NE(now.requests().at(0).find("\"event\":\"offline\""), std::string::npos);
     // The old address had its one try, and no retry after the change.
     EXPECT_FALSE(old.waitForRequests(3, std::chrono::seconds(3)));
+}
+
+// What became of the last alert reaches the snapshot by itself: the post ends on the alerts'
+// worker, with no other change of the station to publish it.
+TEST_F(SettingsApplyTest, TheSnapshotFollowsTheLastAlertAndTheSettingsTaken) {
+    // The receiver answers only once the station has published all it had.
+    std::atomic<bool> answer{false};
+    test::LoopbackServer receiver([&](const std::string&) {
+        waitFor([&] { return answer.load(); }, 20000);
+        return test::Reply::send("HTTP/1.0 200 OK\r\n\r\n");
+    });
+    AppSettings s;
+    s.AlertWebhookUrl = "http://127.0.0.1:" + receiver.portText() + "/hook";
+    s.AlertAfterChecks = 1;
+    begin(s);
+    EXPECT_EQ(station->snapshot()->lastAlert, "-");
+    EXPECT_EQ(station->snapshot()->settings->AlertWebhookUrl, s.AlertWebhookUrl);
+    addRows({{"a:1", {.status = "Offline"}}});
+    station->toggleLogging();
+    settle();
+    station->freshSnapshot();  // nothing is left to publish
+    answer.store(true);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string last = station->snapshot()->lastAlert;
+            return last.find("offline") != std::string::npos && last.ends_with("-> delivered");
+        },
+        20000))
+        << station->snapshot()->lastAlert;
+
+    // A set taken over is in the snapshot as soon as the command returns.
+    AppSettings next = *station->snapshot()->settings;
+    next.AlertAfterChecks = 5;
+    station->applySettings(next);
+    EXPECT_EQ(station->snapshot()->settings->AlertAfterChecks, 5);
 }
 
 TEST_F(SettingsApplyTest, ColumnsSnapOnlyWhenSnappingIsSwitchedOn) {
@@ -115,7 +150,7 @@ TEST_F(SettingsApplyTest, ColumnsSnapOnlyWhenSnappingIsSwitchedOn) {
         int snaps;
     };
     for (const Step& step : {Step{false, 0}, Step{true, 1}, Step{true, 1}, Step{false, 1}}) {
-        AppSettings next = station->settings();
+        AppSettings next = *station->freshSnapshot()->settings;
         next.Ssl = step.ssl;
         station->applySettings(next);
         EXPECT_EQ(columnsView.snaps.load(), step.snaps) << step.ssl;
@@ -140,7 +175,7 @@ TEST_F(SettingsApplyTest, TheTrayShowsTheChosenModeAtOnce) {
         {1, {}},                          // the countdown waits for its next frame
     };
     for (const Case& c : cases) {
-        AppSettings next = station->settings();
+        AppSettings next = *station->freshSnapshot()->settings;
         next.SysDisp = c.mode;
         station->applySettings(next);
         EXPECT_EQ(takeIcons(), c.icons) << "mode " << c.mode;
@@ -173,7 +208,7 @@ TEST_F(SettingsApplyTest, ConfigRequestsAreCheckedAppliedAndSaved) {
         EXPECT_EQ(settingsStore.saves.load(), saves + (reply.rfind("ok", 0) == 0 ? 1 : 0))
             << c.request;
     }
-    const AppSettings s = station->settings();
+    const AppSettings s = *station->freshSnapshot()->settings;
     EXPECT_EQ(s.FtpPort, 2121);
     EXPECT_EQ(s.TouchInterval, 30);
     EXPECT_EQ(s.FtpFolder, "two words");
@@ -204,7 +239,7 @@ TEST_F(SettingsApplyTest, OnlyANewPortRestartsTheWebService) {
     ASSERT_TRUE(kept.send(aboutRequest("op", "old-pass", true)));
     ASSERT_EQ(test::statusOf(kept.readReply()), "HTTP/1.0 200 OK");
 
-    AppSettings next = station->settings();
+    AppSettings next = *station->freshSnapshot()->settings;
     next.WebAdminPass = "new-pass";
     next.WebAdminMaxUser = 5;
     station->applySettings(next);
@@ -220,7 +255,7 @@ TEST_F(SettingsApplyTest, OnlyANewPortRestartsTheWebService) {
     EXPECT_FALSE(test::Client(s.WebAdminPort).ok());
     EXPECT_EQ(test::statusOf(test::fetchRaw(next.WebAdminPort, aboutRequest("op", "new-pass"))),
               "HTTP/1.0 200 OK");
-    EXPECT_EQ(station->webStatus(), "Enabled (0 users)");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[0], "Enabled (0 users)");
     std::lock_guard lock(settingsStore.mutex);
     EXPECT_EQ(settingsStore.saved.WebAdminPort, next.WebAdminPort);
 }

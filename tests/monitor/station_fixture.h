@@ -280,7 +280,7 @@ class StationTest : public ::testing::Test {
     }
     // Waits for the cycles and reports started so far to end.
     void settle() { ASSERT_TRUE(station->waitIdle(20000)); }
-    std::uint64_t touches() const { return station->totals().touchCount; }
+    std::uint64_t touches() const { return station->freshSnapshot()->totals.touchCount; }
     std::vector<std::string> logLines() {
         std::vector<std::string> lines;
         for (const auto& f : std::filesystem::directory_iterator(dir.path / "logs")) {

@@ -39,7 +39,7 @@ TEST_F(StationWebTest, ServesTheSnapshotTheTickFillsAndKeepsTheStatusWord) {
     const int port = test::freeLoopbackPort();
     startWith(openSettings(port));
     ASSERT_TRUE(station->startWebService()) << station->webServiceError();
-    EXPECT_EQ(station->webStatus(), "Enabled (0 users)");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[0], "Enabled (0 users)");
     EXPECT_EQ(station->webServicePort(), port);
     addRows({{"a:8000", {.listeners = "12", .maxListeners = "100", .song = "Song <1>"}}});
 
@@ -53,7 +53,7 @@ TEST_F(StationWebTest, ServesTheSnapshotTheTickFillsAndKeepsTheStatusWord) {
     EXPECT_NE(page.find("a:8000"), std::string::npos) << page;
     EXPECT_NE(page.find("Song &lt;1&gt;"), std::string::npos);
     EXPECT_NE(page.find("Refresh: 30\r\n"), std::string::npos);
-    EXPECT_EQ(station->webStatus(), "Enabled (0/32 Users)");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[0], "Enabled (0/32 Users)");
     const std::string xml = test::get(port, "/znk.xml");
     EXPECT_NE(xml.find("<total_listeners>12</total_listeners>"), std::string::npos);
     EXPECT_EQ(page.find("Zarnik is sleeping"), std::string::npos);
@@ -68,7 +68,7 @@ TEST_F(StationWebTest, ServesTheSnapshotTheTickFillsAndKeepsTheStatusWord) {
 
     // Close-down stops the service.
     station->close();
-    EXPECT_EQ(station->webStatus(), "Disabled");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[0], "Disabled");
     EXPECT_EQ(station->webServicePort(), 0);
     test::Client after(port);
     EXPECT_FALSE(after.ok());
@@ -151,7 +151,8 @@ TEST_F(StationWebTest, EveryFaceTellsTheListedRowsSumsAfterAnEditBetweenChecks) 
     ASSERT_EQ(station->editServer(1, "d:8000"), ServerList::EditResult::Edited);
     expectFaces("after the edit", "17", "110", "27");
 
-    ticks(station->settings().TouchInterval + 1 - station->cycleTick());
+    ticks(station->freshSnapshot()->settings->TouchInterval + 1 -
+          station->freshSnapshot()->cycleTick);
     settle();
     expectFaces("after the next check", "57", "170", "57");
 }
@@ -171,7 +172,7 @@ TEST_F(StationWebTest, PortInUseOrZeroLeavesTheStationRunningWithoutIt) {
     Station second(std::move(o));
     second.setSettings(s);
     EXPECT_FALSE(second.startWebService());
-    EXPECT_EQ(second.webStatus(), "Socket Error");
+    EXPECT_EQ(second.freshSnapshot()->serviceWords[0], "Socket Error");
     EXPECT_NE(second.webServiceError().find("cannot listen on port " + std::to_string(port)),
               std::string::npos);
     EXPECT_NE(test::readFile(other.path / "RIZoriru.log").find("bind(...) failure"),
@@ -183,7 +184,7 @@ TEST_F(StationWebTest, PortInUseOrZeroLeavesTheStationRunningWithoutIt) {
     s.WebAdminPort = 0;
     station->setSettings(s);
     EXPECT_TRUE(station->startWebService());
-    EXPECT_EQ(station->webStatus(), "Disabled");
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[0], "Disabled");
     EXPECT_FALSE(test::Client(port).ok());
     const int moved = test::freeLoopbackPort();
     s.WebAdminPort = moved;
@@ -211,7 +212,7 @@ TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceS
     EXPECT_EQ(snap->servers[1].address, "y:8000");
     EXPECT_EQ(snap->defaultServer, 1);
     EXPECT_TRUE(host.runCommand({WebCommand::Kind::StartStop, -1, ""}, why));
-    EXPECT_TRUE(station->loggingOn());
+    EXPECT_TRUE(station->freshSnapshot()->logging);
 
     // A refused add or edit comes back with the words the desktop and the command line use,
     // and changes nothing.

@@ -41,9 +41,9 @@ TEST(WatchdogWithRealProbe, ServerThatNeverAnswersIsCancelledAndTheCycleComplete
     const RowView silent = liveList(station).view(0);
     EXPECT_EQ(silent.cells[static_cast<int>(Column::Status)], "Cancelled");
     EXPECT_EQ(silent.entry.probeState, "");
-    EXPECT_EQ(station.totals().touchCount, 1u);
-    EXPECT_EQ(station.totals().totalListeners, 12);
-    EXPECT_EQ(station.totals().totalMaxListeners, 100);
+    EXPECT_EQ(station.freshSnapshot()->totals.touchCount, 1u);
+    EXPECT_EQ(station.freshSnapshot()->totals.totalListeners, 12);
+    EXPECT_EQ(station.freshSnapshot()->totals.totalMaxListeners, 100);
     // The cancelled probe wrote nothing more, not even its time-out.
     EXPECT_NE(silent.entry.lastError, "Connection Timed Out");
 }
@@ -89,11 +89,12 @@ TEST(ProbeEngineCycle, ACycleOverManyServersLeavesNoDescriptorOpen) {
     const std::size_t before = openDescriptors();
 
     station.toggleLogging();
-    ASSERT_TRUE(
-        waitFor([&] { return station.totals().touchCount == 1 && !station.cycleBusy(); }, 180000));
+    ASSERT_TRUE(waitFor(
+        [&] { return station.freshSnapshot()->totals.touchCount == 1 && !station.cycleBusy(); },
+        180000));
     ASSERT_TRUE(station.waitIdle(60000));
     ASSERT_EQ(liveList(station).size(), static_cast<std::size_t>(kServers));
-    EXPECT_EQ(station.totals().totalListeners, 2 * kAnswering);
+    EXPECT_EQ(station.freshSnapshot()->totals.totalListeners, 2 * kAnswering);
     EXPECT_EQ(liveList(station).view(static_cast<std::size_t>(kAnswering)).entry.lastError,
               "Connection Timed Out");
     EXPECT_EQ(openDescriptors(), before);
@@ -138,7 +139,7 @@ TEST(CheckRate, ASilentServerOrScriptNeverMakesTheNextStartWait) {
         const bool checked = waitFor(
             [&] {
                 skipped = std::max(skipped, station.skippedStarts());
-                return station.totals().touchCount >= 6;
+                return station.freshSnapshot()->totals.touchCount >= 6;
             },
             60000);
         const SnapshotPtr last = station.snapshot();

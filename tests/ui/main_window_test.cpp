@@ -279,7 +279,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(d.addresses(), (std::vector<std::string>{"x:1", "y:2"}));
         QCOMPARE(d.cell(1, 1), QString("Y two"));
         QCOMPARE(d.saved(), d.addresses());
-        QCOMPARE(d.station->cycleTick(), d.station->settings().TouchInterval - 1);
+        QCOMPARE(d.station->freshSnapshot()->cycleTick,
+                 d.station->freshSnapshot()->settings->TouchInterval - 1);
 
         const auto out = d.tmp.path / "out.m3u";
         d.prompts.saveName = QString::fromStdString(out.string());
@@ -346,7 +347,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(d.window->logButton()->text(), QString("Start Log"));
         QTest::mouseClick(d.window->logButton(), Qt::LeftButton);
         QTRY_COMPARE(d.window->logButton()->text(), QString("Stop Log"));
-        QVERIFY(d.station->loggingOn());
+        QVERIFY(d.station->freshSnapshot()->logging);
         QTRY_COMPARE(d.window->shownFrame(), 0);
         QVERIFY(d.station->waitIdle(10000));
         d.settle();
@@ -354,7 +355,7 @@ class MainWindowTest : public QObject {
         QTest::keyClick(d.window.get(), Qt::Key_S, Qt::AltModifier);
         QTRY_COMPARE(d.window->logButton()->text(), QString("Start Log"));
         QTRY_COMPARE(d.window->shownFrame(), 10);
-        QVERIFY(!d.station->loggingOn());
+        QVERIFY(!d.station->freshSnapshot()->logging);
     }
 
     void authorizationSettingsKeepsOrClearsStoredCredentials() {

@@ -49,7 +49,7 @@ class OptionsTest : public QObject {
             sheet.reject();
         });
         d.window->showOptions();
-        QCOMPARE(d.station->settings().TouchInterval, 30);
+        QCOMPARE(d.station->freshSnapshot()->settings->TouchInterval, 30);
         QVERIFY(!std::filesystem::exists(d.dir.ini()) ||
                 readStationIni(d.dir, "Configuration", "TouchInterval") != "45");
 
@@ -66,7 +66,7 @@ class OptionsTest : public QObject {
             sheet.accept();
         });
         d.window->showOptions();
-        const AppSettings now = d.station->settings();
+        const AppSettings now = *d.station->freshSnapshot()->settings;
         // The running station takes the alert settings too, not only the file.
         QCOMPARE(now.AlertWebhookUrl, std::string("https://chat.example/hooks/T0"));
         QCOMPARE(now.AlertAfterChecks, 3);
@@ -147,7 +147,7 @@ class OptionsTest : public QObject {
                 "/admin.cgi?setting=" + std::string(key) + "&value=" + urlEncode(value), auth);
         };
         ScriptedPrompts prompts;
-        COptionsSheet sheet(d.station->settings(), prompts);
+        COptionsSheet sheet(*d.station->freshSnapshot()->settings, prompts);
         sheet.show();
         struct Case {
             int page;
@@ -182,7 +182,7 @@ class OptionsTest : public QObject {
             {4, sheet.alerts->afterChecks, "AlertAfterChecks", "0",
              "Please enter an integer between 1 and 1000."},
         };
-        const AppSettings before = d.station->settings();
+        const AppSettings before = *d.station->freshSnapshot()->settings;
         for (const Case& c : cases) {
             const QString shown = c.field->text();
             sheet.setCurrentPage(c.page);
@@ -224,14 +224,14 @@ class OptionsTest : public QObject {
                      c.key);
             c.field->setText(shown);
         }
-        QCOMPARE(d.station->settings().TouchInterval, before.TouchInterval);
-        QCOMPARE(d.station->settings().AlertAfterChecks, before.AlertAfterChecks);
-        QCOMPARE(d.station->settings().WebAdminPass, before.WebAdminPass);
+        QCOMPARE(d.station->freshSnapshot()->settings->TouchInterval, before.TouchInterval);
+        QCOMPARE(d.station->freshSnapshot()->settings->AlertAfterChecks, before.AlertAfterChecks);
+        QCOMPARE(d.station->freshSnapshot()->settings->WebAdminPass, before.WebAdminPass);
         // A good value is taken by the running station and saved; the browser goes back to
         // the page, which shows it.
         const std::string taken = webSet("AlertAfterChecks", " 4 ");
         QVERIFY(taken.find("\r\nLocation: /admin.cgi\r\n") != std::string::npos);
-        QCOMPARE(d.station->settings().AlertAfterChecks, 4);
+        QCOMPARE(d.station->freshSnapshot()->settings->AlertAfterChecks, 4);
         QCOMPARE(readStationIni(d.dir, "Configuration", "AlertAfterChecks"), std::string("4"));
         QVERIFY(
             test::get(start.WebAdminPort, "/admin.cgi", auth)
@@ -248,7 +248,7 @@ class OptionsTest : public QObject {
         d.add({"a:1"});
         whenOptionsOpen([&d](COptionsSheet& sheet) {
             d.station->call([&d] {
-                AppSettings s = d.station->settings();
+                AppSettings s = *d.station->freshSnapshot()->settings;
                 s.OnlineLogTouchInterval = 300;
                 s.TouchInterval = 20;  // as `zarnik config` would meanwhile
                 d.station->setSettings(s);
@@ -257,7 +257,7 @@ class OptionsTest : public QObject {
             sheet.accept();
         });
         d.window->showOptions();
-        const AppSettings now = d.station->settings();
+        const AppSettings now = *d.station->freshSnapshot()->settings;
         QCOMPARE(now.OnlineLogTouchInterval, 300);
         QCOMPARE(now.TouchInterval, 20);
         QVERIFY(now.Sos);
