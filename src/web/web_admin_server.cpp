@@ -1,5 +1,6 @@
 #include "web/web_admin_server.h"
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -40,10 +41,12 @@ std::string allowOriginFor(const std::string& path, const WebSettings& settings)
 }  // namespace
 
 // The parts of the pages that change only with the snapshot, each built by the first request
-// that finds a new snapshot and then served from memory to every other.
+// that finds a new snapshot and then served to every other. A part is known by the serial of
+// the snapshot it was built from: holding the snapshot itself would keep the rows of up to six
+// past generations alive.
 struct WebAdminServer::PageCache {
     struct Slot {
-        SnapshotPtr pin;  // the snapshot it was built from, held so its address is never reused
+        std::uint64_t serial = 0;
         std::shared_ptr<const SharedBody> body;
     };
     // "/znk.xml" in both forms, but for the system time, the hit counters and the visitors.
@@ -62,17 +65,17 @@ struct WebAdminServer::PageCache {
     };
     std::mutex mutex;
     Slot index, playlist, json;
-    SnapshotPtr xmlPin;
+    std::uint64_t xmlSerial = 0;
     std::shared_ptr<const XmlParts> xml;
-    SnapshotPtr listenPin;
+    std::uint64_t listenSerial = 0;
     std::shared_ptr<const Listen> listen;
-    SnapshotPtr adminPin;
-    std::size_t adminRowsSize = 0;
+    std::uint64_t adminSerial = 0;
+    std::optional<std::size_t> adminRowsSize;
 
     std::shared_ptr<const Listen> listenOf(const SnapshotPtr& snap) {
         {
             std::lock_guard lock(mutex);
-            if (listenPin == snap && listen) return listen;
+            if (listenSerial == snap->serial && listen) return listen;
         }
         const ListenOrder order = listenOrder(snap->servers);
         auto built = std::make_shared<Listen>();
@@ -80,7 +83,7 @@ struct WebAdminServer::PageCache {
         built->balanced =
             std::make_shared<const SharedBody>(listenPlaylistOf(snap->servers, order.order));
         std::lock_guard lock(mutex);
-        listenPin = snap;
+        listenSerial = snap->serial;
         listen = built;
         return built;
     }
@@ -89,11 +92,11 @@ struct WebAdminServer::PageCache {
                                           const std::function<std::string()>& build) {
         {
             std::lock_guard lock(mutex);
-            if (slot.pin == snap && slot.body) return slot.body;
+            if (slot.serial == snap->serial && slot.body) return slot.body;
         }
         auto body = std::make_shared<const SharedBody>(build());
         std::lock_guard lock(mutex);
-        slot.pin = snap;
+        slot.serial = snap->serial;
         slot.body = body;
         return body;
     }
@@ -253,11 +256,12 @@ std::string WebAdminServer::fullReply() {
 std::size_t WebAdminServer::adminRowsSize(const SnapshotPtr& snap) {
     {
         std::lock_guard lock(cache_->mutex);
-        if (cache_->adminPin == snap) return cache_->adminRowsSize;
+        if (cache_->adminRowsSize && cache_->adminSerial == snap->serial)
+            return *cache_->adminRowsSize;
     }
     const std::size_t size = AdminRows::size(snap->servers, snap->defaultServer);
     std::lock_guard lock(cache_->mutex);
-    cache_->adminPin = snap;
+    cache_->adminSerial = snap->serial;
     cache_->adminRowsSize = size;
     return size;
 }
@@ -470,7 +474,7 @@ void WebAdminServer::serveXml(const SnapshotPtr& snap, const RouteContext& ctx, 
     std::shared_ptr<const PageCache::XmlParts> parts;
     {
         std::lock_guard lock(cache_->mutex);
-        if (cache_->xmlPin == snap) parts = cache_->xml;
+        if (cache_->xmlSerial == snap->serial) parts = cache_->xml;
     }
     if (!parts) {
         auto built = std::make_shared<PageCache::XmlParts>();
@@ -485,7 +489,7 @@ void WebAdminServer::serveXml(const SnapshotPtr& snap, const RouteContext& ctx, 
         f.servers = std::make_shared<const SharedBody>(std::move(servers));
         parts = built;
         std::lock_guard lock(cache_->mutex);
-        cache_->xmlPin = snap;
+        cache_->xmlSerial = snap->serial;
         cache_->xml = parts;
     }
     // The clock, the hit counters and the visitors change with every request: only they are
