@@ -337,10 +337,11 @@ TEST_F(EngineTest, ConnectionsAreSharedOutOverTheLoopsAndCountedOnce) {
 // At the cap, when none of the accepting loop's own connections is idle, another loop's idlest
 // makes room for the newcomer: the cap is shared, and so is what gives way to it.
 TEST_F(EngineTest, AtTheCapAnotherLoopsIdleConnectionMakesRoom) {
-    std::atomic<bool> release{false};
-    engine.handler = [&](const std::string& request, Reply& reply, bool&) {
+    // Outlives the test's body, as the engine's workers may read it until the fixture ends.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    engine.handler = [release](const std::string& request, Reply& reply, bool&) {
         if (request.find("hold") != std::string::npos)
-            waitFor([&] { return release.load(); }, Ms(20000));
+            waitFor([&] { return release->load(); }, Ms(20000));
         reply.bytes = "Content-Length: 2\r\n\r\nok";
         return 1;
     };
@@ -371,7 +372,7 @@ TEST_F(EngineTest, AtTheCapAnotherLoopsIdleConnectionMakesRoom) {
     // Answered on its loop: the workers are all held.
     next.send("GET /next/quick HTTP/1.0\r\n\r\n");
     EXPECT_EQ(bodyOf(next.readReply()), "ok");
-    release = true;
+    *release = true;
 }
 
 TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
@@ -559,10 +560,12 @@ TEST(SendPaceRule, AClientBelowTheFloorOverAWholeWindowIsStalling) {
 // At the cap the connection that moved least goes, readers of a reply included; when every one
 // is being handled the newcomer goes instead.
 TEST_F(EngineTest, SharePerAddressAndTheCapMakeRoomFromTheIdlest) {
-    std::atomic<bool> release{false};
-    engine.handler = [&](const std::string& request, Reply& reply, bool& keepAlive) {
+    // Held requests wait for the end of the test. The flag outlives the test's body: the engine
+    // (the fixture's) still hands the queued ones to its workers while it shuts down.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    engine.handler = [release](const std::string& request, Reply& reply, bool& keepAlive) {
         if (request.find("hold") != std::string::npos)
-            waitFor([&] { return release.load(); }, Ms(20000));
+            waitFor([&] { return release->load(); }, Ms(20000));
         if (request.find("big") != std::string::npos) {
             reply.bytes = "HEAD|";
             reply.shared = std::make_shared<const SharedBody>(std::string(32u << 20, 'x'));
@@ -628,7 +631,7 @@ TEST_F(EngineTest, SharePerAddressAndTheCapMakeRoomFromTheIdlest) {
     Client refused(port(), 0, "127.0.0.5");
     EXPECT_TRUE(refused.closedWithin(5000));
     EXPECT_EQ(engine.stats().connections, 16);
-    release = true;
+    *release = true;
 }
 
 }  // namespace
