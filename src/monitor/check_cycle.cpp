@@ -2,6 +2,8 @@
 // the cycle ends with; and the watchdog that cancels probes that hang.
 #include "monitor/check_cycle.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -309,6 +311,9 @@ void CheckCycle::runCycle() {
     // line is written now; the posts and the upload go on beside the next cycle.
     station_.publishers_->afterCycle(station_.publishEndOfCycle(), changed);
     station_.view([&](StationView& v) { v.cycleDone(touchCount, L, M, offline); });
+    // The check's probes and readings are freed by now: their pages go back to the system
+    // instead of holding the check's peak until the next one.
+    ::malloc_trim(0);
 }
 
 void CheckCycle::cancelProbes() {
