@@ -1,5 +1,7 @@
 #include "web/web_admin_server.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -45,6 +47,7 @@ std::string allowOriginFor(const std::string& path, const WebSettings& settings)
 // the snapshot it was built from: holding the snapshot itself would keep the rows of up to six
 // past generations alive.
 struct WebAdminServer::PageCache {
+    static constexpr std::size_t kTrimAfterPage = 1 << 20;
     struct Slot {
         std::uint64_t serial = 0;
         std::shared_ptr<const SharedBody> body;
@@ -95,6 +98,10 @@ struct WebAdminServer::PageCache {
             if (slot.serial == snap->serial && slot.body) return slot.body;
         }
         auto body = std::make_shared<const SharedBody>(build());
+        // Building a large list's page (/status.json's tree above all) frees many small blocks
+        // among live ones, which the allocator would keep until the end of the check: their
+        // pages go back at once.
+        if (body->size() >= kTrimAfterPage) ::malloc_trim(0);
         std::lock_guard lock(mutex);
         slot.serial = snap->serial;
         slot.body = body;
