@@ -25,6 +25,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 free_port() {
@@ -61,23 +62,30 @@ for ((first = 0, s = 0; first < n; first += per_sim, s++)); do
 done
 
 # A check every 30 s (a cycle of 10000 takes a few seconds), the first at start; the pages need
-# no password.
-port=$(free_port)
+# no password. A port taken between choosing it and listening on it is chosen again.
 mkdir -p "$work/station"
-printf '[Configuration]\nTouchInterval=30\nSos=TRUE\nWebAdminAuthorizeAll=FALSE\nWebAdminPort=%s\n' \
-    "$port" >"$work/station/znk.ini"
-
 run=("$zarnik" --dir "$work/station" --headless "$work/list.pls")
 if [ -n "${HEAPTRACK:-}" ]; then run=(heaptrack -o "$HEAPTRACK" "${run[@]}"); fi
-: >"$work/out.txt"
-"${run[@]}" >"$work/out.txt" 2>&1 &
-daemon=$!
 station_pid() {
     if [ -n "${HEAPTRACK:-}" ]; then pgrep -n -f "^$zarnik --dir $work/station"; else echo "$daemon"; fi
 }
-checks() { grep -c '] Check \|^Check ' "$work/out.txt" || true; }
-wait_for "the web service" 120 grep -q 'Web service on' "$work/out.txt"
-station=$(station_pid)
+checks() { grep -c '] Check ' "$work/out.txt" || true; }
+listening() { grep -q 'Web service on\|Web service not started' "$work/out.txt"; }
+for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    printf '[Configuration]\nTouchInterval=30\nSos=TRUE\nWebAdminAuthorizeAll=FALSE\nWebAdminPort=%s\n' \
+        "$port" >"$work/station/znk.ini"
+    : >"$work/out.txt"
+    "${run[@]}" >"$work/out.txt" 2>&1 &
+    daemon=$!
+    wait_for "the web service" 120 listening
+    station=$(station_pid)
+    grep -q 'Web service on' "$work/out.txt" && break
+    kill -TERM "$station" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+    daemon= station=
+done
+[ -n "$station" ] || { echo "daemon_rss: the web service did not start" >&2; exit 1; }
 
 # Every page while each check runs, until CYCLES checks have ended.
 fetched=0
