@@ -44,8 +44,8 @@ std::string allowOriginFor(const std::string& path, const WebSettings& settings)
 
 // The parts of the pages that change only with the snapshot, each built by the first request
 // that finds a new snapshot and then served to every other. A part is known by the serial of
-// the snapshot it was built from: holding the snapshot itself would keep the rows of up to six
-// past generations alive.
+// the snapshot it was built from, so that the cache keeps no snapshot and its rows alive after
+// the station has moved on.
 struct WebAdminServer::PageCache {
     static constexpr std::size_t kTrimAfterPage = 1 << 20;
     struct Slot {
