@@ -1,5 +1,6 @@
 // One full check cycle against N simulated SHOUTcast servers on loopback (tools/streamsim):
-// the cycle's wall time, the process's peak memory (VmHWM) and its peak thread count.
+// the cycle's wall time, the process's peak memory (VmHWM) and its peak thread count, with the
+// figures recorded in bench/figures.md on the line below where there are some.
 //
 //   build/bench/cycle_bench            # N = 100, 1000, 10000, each answering at once and after
 //                                      # 1 s (every probe alive at once); each run in a fresh
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/allocator.h"
 #include "monitor/clock.h"
 #include "monitor/station.h"
 #include "probe/net.h"
@@ -49,7 +51,30 @@ long statusField(const char* name) {
 
 constexpr int kServersPerSim = 5000;
 
+// The figures recorded in bench/figures.md (the median of three runs, same machine), printed
+// next to each run's own.
+struct Recorded {
+    int n;
+    const char* delay;
+    double seconds, megabytes;
+};
+constexpr Recorded kRecorded[] = {
+    {10000, "1", 1.739, 55.9},
+    {10000, "0", 1.023, 40.8},
+};
+
+void printRecorded(int n, const std::string& delay) {
+    for (const Recorded& r : kRecorded) {
+        if (r.n == n && delay == r.delay)
+            std::printf(
+                "%-7s N=%-6d delay %ss  cycle %.3f s  peak memory %.1f MB (VmHWM; "
+                "recorded in bench/figures.md)\n",
+                "figures", n, r.delay, r.seconds, r.megabytes);
+    }
+}
+
 int runOne(int n, const std::string& delay) {
+    tuneAllocatorForStation();  // as the station's program does
     raiseFileLimit();
     std::vector<std::unique_ptr<test::StreamSim>> sims;
     std::vector<std::string> addresses;
@@ -104,6 +129,7 @@ int runOne(int n, const std::string& delay) {
         "loops", n, delay.c_str(), seconds, static_cast<double>(statusField("VmHWM")) / 1024.0,
         static_cast<double>(hwmBefore) / 1024.0, peakThreads.load(), online, n,
         static_cast<long long>(totals.totalListeners), 5 * n);
+    printRecorded(n, delay);
     std::fflush(stdout);
     station.close();
     return online == n ? 0 : 1;

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/allocator.h"
 #include "app/commands.h"
 #include "app/demo_station.h"
 #include "app/desktop_front_end.h"
@@ -182,6 +183,7 @@ sigset_t closeSignals() {
 // The station with a front end: the console (headless) or the desktop window.
 int runStation(const CommandLine& cl, std::ostream& out, std::ostream& err,
                const DesktopSupport* desktopSupport) {
+    tuneAllocatorForStation();
     const bool desktopMode = desktopSupport != nullptr;
     bool demo = false;
     std::string file;

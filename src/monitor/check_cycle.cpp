@@ -2,6 +2,8 @@
 // the cycle ends with; and the watchdog that cancels probes that hang.
 #include "monitor/check_cycle.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -287,6 +289,9 @@ void CheckCycle::runCycle() {
     // The publishers take the snapshot the web shows for this cycle, sums included. The daily log
     // line is written now; the posts and the upload go on beside the next cycle.
     host_.cycleEnded(changed, touchCount, sums);
+    // The check's probes and readings are freed by now: their pages go back to the system
+    // instead of holding the check's peak until the next one.
+    ::malloc_trim(0);
 }
 
 void CheckCycle::cancelProbes() {

@@ -9,7 +9,7 @@
 
 namespace zarnik {
 
-SharedBody::SharedBody(std::string bytes) : bytes_(std::move(bytes)) {
+SharedBody::SharedBody(std::string bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {
     // Small parts are not worth a file: they are copied in the same send as the head.
     if (bytes_.size() < kFileSendMin) return;
     auto filled = [this](int fd) {
@@ -32,8 +32,9 @@ SharedBody::SharedBody(std::string bytes) : bytes_(std::move(bytes)) {
     // linked, so it vanishes with its last descriptor, and a short-lived one is dropped before
     // anything is written out. A full disk or a system without such files falls back to an
     // in-memory file, and failing that the part is copied from memory.
-    if (!filled(::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)))
-        filled(::memfd_create("zarnik-body", MFD_CLOEXEC));
+    if (filled(::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) ||
+        filled(::memfd_create("zarnik-body", MFD_CLOEXEC)))
+        std::string().swap(bytes_);
 }
 
 SharedBody::~SharedBody() {

@@ -15,14 +15,14 @@
 
 namespace zarnik {
 
-// The part of a reply that segment `i` holds: 0 the head, 1 the shared part, 2 the tail,
-// 3 the piece last pulled from the body source.
+// The bytes of segment `i` held in memory: 0 the head, 1 the shared part, 2 the tail, 3 the
+// piece last pulled from the body source. Null for no shared part, or one held in its file.
 const std::string* SocketServer::segmentData(const Conn& c, int i) {
     switch (i) {
         case 0:
             return &c.reply.bytes;
         case 1:
-            return c.reply.shared ? &c.reply.shared->bytes() : nullptr;
+            return c.reply.shared && !fromFile(c) ? &c.reply.shared->bytes() : nullptr;
         case 2:
             return &c.reply.tail;
         default:
@@ -30,10 +30,15 @@ const std::string* SocketServer::segmentData(const Conn& c, int i) {
     }
 }
 
-// Whether the shared part goes from its file. Not before a body source: its pieces come later
-// from a worker, and are copied anyway.
+// How many bytes segment `i` holds, in memory or in its file.
+std::size_t SocketServer::segmentSize(const Conn& c, int i) {
+    if (i == 1) return c.reply.shared ? c.reply.shared->size() : 0;
+    return segmentData(c, i)->size();
+}
+
+// Whether the shared part goes from its file: it has one, and then holds no bytes in memory.
 bool SocketServer::fromFile(const Conn& c) {
-    return c.reply.shared && c.reply.shared->fd() >= 0 && !c.reply.more;
+    return c.reply.shared && c.reply.shared->fd() >= 0;
 }
 
 // A file part followed by a tail: sendfile pushes its last packet out on its own, so the socket
@@ -53,8 +58,7 @@ SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
     for (;;) {
         // Skip what is already sent.
         while (c.segment < 3) {
-            const std::string* data = segmentData(c, c.segment);
-            if (data && c.offset < data->size()) break;
+            if (c.offset < segmentSize(c, c.segment)) break;
             ++c.segment;
             c.offset = 0;
         }
@@ -90,13 +94,13 @@ SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
             int count = 0;
             bool fileNext = false;
             for (int i = c.segment; i < 4; ++i) {
-                const std::string* data = segmentData(c, i);
-                if (!data) continue;
-                const std::size_t from = i == c.segment ? c.offset : 0;
                 if (i == 1 && fromFile(c)) {
                     fileNext = true;
                     break;
                 }
+                const std::string* data = segmentData(c, i);
+                if (!data) continue;
+                const std::size_t from = i == c.segment ? c.offset : 0;
                 if (from >= data->size()) continue;
                 parts[count].iov_base = const_cast<char*>(data->data() + from);
                 parts[count].iov_len = data->size() - from;
@@ -123,8 +127,8 @@ SocketServer::SendResult SocketServer::sendPending(Conn& c, bool mayPull) {
         // Move the position over what was taken, across parts.
         std::size_t left = static_cast<std::size_t>(n);
         while (left > 0) {
-            const std::string* data = segmentData(c, c.segment);
-            const std::size_t rest = data ? data->size() - std::min(c.offset, data->size()) : 0;
+            const std::size_t size = segmentSize(c, c.segment);
+            const std::size_t rest = size - std::min(c.offset, size);
             if (left < rest) {
                 c.offset += left;
                 break;

@@ -71,7 +71,7 @@ class SocketServer {
   public:
     static constexpr std::size_t kReceiveBuffer = 100000;  // one receive per readiness event
     static constexpr std::size_t kSendPiece = 200000;      // largest piece a body source makes
-    // A shared part at least this large is held in an unnamed file as well and sent from it.
+    // A shared part at least this large is held in an unnamed file and sent from it.
     static constexpr std::size_t kFileSendMin = SharedBody::kFileSendMin;
     static constexpr std::size_t kRequestCap = 65536;  // a request head never grows past it
     static constexpr int kMaxConnections = 4096;       // never more, whatever the descriptor limit
@@ -220,6 +220,7 @@ class SocketServer {
     // Sends what the socket takes now; pulls body pieces when `mayPull` (workers only).
     SendResult sendPending(Conn& c, bool mayPull);
     static const std::string* segmentData(const Conn& c, int i);
+    static std::size_t segmentSize(const Conn& c, int i);
     static bool fromFile(const Conn& c);
     static void setCork(Conn& c, bool on);
     void afterSend(const std::shared_ptr<Conn>& c, SendResult r);

@@ -1,5 +1,8 @@
 #include "web/web_admin_server.h"
 
+#include <malloc.h>
+
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -31,10 +34,13 @@ std::string allowOriginFor(const std::string& path, const WebSettings& settings)
 }  // namespace
 
 // The parts of the pages that change only with the snapshot, each built by the first request
-// that finds a new snapshot and then served from memory to every other.
+// that finds a new snapshot and then served to every other. A part is known by the serial of
+// the snapshot it was built from, so that the cache keeps no snapshot and its rows alive after
+// the station has moved on.
 struct WebAdminServer::PageCache {
+    static constexpr std::size_t kTrimAfterPage = 1 << 20;
     struct Slot {
-        SnapshotPtr pin;  // the snapshot it was built from, held so its address is never reused
+        std::uint64_t serial = 0;
         std::shared_ptr<const SharedBody> body;
     };
     // "/znk.xml" in both forms, but for the system time, the hit counters and the visitors.
@@ -53,17 +59,17 @@ struct WebAdminServer::PageCache {
     };
     std::mutex mutex;
     Slot index, playlist, json;
-    SnapshotPtr xmlPin;
+    std::uint64_t xmlSerial = 0;
     std::shared_ptr<const XmlParts> xml;
-    SnapshotPtr listenPin;
+    std::uint64_t listenSerial = 0;
     std::shared_ptr<const Listen> listen;
-    SnapshotPtr adminPin;
-    std::size_t adminRowsSize = 0;
+    std::uint64_t adminSerial = 0;
+    std::optional<std::size_t> adminRowsSize;
 
     std::shared_ptr<const Listen> listenOf(const SnapshotPtr& snap) {
         {
             std::lock_guard lock(mutex);
-            if (listenPin == snap && listen) return listen;
+            if (listenSerial == snap->serial && listen) return listen;
         }
         const ListenOrder order = listenOrder(snap->servers);
         auto built = std::make_shared<Listen>();
@@ -71,7 +77,7 @@ struct WebAdminServer::PageCache {
         built->balanced =
             std::make_shared<const SharedBody>(listenPlaylistOf(snap->servers, order.order));
         std::lock_guard lock(mutex);
-        listenPin = snap;
+        listenSerial = snap->serial;
         listen = built;
         return built;
     }
@@ -80,11 +86,15 @@ struct WebAdminServer::PageCache {
                                           const std::function<std::string()>& build) {
         {
             std::lock_guard lock(mutex);
-            if (slot.pin == snap && slot.body) return slot.body;
+            if (slot.serial == snap->serial && slot.body) return slot.body;
         }
         auto body = std::make_shared<const SharedBody>(build());
+        // Building a large list's page (/status.json's tree above all) frees many small blocks
+        // among live ones, which the allocator would keep until the end of the check: their
+        // pages go back at once.
+        if (body->size() >= kTrimAfterPage) ::malloc_trim(0);
         std::lock_guard lock(mutex);
-        slot.pin = snap;
+        slot.serial = snap->serial;
         slot.body = body;
         return body;
     }
@@ -244,11 +254,12 @@ std::string WebAdminServer::fullReply() {
 std::size_t WebAdminServer::adminRowsSize(const SnapshotPtr& snap) {
     {
         std::lock_guard lock(cache_->mutex);
-        if (cache_->adminPin == snap) return cache_->adminRowsSize;
+        if (cache_->adminRowsSize && cache_->adminSerial == snap->serial)
+            return *cache_->adminRowsSize;
     }
     const std::size_t size = AdminRows::size(snap->servers, snap->sums, snap->defaultServer);
     std::lock_guard lock(cache_->mutex);
-    cache_->adminPin = snap;
+    cache_->adminSerial = snap->serial;
     cache_->adminRowsSize = size;
     return size;
 }
@@ -460,7 +471,7 @@ void WebAdminServer::serveXml(const SnapshotPtr& snap, const RouteContext& ctx, 
     std::shared_ptr<const PageCache::XmlParts> parts;
     {
         std::lock_guard lock(cache_->mutex);
-        if (cache_->xmlPin == snap) parts = cache_->xml;
+        if (cache_->xmlSerial == snap->serial) parts = cache_->xml;
     }
     if (!parts) {
         auto built = std::make_shared<PageCache::XmlParts>();
@@ -476,7 +487,7 @@ void WebAdminServer::serveXml(const SnapshotPtr& snap, const RouteContext& ctx, 
         f.servers = std::make_shared<const SharedBody>(std::move(servers));
         parts = built;
         std::lock_guard lock(cache_->mutex);
-        cache_->xmlPin = snap;
+        cache_->xmlSerial = snap->serial;
         cache_->xml = parts;
     }
     // The clock, the hit counters and the visitors change with every request: only they are

@@ -104,28 +104,47 @@ TEST_F(EngineTest, RequestInPiecesIsHandledOnceAndKeepAliveServesTheNextOnTheSam
 }
 
 // A reply reaches a slow reader whole and in order however it is made up: a large shared part
-// goes from its file, with or without a tail behind it, a small one in a gathered send with the
-// head and the tail, each resumed wherever the socket stopped taking bytes.
+// goes from its file (keeping no copy in memory), with or without a tail or a body source behind
+// it, a small one in a gathered send with the head and the tail, each resumed wherever the
+// socket stopped taking bytes.
 TEST_F(EngineTest, LargeReplyReachesASlowReaderWhole) {
     std::string big(6'000'000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
     struct Case {
         std::size_t head, shared, tail;
+        bool tailFromSource = false;  // the tail comes from a body source, in pieces
     };
     const Case cases[] = {{700'000, 4'500'000, 800'000},
                           {700'000, 5'300'000, 0},
+                          {1'000, 2'000'000, 900'000, true},
                           {1'000, SocketServer::kFileSendMin - 1, 3'000'000},
                           {0, 0, 2'000'000}};
     start();
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.head) + "/" + std::to_string(k.shared) + "/" +
-                     std::to_string(k.tail));
+                     std::to_string(k.tail) + (k.tailFromSource ? " source" : ""));
         const std::string want = big.substr(0, k.head + k.shared + k.tail);
         engine.handler = [&](const std::string&, Reply& reply, bool&) {
             reply.bytes = want.substr(0, k.head);
-            if (k.shared > 0)
-                reply.shared = std::make_shared<const SharedBody>(want.substr(k.head, k.shared));
-            reply.tail = want.substr(k.head + k.shared);
+            if (k.shared > 0) {
+                auto shared = std::make_shared<const SharedBody>(want.substr(k.head, k.shared));
+                EXPECT_EQ(shared->size(), k.shared);
+                const bool inFile = k.shared >= SocketServer::kFileSendMin;
+                EXPECT_EQ(shared->fd() >= 0, inFile);
+                EXPECT_EQ(shared->bytes().size(), inFile ? 0 : k.shared);
+                reply.shared = std::move(shared);
+            }
+            std::string tail = want.substr(k.head + k.shared);
+            if (k.tailFromSource) {
+                reply.more = [tail, at = std::size_t{0}](std::string& out,
+                                                         std::size_t max) mutable {
+                    out = tail.substr(at, std::min<std::size_t>(max, 300'000));
+                    at += out.size();
+                    return at == tail.size() ? BodyStatus::End : BodyStatus::More;
+                };
+            } else {
+                reply.tail = std::move(tail);
+            }
             return 1;
         };
         Client c(port(), 4096);
@@ -318,10 +337,11 @@ TEST_F(EngineTest, ConnectionsAreSharedOutOverTheLoopsAndCountedOnce) {
 // At the cap, when none of the accepting loop's own connections is idle, another loop's idlest
 // makes room for the newcomer: the cap is shared, and so is what gives way to it.
 TEST_F(EngineTest, AtTheCapAnotherLoopsIdleConnectionMakesRoom) {
-    std::atomic<bool> release{false};
-    engine.handler = [&](const std::string& request, Reply& reply, bool&) {
+    // Outlives the test's body, as the engine's workers may read it until the fixture ends.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    engine.handler = [release](const std::string& request, Reply& reply, bool&) {
         if (request.find("hold") != std::string::npos)
-            waitFor([&] { return release.load(); }, Ms(20000));
+            waitFor([&] { return release->load(); }, Ms(20000));
         reply.bytes = "Content-Length: 2\r\n\r\nok";
         return 1;
     };
@@ -352,7 +372,7 @@ TEST_F(EngineTest, AtTheCapAnotherLoopsIdleConnectionMakesRoom) {
     // Answered on its loop: the workers are all held.
     next.send("GET /next/quick HTTP/1.0\r\n\r\n");
     EXPECT_EQ(bodyOf(next.readReply()), "ok");
-    release = true;
+    *release = true;
 }
 
 TEST_F(EngineTest, StartFailuresAreLoggedInTheLogFormat) {
@@ -540,10 +560,12 @@ TEST(SendPaceRule, AClientBelowTheFloorOverAWholeWindowIsStalling) {
 // At the cap the connection that moved least goes, readers of a reply included; when every one
 // is being handled the newcomer goes instead.
 TEST_F(EngineTest, SharePerAddressAndTheCapMakeRoomFromTheIdlest) {
-    std::atomic<bool> release{false};
-    engine.handler = [&](const std::string& request, Reply& reply, bool& keepAlive) {
+    // Held requests wait for the end of the test. The flag outlives the test's body: the engine
+    // (the fixture's) still hands the queued ones to its workers while it shuts down.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    engine.handler = [release](const std::string& request, Reply& reply, bool& keepAlive) {
         if (request.find("hold") != std::string::npos)
-            waitFor([&] { return release.load(); }, Ms(20000));
+            waitFor([&] { return release->load(); }, Ms(20000));
         if (request.find("big") != std::string::npos) {
             reply.bytes = "HEAD|";
             reply.shared = std::make_shared<const SharedBody>(std::string(32u << 20, 'x'));
@@ -609,7 +631,7 @@ TEST_F(EngineTest, SharePerAddressAndTheCapMakeRoomFromTheIdlest) {
     Client refused(port(), 0, "127.0.0.5");
     EXPECT_TRUE(refused.closedWithin(5000));
     EXPECT_EQ(engine.stats().connections, 16);
-    release = true;
+    *release = true;
 }
 
 }  // namespace

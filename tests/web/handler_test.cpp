@@ -330,6 +330,14 @@ TEST(WebHandler, CachedPagesFollowTheSnapshot) {
     EXPECT_EQ(page("/listen.pls?s=2"), listenPlaylist(list, ""));  // no third server now
     EXPECT_EQ(page("/listen.pls?s=1"), listenPlaylist(list, "s=1"));
     EXPECT_EQ(web.server.counters().get(WebCounter::Listen), 7);
+
+    // The cache keeps no snapshot alive: once the host has moved on, the one that every cached
+    // part was built from is gone.
+    for (const char* target : {"/", "/znk.xml", "/znk.xml?format=y", "/status.json", "/listen.pls"})
+        EXPECT_FALSE(page(target).empty()) << target;
+    const std::weak_ptr<const StationSnapshot> built = web.host.snapshot();
+    web.host.setLogging(false);
+    EXPECT_TRUE(waitFor([&] { return built.expired(); }, std::chrono::milliseconds(10000)));
 }
 
 TEST(WebHandler, OversizedRequestGets413) {
