@@ -88,7 +88,7 @@ TEST_F(StationTest, AReportDuringACheckSendsThePublishedReadingNotAProbesInBetwe
     probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
     station->cycleSoon();
     ticks(2);
-    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners.text() == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return probes.holding() == 1; }));
     // The report is due on the eleventh tick.
     ticks(9);
     ASSERT_TRUE(waitFor([&] { return logService.requestCount() == 1; }));
@@ -173,12 +173,12 @@ TEST_F(StationTest, ScriptFailureShowsTheServiceErrorUntilTheLogServiceRewritesT
     settle();
     EXPECT_EQ(station->freshSnapshot()->serviceWords[1], "Connection Failed");
     EXPECT_EQ(station->freshSnapshot()->statusLine, kServiceErrorText);
-    EXPECT_EQ(station->countdownFrame(), 9);
+    EXPECT_EQ(view.lastFrame(), 9);
     ticks(11);
     settle();
     EXPECT_EQ(station->freshSnapshot()->statusLine, "Log Service Touched");
     ticks(1);
-    EXPECT_NE(station->countdownFrame(), 9);
+    EXPECT_NE(view.lastFrame(), 9);
 }
 
 TEST_F(StationTest, StatusRequestIsOneBoundedLine) {
