@@ -81,12 +81,6 @@ bool Station::cycleBusy() const {
 int Station::skippedStarts() const {
     return cycle_->skippedStarts();
 }
-bool Station::logBusy() const {
-    return publishers_->logBusy();
-}
-std::uint64_t Station::logReportsStarted() const {
-    return publishers_->logReportsStarted();
-}
 bool Station::startWebService() {
     return web_->start(settings());
 }

@@ -143,8 +143,6 @@ class Station {
     void cycleSoon();
     bool cycleBusy() const;
     int skippedStarts() const;
-    bool logBusy() const;
-    std::uint64_t logReportsStarted() const;
     // The station's clock now (seconds since 1970), for readers that stamp what they show.
     std::int64_t now() const { return clock_->now(); }
     // Waits until no cycle or log-service report is running; false on time-out.

@@ -1,6 +1,7 @@
 // Timing rules of the scheduler on a manual clock: every tick is driven by the test.
 #include "monitor/check_cycle.h"
 #include "monitor/station_fixture.h"
+#include "support/loopback_server.h"
 
 namespace zarnik::testing {
 namespace {
@@ -57,22 +58,25 @@ TEST_F(StationTest, ZeroTouchIntervalIsTakenAsTheDefault) {
 }
 
 TEST_F(StationTest, LogServiceReportsOnTheEleventhTickThenEveryInterval) {
+    test::LoopbackServer logService(
+        test::Reply::send("HTTP/1.0 200 OK\r\n\r\n<response><code>200</code></response>"));
+    logServiceHost = logService.address();
     AppSettings s;
     s.OnlineLogTouchInterval = 60;
     start(s);
     station->toggleLogging();
     ticks(10);
     settle();
-    EXPECT_EQ(station->logReportsStarted(), 0u);
+    EXPECT_EQ(logService.requestCount(), 0u);
     ticks(1);
     settle();
-    EXPECT_EQ(station->logReportsStarted(), 1u);
+    EXPECT_EQ(logService.requestCount(), 1u);
     ticks(59);
     settle();
-    EXPECT_EQ(station->logReportsStarted(), 1u);
+    EXPECT_EQ(logService.requestCount(), 1u);
     ticks(1);
     settle();
-    EXPECT_EQ(station->logReportsStarted(), 2u);
+    EXPECT_EQ(logService.requestCount(), 2u);
 }
 
 TEST_F(StationTest, LoadedListIsCheckedOnTheSecondTick) {
