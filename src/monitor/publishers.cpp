@@ -172,7 +172,6 @@ void Publishers::runFtp(const StationSnapshot& snapshot, bool changed) {
 void Publishers::startLogReport() {
     host_.startService([this] {
         if (!logBusy_.exchange(true)) {
-            logReports_.fetch_add(1);
             runLogReport(*host_.freshSnapshot());
             logBusy_.store(false);
         }

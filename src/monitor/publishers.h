@@ -65,8 +65,6 @@ class Publishers {
     // Starts a log-service report on a worker, unless one still runs.
     void startLogReport();
 
-    bool logBusy() const { return logBusy_.load(); }
-    std::uint64_t logReportsStarted() const { return logReports_.load(); }
     // Today's daily log, once its first line is written.
     std::filesystem::path currentLogPath() const;
 
@@ -84,7 +82,6 @@ class Publishers {
     // The script's last reply with data lacked the marker: the next post is "cmd=ts" alone.
     std::atomic<bool> scriptMarkerMissing_{false};
     std::atomic<bool> logBusy_{false};
-    std::atomic<std::uint64_t> logReports_{0};
     mutable std::mutex logPathMutex_;
     std::filesystem::path currentLogPath_;
     // The daily log could not be written: said once, and again only after it recovered.

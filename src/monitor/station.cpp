@@ -81,15 +81,6 @@ bool Station::cycleBusy() const {
 int Station::skippedStarts() const {
     return cycle_->skippedStarts();
 }
-bool Station::logBusy() const {
-    return publishers_->logBusy();
-}
-std::uint64_t Station::logReportsStarted() const {
-    return publishers_->logReportsStarted();
-}
-void Station::cancelProbes() {
-    cycle_->cancelProbes();
-}
 bool Station::startWebService() {
     return web_->start(settings());
 }
@@ -297,9 +288,6 @@ void Station::setStatusProgress(const std::string& text) {
 }
 void Station::setCountdownFrame(int frame) {
     board_->setCountdownFrame(frame, settings_->current()->SysDisp);
-}
-int Station::countdownFrame() const {
-    return board_->countdownFrame();
 }
 void Station::serviceError(ServiceKind kind) {
     board_->serviceError(kind, settings_->current()->SysDisp);

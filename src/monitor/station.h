@@ -117,7 +117,6 @@ class Station {
     void setStatusLine(const std::string& text);
     // Frame 0..10 of the status icon (and of the tray in display mode 1); others are ignored.
     void setCountdownFrame(int frame);
-    int countdownFrame() const;
 
     // --- web service ---
     // (Re)starts the web service on `WebAdminPort`, or leaves it stopped for port 0, and sets
@@ -144,14 +143,10 @@ class Station {
     void cycleSoon();
     bool cycleBusy() const;
     int skippedStarts() const;
-    bool logBusy() const;
-    std::uint64_t logReportsStarted() const;
     // The station's clock now (seconds since 1970), for readers that stamp what they show.
     std::int64_t now() const { return clock_->now(); }
     // Waits until no cycle or log-service report is running; false on time-out.
     bool waitIdle(int timeoutMs);
-    // The watchdog: cancels the latest cycle's probes that still run.
-    void cancelProbes();
 
     // --- list commands, run on the station thread and saved ---
     bool removeServer(int index);  // false: no such row
@@ -219,7 +214,6 @@ class Station {
     AppSettings settings() const;  // the set in force
     ListTotals totals() const;     // the cycle's sums as they are now
     std::string statusLineText() const;
-    friend struct StationTestAccess;
 
     bool onStationThread() const;
     void threadMain();

@@ -99,7 +99,6 @@ void StatusBoard::setStatusProgress(const std::string& text) {
 
 void StatusBoard::setCountdownFrame(int frame, int sysDisp) {
     if (frame < 0 || frame > 10) return;
-    countdownFrame_.store(frame);
     tell([&](StationView& v) { v.countdownFrame(frame); });
     if (sysDisp == 1) tell([&](StationView& v) { v.trayIcon(TrayIconSet::Countdown, frame); });
 }

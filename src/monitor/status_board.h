@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -46,7 +45,6 @@ class StatusBoard {
 
     // Frame 0..10 of the status icon (and of the tray in display mode 1); others are ignored.
     void setCountdownFrame(int frame, int sysDisp);
-    int countdownFrame() const { return countdownFrame_.load(); }
 
     // The tray picture of a display mode, from the offline rows and the listener percentage.
     void showTrayMode(int mode, std::size_t offline, std::size_t rows, double percent);
@@ -65,7 +63,6 @@ class StatusBoard {
     std::array<bool, 4> failing_{};  // a failure awaits its word
     std::array<std::string, 4> words_{"Disabled", "Not Running", "Not Running", "Not Running"};
     std::string statusLine_ = "Standing by...";
-    std::atomic<int> countdownFrame_{10};
 };
 
 }  // namespace zarnik

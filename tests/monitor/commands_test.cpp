@@ -8,12 +8,12 @@ namespace {
 TEST_F(StationTest, AddNormalisesRefusesDuplicatesAndSavesEitherWay) {
     start();
     EXPECT_EQ(station->addServer("http://host:8000/"), ServerList::AddResult::Added);
-    EXPECT_EQ(liveList(*station).view(0).cells[0], "host:8000");
+    EXPECT_EQ(station->freshSnapshot()->cells[0][0], "host:8000");
     EXPECT_EQ(store.saves.load(), 1);
     int existing = -1;
     EXPECT_EQ(station->addServer("http://HOST:8000/", &existing), ServerList::AddResult::Duplicate);
     EXPECT_EQ(existing, 0);
-    EXPECT_EQ(liveList(*station).size(), 1u);
+    EXPECT_EQ(station->freshSnapshot()->rows.size(), 1u);
     EXPECT_EQ(store.saves.load(), 2);
     // Nothing left after normalising: nothing happens, nothing is saved.
     EXPECT_EQ(station->addServer("http:///"), ServerList::AddResult::Empty);
@@ -60,8 +60,8 @@ TEST_F(StationTest, HostileAddressesAreRefusedAndNothingIsSaved) {
     EXPECT_EQ(handleStationRequest(*station, "add b c:1"),
               std::string("error ") + kAddressCharactersMessage);
     EXPECT_EQ(store.saves.load(), saves);
-    ASSERT_EQ(liveList(*station).size(), 1u);
-    EXPECT_EQ(liveList(*station).view(0).cells[0], "a:1");
+    ASSERT_EQ(station->freshSnapshot()->rows.size(), 1u);
+    EXPECT_EQ(station->freshSnapshot()->cells[0][0], "a:1");
 }
 
 TEST_F(StationTest, RemoveEditAndDefaultKeepTheDefaultRowInRange) {
@@ -71,21 +71,21 @@ TEST_F(StationTest, RemoveEditAndDefaultKeepTheDefaultRowInRange) {
 
     EXPECT_TRUE(station->setDefaultServer(2));
     EXPECT_FALSE(station->setDefaultServer(3));
-    EXPECT_EQ(liveList(*station).defaultServer(), 2);
+    EXPECT_EQ(station->freshSnapshot()->defaultServer, 2);
     EXPECT_TRUE(station->removeServer(2));
-    EXPECT_EQ(liveList(*station).defaultServer(), 0);
+    EXPECT_EQ(station->freshSnapshot()->defaultServer, 0);
     EXPECT_FALSE(station->removeServer(5));
     EXPECT_EQ(store.saves.load(), saves + 2);
     EXPECT_EQ(store.lastCount, 2u);
 
     EXPECT_EQ(station->editServer(1, "http://d:4/"), ServerList::EditResult::Edited);
-    EXPECT_EQ(liveList(*station).view(1).cells[0], "d:4");
-    EXPECT_EQ(liveList(*station).view(1).entry.address, "d:4");
+    EXPECT_EQ(station->freshSnapshot()->cells[1][0], "d:4");
+    EXPECT_EQ(station->freshSnapshot()->servers[1].address, "d:4");
     // Any row already showing the text refuses, the edited one included; still saved.
     EXPECT_EQ(station->editServer(1, "D:4"), ServerList::EditResult::Duplicate);
     EXPECT_EQ(station->editServer(0, "d:4"), ServerList::EditResult::Duplicate);
     EXPECT_EQ(station->editServer(9, "e:5"), ServerList::EditResult::NoSuchRow);
-    EXPECT_EQ(liveList(*station).size(), 2u);
+    EXPECT_EQ(station->freshSnapshot()->rows.size(), 2u);
     EXPECT_EQ(store.saves.load(), saves + 6);
     // A refused web edit only scrolls the list to its top.
     EXPECT_EQ(view.shownRows, (std::vector<int>{0, 0}));
@@ -99,7 +99,7 @@ TEST_F(StationTest, DesktopEditRefusesOnlyAnotherRowAndLeavesScrollingToTheWindo
     EXPECT_EQ(station->desktopEdit(1, "a:1", &existing), ServerList::EditResult::Duplicate);
     EXPECT_EQ(existing, 0);
     EXPECT_EQ(station->desktopAdd("A:1", &existing), ServerList::AddResult::Duplicate);
-    EXPECT_EQ(liveList(*station).view(1).cells[0], "B:2");
+    EXPECT_EQ(station->freshSnapshot()->cells[1][0], "B:2");
     EXPECT_TRUE(view.shownRows.empty());
 }
 
@@ -108,9 +108,9 @@ TEST_F(StationTest, RemovingAnEarlierRowKeepsTheDefaultServer) {
     for (const char* a : {"a:1", "b:2", "c:3"}) station->addServer(a);
     ASSERT_TRUE(station->setDefaultServer(1));
     EXPECT_TRUE(station->removeServer(0));
-    EXPECT_EQ(liveList(*station).defaultServer(), 0);
+    EXPECT_EQ(station->freshSnapshot()->defaultServer, 0);
     EXPECT_EQ(station->query(101, -1), 0);
-    EXPECT_EQ(liveList(*station).view(0).cells[0], "b:2");
+    EXPECT_EQ(station->freshSnapshot()->cells[0][0], "b:2");
 }
 
 TEST_F(StationTest, QueryAnswersEachSelector) {

@@ -57,7 +57,7 @@ TEST_F(CycleTest, ARowUnderCheckIsPublishedWithItsLastFinishedReading) {
     ticks(station->freshSnapshot()->settings->TouchInterval + 1 -
           station->freshSnapshot()->cycleTick);
     // The probe has cleared the row's figure and waits.
-    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners.text() == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return probes.holding() == 1; }));
     SnapshotPtr snap = station->freshSnapshot();
     EXPECT_EQ(snap->servers[0].listeners.text(), "7");
     EXPECT_EQ(snap->servers[0].status, "Online");
@@ -87,8 +87,8 @@ TEST_F(CycleTest, SnapshotsShareTheRowsThatDidNotChange) {
     probes.set("b:2", {.listeners = "5"});
     ticks(station->freshSnapshot()->settings->TouchInterval + 1 -
           station->freshSnapshot()->cycleTick);
-    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners.text() == "0"; }));
-    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(1).entry.probeState.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return probes.holding() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return probes.finished("b:2") == 2; }));
     const SnapshotPtr during = station->freshSnapshot();
     EXPECT_EQ(during->rows[0]->entry, before->rows[0]->entry);
     EXPECT_EQ(during->rows[1], before->rows[1]);
@@ -347,9 +347,7 @@ TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
         return tenOfTwenty(loop, std::move(row), cancel, &release);
     };
     Station st(std::move(o));
-    st.call([&] {
-        for (const char* a : {"a:1", "b:2", "c:3"}) liveList(st).add(a);
-    });
+    listRows(st, {"a:1", "b:2", "c:3"});
     st.toggleLogging();
     ASSERT_TRUE(waitFor([&] { return st.cycleBusy(); }));
     EXPECT_TRUE(st.removeServer(1));
@@ -359,7 +357,7 @@ TEST_F(CycleTest, RemovedRowsDuringACycleAreNotSummed) {
     // a and c as probed, d listed after the start and not yet probed.
     EXPECT_EQ(st.freshSnapshot()->totals.totalListeners, 20);
     EXPECT_EQ(st.freshSnapshot()->totals.totalMaxListeners, 40);
-    EXPECT_EQ(liveList(st).size(), 3u);
+    EXPECT_EQ(st.freshSnapshot()->rows.size(), 3u);
 }
 
 TEST_F(CycleTest, TheFirstCycleAfterMidnightStartsANewFile) {

@@ -1,6 +1,7 @@
 // Timing rules of the scheduler on a manual clock: every tick is driven by the test.
 #include "monitor/check_cycle.h"
 #include "monitor/station_fixture.h"
+#include "support/loopback_server.h"
 
 namespace zarnik::testing {
 namespace {
@@ -57,22 +58,25 @@ TEST_F(StationTest, ZeroTouchIntervalIsTakenAsTheDefault) {
 }
 
 TEST_F(StationTest, LogServiceReportsOnTheEleventhTickThenEveryInterval) {
+    test::LoopbackServer logService(
+        test::Reply::send("HTTP/1.0 200 OK\r\n\r\n<response><code>200</code></response>"));
+    logServiceHost = logService.address();
     AppSettings s;
     s.OnlineLogTouchInterval = 60;
     start(s);
     station->toggleLogging();
     ticks(10);
     settle();
-    EXPECT_EQ(station->logReportsStarted(), 0u);
+    EXPECT_EQ(logService.requestCount(), 0u);
     ticks(1);
     settle();
-    EXPECT_EQ(station->logReportsStarted(), 1u);
+    EXPECT_EQ(logService.requestCount(), 1u);
     ticks(59);
     settle();
-    EXPECT_EQ(station->logReportsStarted(), 1u);
+    EXPECT_EQ(logService.requestCount(), 1u);
     ticks(1);
     settle();
-    EXPECT_EQ(station->logReportsStarted(), 2u);
+    EXPECT_EQ(logService.requestCount(), 2u);
 }
 
 TEST_F(StationTest, LoadedListIsCheckedOnTheSecondTick) {
@@ -105,16 +109,16 @@ TEST_F(StationTest, WatchdogCancelsAHungProbeOnTheThirdRefusedStart) {
     ticks(2);
     ASSERT_TRUE(waitFor([&] { return station->skippedStarts() == 2; }));
     EXPECT_TRUE(station->cycleBusy());
-    EXPECT_EQ(liveList(*station).view(0).cells[static_cast<int>(Column::Status)], "Checking...");
+    EXPECT_EQ(station->freshSnapshot()->cells[0][static_cast<int>(Column::Status)], "Checking...");
 
     ticks(2);
     settle();
     EXPECT_EQ(station->skippedStarts(), 0);
     EXPECT_FALSE(station->cycleBusy());
-    const RowView hung = liveList(*station).view(0);
-    EXPECT_EQ(hung.cells[static_cast<int>(Column::Status)], "Cancelled");
-    EXPECT_EQ(hung.entry.probeState, "");
-    EXPECT_EQ(hung.entry.listeners.text(), "");  // the cancelled probe wrote nothing more
+    const SnapshotPtr after = station->freshSnapshot();
+    EXPECT_EQ(after->cells[0][static_cast<int>(Column::Status)], "Cancelled");
+    EXPECT_EQ(after->servers[0].probeState, "");
+    EXPECT_EQ(after->servers[0].listeners.text(), "");  // the cancelled probe wrote nothing more
     // The hung cycle completed with what the other row reported.
     EXPECT_EQ(touches(), 1u);
     EXPECT_EQ(station->freshSnapshot()->totals.totalListeners, 7);
@@ -131,11 +135,11 @@ TEST_F(StationTest, StopLogDuringAHungCycleCancelsAndPublishesOnceMore) {
 
     station->toggleLogging();
     EXPECT_FALSE(station->freshSnapshot()->logging);
-    EXPECT_EQ(station->countdownFrame(), 10);
+    EXPECT_EQ(view.lastFrame(), 10);
     settle();
     EXPECT_EQ(logLines().size(), 1u);
     EXPECT_EQ(station->freshSnapshot()->totals.totalListeners, 3);
-    EXPECT_EQ(liveList(*station).view(0).cells[static_cast<int>(Column::Status)], "Cancelled");
+    EXPECT_EQ(station->freshSnapshot()->cells[0][static_cast<int>(Column::Status)], "Cancelled");
     // Ticks after the stop do nothing.
     ticks(100);
     settle();
@@ -166,16 +170,17 @@ TEST_F(StationTest, WatchdogMarksAProbeThatEndedWithoutReportingAsLost) {
     };
     o.clock = &clock;
     Station st(std::move(o));
-    st.call([&] {
-        liveList(st).add("lost:1");
-        liveList(st).add("slow:2");
-    });
+    AppSettings s;
+    s.TouchInterval = 2;
+    st.setSettings(s);
+    listRows(st, {"lost:1", "slow:2"});
     st.toggleLogging();
     ASSERT_TRUE(waitFor([&] { return started.load() == 2; }));
-    st.cancelProbes();
+    // Due starts at ticks 3, 5 and 7: the third refusal runs the watchdog.
+    for (int i = 0; i < 7; ++i) st.tick();
     ASSERT_TRUE(st.waitIdle(20000));
-    EXPECT_EQ(liveList(st).view(0).cells[static_cast<int>(Column::Status)], "Lost!");
-    EXPECT_EQ(liveList(st).view(1).cells[static_cast<int>(Column::Status)], "Cancelled");
+    EXPECT_EQ(st.freshSnapshot()->cells[0][static_cast<int>(Column::Status)], "Lost!");
+    EXPECT_EQ(st.freshSnapshot()->cells[1][static_cast<int>(Column::Status)], "Cancelled");
     release = true;
 }
 
@@ -194,7 +199,7 @@ TEST(StationTimer, TicksByItselfOnTheSystemClock) {
     AppSettings s;
     s.TouchInterval = 1;
     st.setSettings(s);
-    st.call([&] { liveList(st).add("a:1"); });
+    listRows(st, {"a:1"});
     st.toggleLogging();
     EXPECT_TRUE(waitFor([&] { return st.freshSnapshot()->totals.touchCount >= 2; }, 20000));
     EXPECT_GE(st.freshSnapshot()->totals.timeOnline, 1u);

@@ -88,7 +88,7 @@ TEST_F(StationTest, AReportDuringACheckSendsThePublishedReadingNotAProbesInBetwe
     probes.set("a:1", {.listeners = "8", .maxListeners = "9", .hold = hold});
     station->cycleSoon();
     ticks(2);
-    ASSERT_TRUE(waitFor([&] { return liveList(*station).view(0).entry.listeners.text() == "0"; }));
+    ASSERT_TRUE(waitFor([&] { return probes.holding() == 1; }));
     // The report is due on the eleventh tick.
     ticks(9);
     ASSERT_TRUE(waitFor([&] { return logService.requestCount() == 1; }));
@@ -104,7 +104,6 @@ TEST_F(StationTest, NoLogServiceReportsUntilItsHostIsNamed) {
     station->toggleLogging();
     ticks(11);
     settle();
-    EXPECT_EQ(station->logReportsStarted(), 1u);
     EXPECT_EQ(station->freshSnapshot()->serviceWords[2], "Disabled");
 
     // A host written into the file by hand with an account in it is not used.
@@ -114,6 +113,13 @@ TEST_F(StationTest, NoLogServiceReportsUntilItsHostIsNamed) {
     ticks(60);
     settle();
     EXPECT_EQ(station->freshSnapshot()->serviceWords[2], "Invalid Log Service Host: 127.0.0.1:1");
+
+    // The report still runs once the host is gone again, and says so instead of sending.
+    s.LogServiceHost.clear();
+    station->setSettings(s);
+    ticks(60);
+    settle();
+    EXPECT_EQ(station->freshSnapshot()->serviceWords[2], "Disabled");
 }
 
 TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {
@@ -131,15 +137,19 @@ TEST_F(StationTest, AHungLogServiceDoesNotHoldTheCycles) {
     station->toggleLogging();
     ticks(11);
     ASSERT_TRUE(waitFor([&] { return silent.requestCount() == 1; }));
-    ASSERT_TRUE(station->logBusy());
+    // The report waits for its reply.
+    const auto waiting = [&] {
+        return station->freshSnapshot()->serviceWords[2] == "Waiting for response...";
+    };
+    ASSERT_TRUE(waitFor(waiting));
     // Cycles and their script posts go on while the report waits. A cycle still finishing
     // would make the next start a skipped one, so the count is taken once it is done.
     ASSERT_TRUE(waitFor([&] { return !station->cycleBusy(); }, 20000));
     const std::size_t posts = script.requestCount();
     ticks(3);
     ASSERT_TRUE(script.waitForRequests(posts + 1, std::chrono::seconds(20)));
-    EXPECT_TRUE(station->logBusy());
-    EXPECT_TRUE(waitFor([&] { return !station->logBusy(); }, 40000));
+    EXPECT_TRUE(waiting());
+    EXPECT_TRUE(waitFor([&] { return !waiting(); }, 40000));
     EXPECT_EQ(station->freshSnapshot()->serviceWords[2], "Connection Timed Out");
     EXPECT_EQ(station->freshSnapshot()->statusLine, "Connection Timed Out");
 }
@@ -173,12 +183,12 @@ TEST_F(StationTest, ScriptFailureShowsTheServiceErrorUntilTheLogServiceRewritesT
     settle();
     EXPECT_EQ(station->freshSnapshot()->serviceWords[1], "Connection Failed");
     EXPECT_EQ(station->freshSnapshot()->statusLine, kServiceErrorText);
-    EXPECT_EQ(station->countdownFrame(), 9);
+    EXPECT_EQ(view.lastFrame(), 9);
     ticks(11);
     settle();
     EXPECT_EQ(station->freshSnapshot()->statusLine, "Log Service Touched");
     ticks(1);
-    EXPECT_NE(station->countdownFrame(), 9);
+    EXPECT_NE(view.lastFrame(), 9);
 }
 
 TEST_F(StationTest, StatusRequestIsOneBoundedLine) {

@@ -21,7 +21,6 @@
 
 #include "monitor/station.h"
 #include "probe/probe_loop.h"
-#include "support/station_test_access.h"
 #include "support/temp_dir.h"
 
 // Cases name only the fields of a FakeServer they care about.
@@ -73,6 +72,15 @@ class FakeProbes {
     }
     int started() const { return started_.load(); }
     int running() const { return running_.load(); }
+    // Probes that cleared their row's figure and wait on their `hold`: the in-between state
+    // that snapshots hide while a row is under check.
+    int holding() const { return holding_.load(); }
+    // Probes of `address` that wrote their reading and ended.
+    int finished(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        auto it = finished_.find(address);
+        return it == finished_.end() ? 0 : it->second;
+    }
 
     // The probe the station runs for each row. Not a coroutine itself: the coroutine is a
     // member, so that its frame holds `this` rather than the address of a closure.
@@ -121,6 +129,7 @@ class FakeProbes {
                 row->entry.listeners = Figure::read("0");
             }
             host.rowUpdated(row);
+            ++holding_;
             const std::function<bool()> held = [hold = s.hold] { return hold->load(); };
             co_await awaitWhile(loop, cancel, held);
         }
@@ -135,15 +144,29 @@ class FakeProbes {
             row->cell(Column::Status) = s.status;
         }
         host.probeSong(row, s.song);
-        std::lock_guard guard(row->listGuard);
-        if (!cancel.cancelled()) row->entry.probeState.clear();
+        {
+            std::lock_guard guard(row->listGuard);
+            if (cancel.cancelled()) co_return;
+            row->entry.probeState.clear();
+        }
+        std::lock_guard lock(mutex_);
+        ++finished_[address];
     }
 
     std::mutex mutex_;
     std::map<std::string, FakeServer> servers_;
+    std::map<std::string, int> finished_;
+    std::atomic<int> holding_{0};
     std::atomic<int> started_{0};
     std::atomic<int> running_{0};
 };
+
+// Lists `addresses` as a loaded list file would, without saving.
+inline void listRows(Station& station, const std::vector<std::string>& addresses) {
+    station.loadList([&](ServerList& list, ListTotals&) {
+        for (const auto& address : addresses) list.add(address);
+    });
+}
 
 class RecordingView : public StationView {
   public:
@@ -190,6 +213,11 @@ class RecordingView : public StationView {
         statusLines.push_back(text);
     }
     bool windowShown() const override { return shown; }
+    // The status icon's frame as last told; -1: none yet.
+    int lastFrame() {
+        std::lock_guard lock(mutex);
+        return frames.empty() ? -1 : frames.back();
+    }
     // How many status lines so far hold `text`.
     int statusLinesWith(const std::string& text) {
         std::lock_guard lock(mutex);
@@ -271,8 +299,7 @@ class StationTest : public ::testing::Test {
     void addRows(const std::vector<std::pair<std::string, FakeServer>>& rows) {
         for (const auto& [address, server] : rows) {
             probes.set(address, server);
-            // A copy: clang before 16 cannot capture a structured binding.
-            station->call([&, text = address] { liveList(*station).add(text); });
+            listRows(*station, {address});
         }
     }
     void ticks(int n) {

@@ -177,8 +177,8 @@ TEST_F(StationWebTest, PortInUseOrZeroLeavesTheStationRunningWithoutIt) {
               std::string::npos);
     EXPECT_NE(test::readFile(other.path / "RIZoriru.log").find("bind(...) failure"),
               std::string::npos);
-    second.call([&] { liveList(second).add("still:1"); });
-    EXPECT_EQ(liveList(second).size(), 1u);
+    listRows(second, {"still:1"});
+    EXPECT_EQ(second.freshSnapshot()->rows.size(), 1u);
 
     // Port 0: no service, status "Disabled"; a new port moves it there.
     s.WebAdminPort = 0;
@@ -203,8 +203,8 @@ TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceS
     EXPECT_TRUE(host.runCommand({WebCommand::Kind::Add, -1, "y:8000"}, why));
     EXPECT_TRUE(host.runCommand({WebCommand::Kind::Default, 1, ""}, why));
     EXPECT_EQ(why, "");
-    EXPECT_EQ(liveList(*station).size(), 2u);
-    EXPECT_EQ(liveList(*station).defaultServer(), 1);
+    EXPECT_EQ(station->freshSnapshot()->rows.size(), 2u);
+    EXPECT_EQ(station->freshSnapshot()->defaultServer, 1);
     // The page the browser is sent back to shows the changes, though logging is off and no
     // tick has copied the list.
     const SnapshotPtr snap = host.snapshot();
@@ -234,9 +234,9 @@ TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceS
         EXPECT_TRUE(host.runCommand(c.command, why));
         EXPECT_EQ(why, c.why) << c.command.text;
     }
-    EXPECT_EQ(liveList(*station).size(), 2u);
-    EXPECT_EQ(liveList(*station).find("x:8000"), 0);
-    EXPECT_EQ(liveList(*station).find("y:8000"), 1);
+    EXPECT_EQ(station->freshSnapshot()->rows.size(), 2u);
+    EXPECT_EQ(station->freshSnapshot()->cells[0][0], "x:8000");
+    EXPECT_EQ(station->freshSnapshot()->cells[1][0], "y:8000");
 
     // A command queued behind a busy station thread is dropped when the service stops, instead
     // of holding the stop (which may itself run on the station thread) for ever.
@@ -260,7 +260,7 @@ TEST_F(StationWebTest, CommandsRunOnTheStationThreadAndAreDroppedWhenTheServiceS
     release.set_value();
     busy.join();
     station->call([] {});
-    EXPECT_EQ(liveList(*station).size(), 2u);
+    EXPECT_EQ(station->freshSnapshot()->rows.size(), 2u);
 }
 
 }  // namespace

@@ -23,14 +23,11 @@ TEST(WatchdogWithRealProbe, ServerThatNeverAnswersIsCancelledAndTheCycleComplete
     AppSettings s;
     s.TouchInterval = 30;  // the silent server would hold its probe for 30 s
     station.setSettings(s);
-    station.call([&] {
-        liveList(station).add(sim.address(0));
-        liveList(station).add(sim.address(1));
-    });
+    listRows(station, {sim.address(0), sim.address(1)});
 
     station.toggleLogging();
     ASSERT_TRUE(waitFor([&] {
-        return liveList(station).view(1).cells[static_cast<int>(Column::Status)] == "Online" &&
+        return station.freshSnapshot()->cells[1][static_cast<int>(Column::Status)] == "Online" &&
                sim.requests(sim.port(0)).size() == 1;
     }));
     EXPECT_TRUE(station.cycleBusy());
@@ -38,14 +35,14 @@ TEST(WatchdogWithRealProbe, ServerThatNeverAnswersIsCancelledAndTheCycleComplete
     for (int i = 0; i < 91; ++i) station.tick();
     ASSERT_TRUE(station.waitIdle(20000));
 
-    const RowView silent = liveList(station).view(0);
-    EXPECT_EQ(silent.cells[static_cast<int>(Column::Status)], "Cancelled");
-    EXPECT_EQ(silent.entry.probeState, "");
+    const SnapshotPtr after = station.freshSnapshot();
+    EXPECT_EQ(after->cells[0][static_cast<int>(Column::Status)], "Cancelled");
+    EXPECT_EQ(after->servers[0].probeState, "");
     EXPECT_EQ(station.freshSnapshot()->totals.touchCount, 1u);
     EXPECT_EQ(station.freshSnapshot()->totals.totalListeners, 12);
     EXPECT_EQ(station.freshSnapshot()->totals.totalMaxListeners, 100);
     // The cancelled probe wrote nothing more, not even its time-out.
-    EXPECT_NE(silent.entry.lastError, "Connection Timed Out");
+    EXPECT_NE(after->servers[0].lastError, "Connection Timed Out");
 }
 
 std::size_t openDescriptors() {
@@ -83,9 +80,7 @@ TEST(ProbeEngineCycle, ACycleOverManyServersLeavesNoDescriptorOpen) {
     AppSettings s;
     s.TouchInterval = 2;
     station.setSettings(s);
-    station.call([&] {
-        for (const auto& address : addresses) liveList(station).add(address);
-    });
+    listRows(station, addresses);
     const std::size_t before = openDescriptors();
 
     station.toggleLogging();
@@ -93,9 +88,9 @@ TEST(ProbeEngineCycle, ACycleOverManyServersLeavesNoDescriptorOpen) {
         [&] { return station.freshSnapshot()->totals.touchCount == 1 && !station.cycleBusy(); },
         180000));
     ASSERT_TRUE(station.waitIdle(60000));
-    ASSERT_EQ(liveList(station).size(), static_cast<std::size_t>(kServers));
+    ASSERT_EQ(station.freshSnapshot()->rows.size(), static_cast<std::size_t>(kServers));
     EXPECT_EQ(station.freshSnapshot()->totals.totalListeners, 2 * kAnswering);
-    EXPECT_EQ(liveList(station).view(static_cast<std::size_t>(kAnswering)).entry.lastError,
+    EXPECT_EQ(station.freshSnapshot()->servers[static_cast<std::size_t>(kAnswering)].lastError,
               "Connection Timed Out");
     EXPECT_EQ(openDescriptors(), before);
 }
@@ -128,10 +123,9 @@ TEST(CheckRate, ASilentServerOrScriptNeverMakesTheNextStartWait) {
         s.TouchInterval = 2;
         s.PHPurl = "http://127.0.0.1:" + script.portText() + "/in.php";
         station.setSettings(s);
-        station.call([&] {
-            for (int i = 0; i < (c.silentServer ? 4 : 3); ++i)
-                liveList(station).add(sim.address(i));
-        });
+        std::vector<std::string> addresses;
+        for (int i = 0; i < (c.silentServer ? 4 : 3); ++i) addresses.push_back(sim.address(i));
+        listRows(station, addresses);
 
         station.toggleLogging();
         // A start refused as busy shows until the next cycle starts, two seconds on.

@@ -115,7 +115,7 @@ class MainWindowTest : public QObject {
         d.window->deleteServer();
         d.settle();
         QCOMPARE(d.addresses(), std::vector<std::string>{"a:1"});
-        QCOMPARE(liveList(*d.station).defaultServer(), 0);
+        QCOMPARE(d.defaultServer(), 0);
         QCOMPARE(d.window->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
         QCOMPARE(d.saved(), std::vector<std::string>{"a:1"});
         QVERIFY(!d.window->deleteButton()->isEnabled());
@@ -127,18 +127,18 @@ class MainWindowTest : public QObject {
         auto* model = d.window->model();
         model->setData(model->index(2, 0), Qt::Checked, Qt::CheckStateRole);
         d.settle();
-        QCOMPARE(liveList(*d.station).defaultServer(), 2);
+        QCOMPARE(d.defaultServer(), 2);
         QCOMPARE(d.savedDefault(), 2);
         // Clearing the default box is undone.
         model->setData(model->index(2, 0), Qt::Unchecked, Qt::CheckStateRole);
         d.settle();
-        QCOMPARE(liveList(*d.station).defaultServer(), 2);
+        QCOMPARE(d.defaultServer(), 2);
         for (int r = 0; r < 3; ++r)
             QCOMPARE(model->index(r, 0).data(Qt::CheckStateRole).toInt(),
                      int(r == 2 ? Qt::Checked : Qt::Unchecked));
         d.window->selectRows({0});
         d.window->makeDefault();
-        QCOMPARE(liveList(*d.station).defaultServer(), 0);
+        QCOMPARE(d.defaultServer(), 0);
     }
 
     void dragReorderMovesRowsWithTheirEntriesAndDefault() {
@@ -146,7 +146,7 @@ class MainWindowTest : public QObject {
         d.add({"a:1", "b:2", "c:3", "d:4"});
         d.station->setDefaultServer(0);
         {
-            auto row = liveList(*d.station).row(0);
+            auto row = rowHandle(*d.station, 0);
             std::lock_guard guard(row->listGuard);
             row->cell(Column::Description) = "first";
         }
@@ -163,7 +163,7 @@ class MainWindowTest : public QObject {
         drag({0}, 2);
         QCOMPARE(d.addresses(), (std::vector<std::string>{"b:2", "c:3", "a:1", "d:4"}));
         QCOMPARE(d.cell(2, 1), QString("first"));
-        QCOMPARE(liveList(*d.station).defaultServer(), 2);
+        QCOMPARE(d.defaultServer(), 2);
         QCOMPARE(d.window->selectedRows(), std::vector<int>{2});
         // Several rows go, in order, before the drop row; below the last row means the end.
         drag({0, 3}, 2);
@@ -171,7 +171,7 @@ class MainWindowTest : public QObject {
         drag({0, 1}, -1);
         QCOMPARE(d.addresses(), (std::vector<std::string>{"d:4", "a:1", "c:3", "b:2"}));
         QCOMPARE(d.window->selectedRows(), (std::vector<int>{2, 3}));
-        QCOMPARE(liveList(*d.station).defaultServer(), 1);
+        QCOMPARE(d.defaultServer(), 1);
         QCOMPARE(d.saved(), d.addresses());
     }
 
@@ -203,14 +203,14 @@ class MainWindowTest : public QObject {
         Desk d;
         d.add({"a:1", "b:2"});
         {
-            auto row = liveList(*d.station).row(0);
+            auto row = rowHandle(*d.station, 0);
             std::lock_guard guard(row->listGuard);
             row->entry.serverType = "Icecast2";
             row->entry.description = std::string(61, 'x');
             row->entry.authUser = "u";
         }
         // Written as a probe writes, and told as a probe tells.
-        d.station->rowUpdated(liveList(*d.station).row(0));
+        d.station->rowUpdated(rowHandle(*d.station, 0));
         d.settle();
         QApplication::clipboard()->setText("");
         d.window->table()->clearSelection();
@@ -367,7 +367,7 @@ class MainWindowTest : public QObject {
         QVERIFY(!d.prompts.credentialsShown.keep);
         QCOMPARE(readStationIni(d.dir, "AuthList", "a:1_USER"), std::string("user"));
         QCOMPARE(readStationIni(d.dir, "AuthList", "a:1_PASS"), std::string("pw"));
-        QCOMPARE(liveList(*d.station).view(0).entry.authUser, std::string("user"));
+        QCOMPARE(d.station->freshSnapshot()->servers[0].authUser, std::string("user"));
 
         // Opened again the box shows what is kept; clearing it empties both keys.
         d.prompts.credentialsAnswer = CredentialsAnswer{"user2", "pw2", false};
@@ -375,7 +375,7 @@ class MainWindowTest : public QObject {
         QVERIFY(d.prompts.credentialsShown.keep);
         QCOMPARE(d.prompts.credentialsShown.user, QString("user"));
         QCOMPARE(readStationIni(d.dir, "AuthList", "a:1_USER"), std::string(""));
-        QCOMPARE(liveList(*d.station).view(0).entry.authPassword, std::string("pw2"));
+        QCOMPARE(d.station->freshSnapshot()->servers[0].authPassword, std::string("pw2"));
     }
 
     void probeAsksForCredentialsWithoutBlockingTheWindow() {

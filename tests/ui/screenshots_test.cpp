@@ -19,7 +19,7 @@ void fillCells(ServerRow& r, const char* type, const char* description, const ch
 
 void fillRow(Station& st, int i, const char* type, const char* description, const char* song,
              const char* status, int listeners, int max, int bitrate) {
-    auto row = liveList(st).row(static_cast<std::size_t>(i));
+    auto row = rowHandle(st, static_cast<std::size_t>(i));
     fillCells(*row, type, description, song, status, listeners, max, bitrate);
     // Told as a probe tells, so that the next snapshot shows it.
     st.rowUpdated(row);

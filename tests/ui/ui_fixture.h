@@ -20,7 +20,6 @@
 #include "model/station_files.h"
 #include "monitor/file_store.h"
 #include "monitor/station.h"
-#include "support/station_test_access.h"
 #include "support/temp_dir.h"
 #include "ui/desktop_view.h"
 #include "ui/main_window.h"
@@ -99,6 +98,14 @@ inline ProbeFn quietProbes() {
     return quietProbe;
 }
 
+// A row of the station's list, to write what a probe would write there and then tell the
+// station as a probe tells it (rowUpdated). Reached the way a loaded list is handed over.
+inline RowHandle rowHandle(Station& station, std::size_t index) {
+    RowHandle row;
+    station.loadList([&](ServerList& list, ListTotals&) { row = list.row(index); });
+    return row;
+}
+
 struct Desk {
     test::TempDir tmp{"zarnik-ui-"};
     StationDir dir{tmp.path};
@@ -130,6 +137,7 @@ struct Desk {
         view.shutdown();
         station.reset();
     }
+    int defaultServer() const { return station->freshSnapshot()->defaultServer; }
 
     void add(std::initializer_list<const char*> addresses) {
         for (const char* a : addresses) station->desktopAdd(a);
@@ -142,10 +150,8 @@ struct Desk {
     }
     std::vector<std::string> addresses() const {
         std::vector<std::string> out;
-        for (const auto& r : liveList(*station).rows()) {
-            std::lock_guard guard(r->listGuard);
-            out.push_back(r->cell(Column::Server));
-        }
+        for (const auto& cells : station->freshSnapshot()->cells)
+            out.push_back(cells[static_cast<int>(Column::Server)]);
         return out;
     }
     // The list as the session file holds it.

@@ -32,7 +32,7 @@ std::tm at(int hour, int minute) {
 // Gives the list's first row `listeners` of `capacity` and publishes it with the totals `t`, as a
 // probe and a check cycle would.
 void showFigures(Desk& d, const ListTotals& t, std::int64_t listeners, std::int64_t capacity) {
-    auto row = liveList(*d.station).row(0);
+    auto row = rowHandle(*d.station, 0);
     {
         std::lock_guard guard(row->listGuard);
         row->entry.listeners = Figure::of(listeners);
@@ -274,7 +274,7 @@ class ViewsTest : public QObject {
         Desk d;
         d.add({"a:1", "b:2", "c:3"});
         auto setStatus = [&](int row, const char* status) {
-            auto r = liveList(*d.station).row(row);
+            auto r = rowHandle(*d.station, row);
             {
                 std::lock_guard guard(r->listGuard);
                 r->entry.status = status;
