@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/station_snapshot.h"
+#include "model/sums.h"
 #include "web/metrics_page.h"
 #include "web/status_json.h"
 #include "web/xml_document.h"
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string json = statusJson(snap);
     if (!nlohmann::json::accept(json)) __builtin_trap();
     xmlServers(snap.servers);
-    metricsText(snap.servers, true, WebMetrics{}, {});
+    snap.sums = sumListed(snap.servers, 0);
+    snap.logging = true;
+    metricsText(snap, {});
     return 0;
 }
