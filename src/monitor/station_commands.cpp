@@ -93,26 +93,6 @@ bool Station::setDefaultServer(int index) {
     return ok;
 }
 
-namespace {
-
-// Query 0 answers the version as the leading decimal digits of its bytes in hex: "1.1.1" is
-// "312E312E31", so 312.
-constexpr std::int32_t versionQueryAnswer(std::string_view version) {
-    std::int64_t n = 0;
-    for (const char c : version) {
-        const auto byte = static_cast<unsigned char>(c);
-        for (const int digit : {byte >> 4, byte & 15}) {
-            if (digit > 9) return static_cast<std::int32_t>(n);
-            n = n * 10 + digit;
-            if (n > INT32_MAX) return INT32_MAX;
-        }
-    }
-    return static_cast<std::int32_t>(n);
-}
-constexpr std::int32_t kVersionQuery = versionQueryAnswer(kVersion);
-
-}  // namespace
-
 std::int32_t Station::query(int selector, int row) {
     const SnapshotPtr snap = freshSnapshot();
     const auto count = static_cast<std::int64_t>(snap->servers.size());
@@ -122,7 +102,9 @@ std::int32_t Station::query(int selector, int row) {
     };
     switch (selector) {
         case 0:
-            return kVersionQuery;
+            // The version as the leading decimal digits of its bytes in hex: "1.1.1" is
+            // "312E312E31", so 312.
+            return clampToInt32(decimalPrefix(hexText(kVersion)));
         case 100:
             return clampToInt32(count);
         case 101:

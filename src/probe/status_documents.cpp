@@ -20,6 +20,12 @@ int idAt(std::string_view text, std::size_t at) {
     return id;
 }
 
+// The text of the first <name>...</name> in a document, entities decoded.
+std::string elementText(std::string_view document, std::string_view name) {
+    const std::string n(name);
+    return xmlText(extractBetween(document, "<" + n + ">", "</" + n + ">", 0));
+}
+
 }  // namespace
 
 std::string xmlText(std::string_view text) {
@@ -103,10 +109,7 @@ Shoutcast2Stats readShoutcast2Stats(std::string_view document) {
     Shoutcast2Stats s;
     const std::string root = extractBetween(document, "<SHOUTCASTSERVER>", "</SHOUTCASTSERVER>", 0);
     s.found = contains(document, "<SHOUTCASTSERVER>");
-    auto value = [&](const char* name) {
-        const std::string n(name);
-        return xmlText(extractBetween(root, "<" + n + ">", "</" + n + ">", 0));
-    };
+    auto value = [&](const char* name) { return elementText(root, name); };
     s.listeners = Figure::read(value("CURRENTLISTENERS"));
     s.maxListeners = Figure::read(value("MAXLISTENERS"));
     s.peakListeners = Figure::read(value("PEAKLISTENERS"));
@@ -125,10 +128,7 @@ IcecastSource readIcecastStatsXml(std::string_view document, std::string_view mo
     const std::string start = "<source mount=\"" + std::string(mount) + "\">";
     if (!s.document || !contains(document, start)) return s;
     const std::string section = extractBetween(document, start, "</source>", 0);
-    auto value = [&](const char* name) {
-        const std::string n(name);
-        return xmlText(extractBetween(section, "<" + n + ">", "</" + n + ">", 0));
-    };
+    auto value = [&](const char* name) { return elementText(section, name); };
     s.found = true;
     s.listeners = Figure::read(value("listeners"));
     s.peak = Figure::read(value("listener_peak"));
